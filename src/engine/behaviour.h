@@ -1,0 +1,114 @@
+#pragma once
+
+#include "engine/event.h"
+#include "engine/routine.h"
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+namespace orv::engine {
+
+class Engine;
+class Scene;
+class Widget;
+
+// Thrown by Behaviour::widget() when the scene lacks a widget a behaviour needs.
+class MissingWidget : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A screen controller or component. Its lifecycle, in order:
+//
+//   awake()                 right after the behaviour and its scene's widgets were created.
+//                           Look widgets up and register handlers here. Other behaviours of the
+//                           scene may not have awoken yet.
+//   start()                 once, at the frame's start step, before the first update().
+//   update()                every frame, in scene order, only after set_process(true).
+//   on_application_focus()  whenever the app gains or loses focus (persistent ones too).
+//   on_destroy()            when the scene is replaced (never for persistent behaviours until the
+//                           engine ends). Its routines are stopped right after it returns.
+//
+// Everything here runs on the main thread. A behaviour may touch its scene's widgets and the app
+// state in every callback; worker threads reach it only through the main-thread queue.
+class Behaviour {
+public:
+    using Handler = std::function<void(const EventArg&)>;
+
+    virtual ~Behaviour();
+    Behaviour() = default;
+    Behaviour(const Behaviour&) = delete;
+    Behaviour& operator=(const Behaviour&) = delete;
+
+    virtual void awake() {}
+    virtual void start() {}
+    virtual void update() {}
+    virtual void on_application_focus(bool /*focused*/) {}
+    virtual void on_destroy() {}
+
+    // The name the scene file used to create it ("Book_List").
+    const std::string& type_name() const { return m_type; }
+    bool processing() const { return m_process; }
+    bool started() const { return m_started; }
+
+    // The handler registered under `name`, or null.
+    const Handler* handler(std::string_view name) const;
+
+protected:
+    Engine& engine() const;
+    // The scene this behaviour lives in; persistent behaviours have none and must not ask.
+    Scene& scene() const;
+
+    // Looks a widget of the scene up by name and type; throws MissingWidget naming it.
+    template <class W>
+    W& widget(std::string_view name) const;
+
+    // Hands a routine (already started, see Routine) to the engine; it is owned by this behaviour.
+    void start_routine(Routine routine);
+
+    void bind(std::string name, Handler handler) { m_handlers[std::move(name)] = std::move(handler); }
+    void set_process(bool on) { m_process = on; }
+
+    // Wraps a callback so that it does nothing once this behaviour is destroyed. Used for platform
+    // callbacks (downloads, reads) whose answer may outlive the screen that asked.
+    template <class F>
+    auto guard(F fn) const
+    {
+        return [alive = std::weak_ptr<bool>(m_alive), fn = std::move(fn)](auto&&... args) mutable {
+            if (alive.lock())
+                fn(std::forward<decltype(args)>(args)...);
+        };
+    }
+
+private:
+    friend class Engine;
+    Widget* find_widget(std::string_view name) const;
+    [[noreturn]] void missing(std::string_view name, std::string_view wanted) const;
+
+    Engine* m_engine = nullptr;
+    Scene* m_scene = nullptr;
+    std::string m_type;
+    bool m_started = false;
+    bool m_process = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::unordered_map<std::string, Handler> m_handlers;
+};
+
+template <class W>
+W& Behaviour::widget(std::string_view name) const
+{
+    Widget* w = find_widget(name);
+    if (!w)
+        missing(name, "");
+    auto* typed = dynamic_cast<W*>(w);
+    if (!typed)
+        missing(name, "of another type");
+    return *typed;
+}
+
+} // namespace orv::engine

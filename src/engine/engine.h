@@ -1,0 +1,148 @@
+#pragma once
+
+#include "engine/behaviour.h"
+#include "engine/main_thread.h"
+#include "engine/scene.h"
+#include "engine/scheduler.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orv::engine {
+
+// Where engine time comes from: the wall clock (window, default headless) or a fixed step per
+// frame (`--fast`, tests), which makes a ten-second wait cost six hundred frames and no waiting.
+enum class ClockMode { Real, Virtual };
+
+struct EngineOptions {
+    std::filesystem::path scenes_folder;
+    ClockMode clock = ClockMode::Virtual;
+    double delta_time = 1.0 / 60.0;
+};
+
+// Input state the frontends feed in; behaviours read it during their callbacks.
+class Input {
+public:
+    bool back_key_held() const { return m_back; }
+    void set_back_key(bool held) { m_back = held; }
+
+private:
+    bool m_back = false;
+};
+
+// Work time of each frame (input to end of frame, without pacing), for `stats`.
+class FrameStats {
+public:
+    void add(double ms) { m_samples.push_back(ms); }
+    struct Summary {
+        std::size_t frames = 0;
+        double mean = 0, p95 = 0, max = 0;
+    };
+    // Summarises the frames since the last take and starts over.
+    Summary take();
+
+private:
+    std::vector<double> m_samples;
+};
+
+using BehaviourFactory = std::function<std::unique_ptr<Behaviour>(const nlohmann::json& params)>;
+
+// The main loop. One frame, in this order:
+//   1. input: focus changes are delivered to every live behaviour (persistent ones too);
+//   2. the main-thread queue is drained (snapshots, download completions, async results);
+//   3. start() of behaviours created since the last frame;
+//   4. update() of every processing behaviour, persistent ones first, then in scene order;
+//   5. routines whose wait is over are resumed;
+//   6. the render hook (window frontend only);
+//   7. routines waiting for the end of the frame are resumed;
+//   8. a requested scene load is performed: the old scene's behaviours get on_destroy() and
+//      lose their routines, then the new scene's widgets and behaviours are created and awake.
+// No exception from a behaviour crosses the loop: each is logged as an exception line.
+class Engine {
+public:
+    Engine(EngineOptions options, MainThreadQueue& queue);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Behaviour types that scene files may name.
+    void register_behaviour(std::string type, BehaviourFactory factory);
+    bool has_behaviour(std::string_view type) const;
+
+    // Asks for `name` to replace the current scene at the end of this frame. The last request of
+    // a frame wins.
+    void load_scene(std::string name);
+    // Replaces the scene right away (start-up, tests). Fails, keeping the current scene, when the
+    // file is missing or malformed; a behaviour that lacks a widget is reported as an error.
+    Status load_scene_now(const std::string& name);
+    Scene* scene() const { return m_scene.get(); }
+    std::string scene_name() const { return m_scene ? m_scene->name() : std::string(); }
+
+    // Behaviours that live outside any scene and survive every scene load.
+    Behaviour& add_persistent(std::unique_ptr<Behaviour> behaviour, std::string type);
+
+    void run_frame();
+    void run_frames(int count);
+    // Runs frames until `done` holds or `max_seconds` of engine time pass; returns whether it held.
+    bool run_until(const std::function<bool()>& done, double max_seconds);
+
+    double time() const { return m_time; }
+    double delta_time() const { return m_dt; }
+    std::uint64_t frame_count() const { return m_frame; }
+    ClockMode clock_mode() const { return m_options.clock; }
+    // The frame duration of the virtual clock (and the nominal one of the real clock).
+    void set_delta_time(double seconds);
+    double nominal_delta_time() const { return m_options.delta_time; }
+
+    Input& input() { return m_input; }
+    void post_focus(bool focused) { m_pending_focus.push_back(focused); }
+
+    MainThreadQueue& queue() { return m_queue; }
+    Scheduler& scheduler() { return m_scheduler; }
+    FrameStats& stats() { return m_stats; }
+
+    void set_render_hook(std::function<void()> hook) { m_render = std::move(hook); }
+
+    // Fires a widget's bound event the way a tap or an edit would. Refused (with the reason) when
+    // the widget is missing, of the wrong kind, or not active in the hierarchy.
+    Status click(std::string_view widget);
+    Status select(std::string_view widget, int index);
+    Status type_text(std::string_view widget, std::string text);
+    Status scroll(std::string_view widget, double value);
+    // Calls the handler named by `binding` with `value` standing in for an unbound argument.
+    Status fire(const EventBinding& binding, const EventArg& value, std::string_view source);
+
+private:
+    void instantiate_behaviours(Scene& scene, const SceneDescription& description);
+    void awake(Behaviour& b);
+    void destroy_scene();
+    template <class F>
+    void guarded(Behaviour& b, const char* step, F&& f);
+    template <class W>
+    Result<W*> interactive(std::string_view name);
+
+    EngineOptions m_options;
+    MainThreadQueue& m_queue;
+    std::uint64_t m_frame = 0;
+    double m_time = 0;
+    double m_dt;
+    std::optional<std::chrono::steady_clock::time_point> m_last_frame_start;
+    Scheduler m_scheduler;
+    Input m_input;
+    std::vector<bool> m_pending_focus;
+    FrameStats m_stats;
+    std::map<std::string, BehaviourFactory, std::less<>> m_factories;
+    std::unique_ptr<Scene> m_scene;
+    std::vector<std::unique_ptr<Behaviour>> m_persistent;
+    std::optional<std::string> m_requested_scene;
+    std::function<void()> m_render;
+};
+
+} // namespace orv::engine

@@ -1,0 +1,50 @@
+#include "engine/main_thread.h"
+
+#include "engine/log.h"
+
+#include <exception>
+
+namespace orv::engine {
+
+void MainThreadQueue::post(std::function<void()> fn)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_items.push_back(std::move(fn));
+    }
+    m_cv.notify_all();
+}
+
+std::size_t MainThreadQueue::drain()
+{
+    std::vector<std::function<void()>> batch;
+    {
+        std::lock_guard lock(m_mutex);
+        batch.swap(m_items);
+    }
+    for (auto& fn : batch) {
+        // A failing continuation must not take the frame loop down with it.
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            log().exception(e.what());
+        } catch (...) {
+            log().exception("unknown exception in a main-thread continuation");
+        }
+    }
+    return batch.size();
+}
+
+bool MainThreadQueue::wait_for_work(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, timeout, [&] { return !m_items.empty(); });
+}
+
+std::size_t MainThreadQueue::pending() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_items.size();
+}
+
+} // namespace orv::engine

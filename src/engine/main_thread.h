@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace orv::engine {
+
+// Closures posted from any thread and run on the main thread when the engine drains the queue
+// (step 2 of every frame). Worker threads never touch widgets or app state; they post here.
+class MainThreadQueue {
+public:
+    MainThreadQueue() : m_main(std::this_thread::get_id()) {}
+
+    // Thread-safe. The closure runs on the main thread during a later drain; closures posted
+    // from one thread run in the order they were posted.
+    void post(std::function<void()> fn);
+
+    // Main thread only. Runs every closure queued before the call; closures posted while
+    // draining wait for the next drain. Returns how many ran.
+    std::size_t drain();
+
+    // Blocks the calling thread until something is posted or the timeout passes. Used by tools
+    // and tests that pump the queue without an engine.
+    bool wait_for_work(std::chrono::milliseconds timeout);
+
+    std::size_t pending() const;
+
+    // The main thread is the one that created the queue unless rebound.
+    bool on_main_thread() const { return std::this_thread::get_id() == m_main; }
+    void rebind_main_thread() { m_main = std::this_thread::get_id(); }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::function<void()>> m_items;
+    std::thread::id m_main;
+};
+
+} // namespace orv::engine

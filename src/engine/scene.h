@@ -1,0 +1,89 @@
+#pragma once
+
+#include "engine/behaviour.h"
+#include "engine/result.h"
+#include "engine/widgets.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace orv::engine {
+
+// A scene as its file describes it, before anything is created.
+struct WidgetDescription {
+    WidgetType type = WidgetType::Object;
+    std::string name;
+    std::string parent; // empty: a root widget
+    Rect rect;
+    nlohmann::json style = nlohmann::json::object();
+    bool active = true;
+    std::string text;
+    std::vector<std::string> options;
+    double value = 0, min = 0, max = 1;
+    bool has_value = false;
+    EventBinding event; // on_click of a button, on_change of the value widgets
+};
+
+struct BehaviourDescription {
+    std::string type;
+    nlohmann::json params = nlohmann::json::object();
+};
+
+struct SceneDescription {
+    std::string name;
+    std::vector<WidgetDescription> widgets;       // parents before children
+    std::vector<BehaviourDescription> behaviours; // in scene order
+};
+
+// Parses a scene file's JSON. Widgets may be stamped out by a template:
+//   {"repeat": {"from": 1, "to": 16, "step": [0, 160]}, "widgets": [ … "livro{n}_obj" … ]}
+// where "{n}" in any text is replaced by the number and an "arg" of exactly "{n}" becomes it as an
+// integer; "step" offsets each copy's rectangle. Errors name the scene and the offending widget.
+Result<SceneDescription> parse_scene(const nlohmann::json& file, std::string_view name);
+Result<SceneDescription> load_scene_file(const std::filesystem::path& folder, std::string_view name);
+
+// A loaded scene: its widget tree and its behaviours. Owned by the engine.
+class Scene {
+public:
+    explicit Scene(std::string name) : m_name(std::move(name)) {}
+    ~Scene();
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    const std::string& name() const { return m_name; }
+
+    Widget* find(std::string_view name) const;
+    template <class W>
+    W* find_as(std::string_view name) const
+    {
+        return dynamic_cast<W*>(find(name));
+    }
+
+    // All widgets in creation order (parents before children).
+    const std::vector<std::unique_ptr<Widget>>& widgets() const { return m_widgets; }
+    const std::vector<std::unique_ptr<Behaviour>>& behaviours() const { return m_behaviours; }
+
+    // Builds the widgets of a description; fails on duplicate names or unknown parents.
+    static Result<std::unique_ptr<Scene>> build(const SceneDescription& description);
+
+    Widget& add(std::unique_ptr<Widget> widget, Widget* parent);
+
+private:
+    friend class Engine;
+    std::string m_name;
+    std::vector<std::unique_ptr<Widget>> m_widgets;
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, Widget*, NameHash, std::equal_to<>> m_by_name;
+    std::vector<std::unique_ptr<Behaviour>> m_behaviours;
+};
+
+} // namespace orv::engine

@@ -1,0 +1,185 @@
+#include "engine/widgets.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orv::engine {
+
+const char* to_string(WidgetType type)
+{
+    switch (type) {
+    case WidgetType::Object: return "object";
+    case WidgetType::Label: return "label";
+    case WidgetType::RichLabel: return "rich_label";
+    case WidgetType::RawImage: return "raw_image";
+    case WidgetType::Scrollbar: return "scrollbar";
+    case WidgetType::Slider: return "slider";
+    case WidgetType::Dropdown: return "dropdown";
+    case WidgetType::InputField: return "input_field";
+    case WidgetType::Button: return "button";
+    case WidgetType::PdfViewer: return "pdf_viewer";
+    }
+    return "object";
+}
+
+bool Widget::active_in_hierarchy() const
+{
+    for (const Widget* w = this; w; w = w->m_parent)
+        if (!w->m_active)
+            return false;
+    return true;
+}
+
+void Widget::describe(nlohmann::json& out) const
+{
+    out["name"] = m_name;
+    out["type"] = to_string(m_type);
+    out["parent"] = m_parent ? nlohmann::json(m_parent->name()) : nlohmann::json(nullptr);
+    out["active"] = active_in_hierarchy();
+    out["active_self"] = m_active;
+}
+
+namespace {
+void describe_binding(nlohmann::json& out, const EventBinding& b)
+{
+    if (!b.bound())
+        return;
+    out["handler"] = b.handler;
+    if (b.arg.is_int())
+        out["arg"] = b.arg.as_int();
+    else if (b.arg.is_number())
+        out["arg"] = b.arg.as_double();
+    else if (b.arg.is_string())
+        out["arg"] = b.arg.as_string();
+}
+} // namespace
+
+void Label::describe(nlohmann::json& out) const
+{
+    Widget::describe(out);
+    out["text"] = m_text;
+}
+
+const std::vector<TextRun>& RichLabel::runs() const
+{
+    if (m_parsed_revision != revision()) {
+        m_runs = parse_rich_text(text());
+        m_parsed_revision = revision();
+        ++m_parses;
+    }
+    return m_runs;
+}
+
+void RichLabel::describe(nlohmann::json& out) const
+{
+    Label::describe(out);
+    out["plain"] = plain_text(runs());
+}
+
+void RawImage::describe(nlohmann::json& out) const
+{
+    Widget::describe(out);
+    if (m_texture)
+        out["texture"] = {{"width", m_texture->width}, {"height", m_texture->height}};
+    else
+        out["texture"] = nullptr;
+}
+
+void Scrollbar::set_value(double v)
+{
+    if (std::isnan(v))
+        return;
+    m_value = std::clamp(v, 0.0, 1.0);
+}
+
+void Scrollbar::describe(nlohmann::json& out) const
+{
+    Widget::describe(out);
+    out["value"] = m_value;
+    describe_binding(out, on_change);
+}
+
+void Slider::set_min(double v)
+{
+    if (std::isnan(v))
+        return;
+    m_min = v;
+    if (m_max < m_min)
+        m_max = m_min;
+    m_value = std::clamp(m_value, m_min, m_max);
+}
+
+void Slider::set_max(double v)
+{
+    if (std::isnan(v))
+        return;
+    m_max = v;
+    if (m_min > m_max)
+        m_min = m_max;
+    m_value = std::clamp(m_value, m_min, m_max);
+}
+
+void Slider::set_value(double v)
+{
+    if (std::isnan(v))
+        return;
+    m_value = std::clamp(v, m_min, m_max);
+}
+
+void Slider::describe(nlohmann::json& out) const
+{
+    Widget::describe(out);
+    out["value"] = m_value;
+    out["min"] = m_min;
+    out["max"] = m_max;
+    describe_binding(out, on_change);
+}
+
+void Dropdown::set_options(std::vector<std::string> options)
+{
+    m_options = std::move(options);
+    if (m_options.empty())
+        m_value = 0;
+    else
+        m_value = std::clamp(m_value, 0, static_cast<int>(m_options.size()) - 1);
+}
+
+bool Dropdown::set_value(int index)
+{
+    int clamped = m_options.empty() ? 0 : std::clamp(index, 0, static_cast<int>(m_options.size()) - 1);
+    if (clamped == m_value)
+        return false;
+    m_value = clamped;
+    return true;
+}
+
+void Dropdown::describe(nlohmann::json& out) const
+{
+    Widget::describe(out);
+    out["value"] = m_value;
+    out["options"] = m_options;
+    describe_binding(out, on_change);
+}
+
+void InputField::describe(nlohmann::json& out) const
+{
+    Widget::describe(out);
+    out["text"] = m_text;
+    describe_binding(out, on_change);
+}
+
+void Button::describe(nlohmann::json& out) const
+{
+    Widget::describe(out);
+    describe_binding(out, on_click);
+}
+
+void PdfViewer::describe(nlohmann::json& out) const
+{
+    Widget::describe(out);
+    out["source"] = m_source;
+    out["page"] = m_page;
+    out["page_count"] = m_page_count;
+}
+
+} // namespace orv::engine

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "engine/result.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace orv::platform {
+
+struct DownloadProgress {
+    std::uint64_t received = 0;
+    std::optional<std::uint64_t> total; // from Content-Length, when the server sent one
+};
+
+struct HttpRequest {
+    HttpRequest() = default;
+    // Implicit so that a plain address reads as a request with the default options.
+    HttpRequest(std::string address) : url(std::move(address)) {}
+
+    std::string url;                           // http:// or https:// only; redirects are followed
+    std::map<std::string, std::string> headers; // extra request headers (e.g. Authorization)
+    // A transfer that moves no byte for this long fails with a timeout error.
+    std::chrono::milliseconds stall_timeout{30000};
+};
+
+// HTTP GET on a pool of worker threads. Every callback runs on the main thread (through the
+// engine's main-thread queue), never on a worker.
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+
+    // Downloads the body to `target`. The body is written to a temporary file beside the target
+    // and renamed into place only when the transfer completed with a 2xx status, so the target is
+    // either untouched or complete. On failure `done` gets the transfer's error text (refused
+    // connection, "HTTP 404", truncated body, timeout, unsupported scheme) and no file is left at
+    // the target or at the temporary path. `progress` may be empty; it is called at most a few
+    // dozen times per second.
+    virtual void get_to_file(HttpRequest request, std::filesystem::path target,
+                             std::function<void(const DownloadProgress&)> progress,
+                             std::function<void(Status)> done) = 0;
+
+    // Fetches a small body (metadata, JSON) into memory; same rules for schemes and errors.
+    virtual void get_text(HttpRequest request, std::function<void(Result<std::string>)> done) = 0;
+};
+
+} // namespace orv::platform

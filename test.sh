@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Sets everything up on a fresh machine and runs every test: unit suites, headless scenario
+# scripts, then the unit suites again under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+scripts/deps.sh
+
+jobs=$(nproc)
+
+echo "== build (default preset)"
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$jobs"
+
+echo "== tests (default preset)"
+ctest --preset default -j "$jobs"
+
+echo "== unit tests under ASan+UBSan"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --preset asan -j "$jobs"

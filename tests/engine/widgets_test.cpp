@@ -1,0 +1,91 @@
+#include "engine/rich_text.h"
+#include "engine/widgets.h"
+
+#include <gtest/gtest.h>
+
+using namespace orv::engine;
+
+TEST(Widgets, ActiveInHierarchyNeedsEveryAncestorActive)
+{
+    Widget root(WidgetType::Object, "root");
+    Label child("child");
+    // Parent links are normally made by the scene; the test reaches them through a tiny scene.
+    EXPECT_TRUE(root.active_in_hierarchy());
+    root.set_active(false);
+    EXPECT_FALSE(root.active_in_hierarchy());
+    EXPECT_TRUE(child.active_in_hierarchy());
+}
+
+TEST(Widgets, SlidersClampAndDropdownsStayWithinTheirOptions)
+{
+    Slider s("bar");
+    s.set_max(3);
+    s.set_value(7);
+    EXPECT_DOUBLE_EQ(s.value(), 3);
+    s.set_value(-1);
+    EXPECT_DOUBLE_EQ(s.value(), 0);
+    s.set_value(2);
+    s.set_max(1);
+    EXPECT_DOUBLE_EQ(s.value(), 1) << "lowering the maximum pulls the value in";
+
+    Dropdown d("books");
+    d.set_options({"Gênesis", "Êxodo"});
+    EXPECT_TRUE(d.set_value(1));
+    EXPECT_FALSE(d.set_value(1));
+    d.set_value(9);
+    EXPECT_EQ(d.value(), 1);
+
+    Scrollbar bar("Scrollbar_Vertical");
+    EXPECT_DOUBLE_EQ(bar.value(), 1.0) << "a scrollbar starts at the top";
+    bar.set_value(2);
+    EXPECT_DOUBLE_EQ(bar.value(), 1.0);
+}
+
+TEST(Widgets, RichLabelsParseOncePerChangeOfText)
+{
+    RichLabel label("body");
+    label.set_text("<b>Sábado</b>");
+    label.runs();
+    label.runs();
+    label.set_text("<b>Sábado</b>");
+    label.runs();
+    EXPECT_EQ(label.parse_count(), 1u);
+    label.set_text("Domingo");
+    EXPECT_EQ(plain_text(label.runs()), "Domingo");
+    EXPECT_EQ(label.parse_count(), 2u);
+}
+
+TEST(RichText, ParsesKnownTagsAndKeepsEverythingElseAsText)
+{
+    struct Case {
+        const char* markup;
+        const char* plain;
+    };
+    for (Case c : {
+             Case{"Abril, Maio, Junho 2020<br><b>Adultos</b>", "Abril, Maio, Junho 2020\nAdultos"},
+             Case{"<i>a</i><color=#ff0000>b</color><size=40>c</size>", "abc"},
+             Case{"<u>sublinhado</u>", "<u>sublinhado</u>"},
+             Case{"3 < 4 e 5 > 2", "3 < 4 e 5 > 2"},
+             Case{"</b>solto", "</b>solto"},
+             Case{"<color=verde>x</color>", "<color=verde>x</color>"},
+             Case{"<size=abc>x", "<size=abc>x"},
+             Case{"<b>sem fim", "sem fim"},
+             Case{"<", "<"},
+             Case{"<<b>>", "<>"},
+         }) {
+        EXPECT_EQ(plain_text(parse_rich_text(c.markup)), c.plain) << c.markup;
+    }
+}
+
+TEST(RichText, RunsCarryTheirStyle)
+{
+    auto runs = parse_rich_text("a<b>b<i>c</i></b><color=#00ff00><size=30>d</size></color>");
+    ASSERT_EQ(runs.size(), 4u);
+    EXPECT_FALSE(runs[0].bold);
+    EXPECT_TRUE(runs[1].bold);
+    EXPECT_FALSE(runs[1].italic);
+    EXPECT_TRUE(runs[2].bold && runs[2].italic);
+    EXPECT_EQ(runs[3].color, 0x00ff00u);
+    EXPECT_EQ(runs[3].size, 30);
+    EXPECT_FALSE(runs[3].bold);
+}

@@ -1,0 +1,242 @@
+#include "frontends/headless.h"
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+namespace orv::frontends {
+
+using nlohmann::json;
+
+HeadlessRunner::HeadlessRunner(engine::Engine& engine, DeviceControls controls, std::ostream& out)
+    : m_engine(engine), m_controls(std::move(controls)), m_out(out), m_log_attachment(engine::log().attach(m_log))
+{
+}
+
+void HeadlessRunner::print(const json& object)
+{
+    std::lock_guard lock(m_out_mutex);
+    m_out << object.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+    m_out.flush();
+}
+
+void HeadlessRunner::fail(int line, const std::string& text, int status)
+{
+    print({{"error", text}, {"line", line}});
+    if (status > m_status)
+        m_status = status;
+}
+
+void HeadlessRunner::frame()
+{
+    auto start = std::chrono::steady_clock::now();
+    m_engine.run_frame();
+    auto fresh = m_log.take();
+    m_lines.insert(m_lines.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+    if (m_controls.quit_requested && m_controls.quit_requested())
+        m_quit = true;
+    if (m_engine.clock_mode() == engine::ClockMode::Real) {
+        auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(m_engine.nominal_delta_time()));
+        std::this_thread::sleep_until(due);
+    }
+}
+
+bool HeadlessRunner::run_until(const std::function<bool()>& holds, double timeout)
+{
+    const double end = m_engine.time() + timeout;
+    while (!holds()) {
+        if (m_quit || m_engine.time() >= end - 1e-9)
+            return holds();
+        frame();
+    }
+    return true;
+}
+
+bool HeadlessRunner::widget_exists(const std::string& name) const
+{
+    return m_engine.scene() && m_engine.scene()->find(name);
+}
+
+json HeadlessRunner::describe(const engine::Widget& widget) const
+{
+    json out = json::object();
+    widget.describe(out);
+    return out;
+}
+
+HeadlessRunner::Outcome HeadlessRunner::execute(const ScriptCommand& c)
+{
+    using K = CommandKind;
+    auto missing_widget = [&](const std::string& name) {
+        fail(c.line, "scene '" + m_engine.scene_name() + "' has no widget '" + name + "'", exit_bad_script);
+        return Outcome::Stop;
+    };
+    switch (c.kind) {
+    case K::Frames:
+        for (int i = 0; i < static_cast<int>(c.number) && !m_quit; ++i)
+            frame();
+        break;
+    case K::Dt: m_engine.set_delta_time(c.number); break;
+    case K::Wait: run_until([] { return false; }, c.number); break;
+    case K::UntilLog: {
+        bool held = run_until(
+            [&] {
+                for (; m_until_cursor < m_lines.size(); ++m_until_cursor)
+                    if (m_lines[m_until_cursor].text.find(c.widget) != std::string::npos) {
+                        ++m_until_cursor;
+                        return true;
+                    }
+                return false;
+            },
+            c.timeout);
+        if (!held) {
+            fail(c.line, "no log line containing '" + c.widget + "' within " + json(c.timeout).dump() + " s",
+                 exit_condition_failed);
+            return Outcome::Stop;
+        }
+        break;
+    }
+    case K::UntilScene:
+        if (!run_until([&] { return m_engine.scene_name() == c.widget; }, c.timeout)) {
+            fail(c.line, "scene is '" + m_engine.scene_name() + "', not '" + c.widget + "', after " +
+                             json(c.timeout).dump() + " s", exit_condition_failed);
+            return Outcome::Stop;
+        }
+        break;
+    case K::UntilText:
+    case K::UntilActive: {
+        auto holds = [&] {
+            engine::Widget* w = m_engine.scene() ? m_engine.scene()->find(c.widget) : nullptr;
+            if (!w)
+                return false;
+            if (c.kind == K::UntilActive)
+                return w->active_in_hierarchy() == c.flag;
+            json d = describe(*w);
+            return d.contains("text") && d["text"] == c.text;
+        };
+        if (!run_until(holds, c.timeout)) {
+            if (!widget_exists(c.widget))
+                return missing_widget(c.widget);
+            json d = describe(*m_engine.scene()->find(c.widget));
+            std::string now = c.kind == K::UntilActive ? (d["active"].get<bool>() ? "true" : "false")
+                                                       : (d.contains("text") ? d["text"].dump() : "no text");
+            fail(c.line, "widget '" + c.widget + "' is " + now + " after " + json(c.timeout).dump() + " s",
+                 exit_condition_failed);
+            return Outcome::Stop;
+        }
+        break;
+    }
+    case K::Click:
+    case K::Select:
+    case K::Type:
+    case K::Scroll: {
+        if (!widget_exists(c.widget))
+            return missing_widget(c.widget);
+        Status st = c.kind == K::Click    ? m_engine.click(c.widget)
+                    : c.kind == K::Select ? m_engine.select(c.widget, static_cast<int>(c.number))
+                    : c.kind == K::Type   ? m_engine.type_text(c.widget, c.text)
+                                          : m_engine.scroll(c.widget, c.number);
+        if (!st)
+            print({{"error", st.error()}, {"line", c.line}});
+        break;
+    }
+    case K::KeyBack: m_engine.input().set_back_key(c.flag); break;
+    case K::Focus: m_engine.post_focus(c.flag); break;
+    case K::Online:
+        if (m_controls.set_online)
+            m_controls.set_online(c.flag);
+        break;
+    case K::Platform:
+        if (m_controls.set_platform)
+            if (auto st = m_controls.set_platform(c.widget); !st)
+                print({{"error", st.error()}, {"line", c.line}});
+        break;
+    case K::Now:
+        if (!m_controls.set_now) {
+            print({{"error", "this run has no settable device clock"}, {"line", c.line}});
+        } else if (auto st = m_controls.set_now(c.widget); !st) {
+            print({{"error", st.error()}, {"line", c.line}});
+        }
+        break;
+    case K::Scene: print({{"scene", m_engine.scene_name()}}); break;
+    case K::Dump: {
+        json widgets = json::array();
+        if (!c.widget.empty()) {
+            if (!widget_exists(c.widget))
+                return missing_widget(c.widget);
+            widgets.push_back(describe(*m_engine.scene()->find(c.widget)));
+        } else if (m_engine.scene()) {
+            for (const auto& w : m_engine.scene()->widgets())
+                widgets.push_back(describe(*w));
+        }
+        print({{"scene", m_engine.scene_name()}, {"widgets", widgets}});
+        break;
+    }
+    case K::Log: {
+        auto fresh = m_log.take();
+        m_lines.insert(m_lines.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+        for (; m_log_cursor < m_lines.size(); ++m_log_cursor)
+            print({{"log", engine::to_string(m_lines[m_log_cursor].level)}, {"text", m_lines[m_log_cursor].text}});
+        break;
+    }
+    case K::Stats: {
+        auto s = m_engine.stats().take();
+        print({{"frames", s.frames}, {"frame_ms", {{"mean", s.mean}, {"p95", s.p95}, {"max", s.max}}}});
+        break;
+    }
+    case K::Screenshot:
+        if (!m_controls.screenshot) {
+            print({{"error", "screenshots need the renderer, which this build does not have yet"}, {"line", c.line}});
+        } else if (auto st = m_controls.screenshot(c.widget); !st) {
+            print({{"error", st.error()}, {"line", c.line}});
+        }
+        break;
+    case K::Quit: return Outcome::Stop;
+    }
+    return m_quit ? Outcome::Stop : Outcome::Continue;
+}
+
+int HeadlessRunner::run(std::istream& script, bool interactive)
+{
+    auto parse = [&](const std::string& text, int number, std::vector<ScriptCommand>& out) {
+        auto c = parse_script_text(text, number);
+        if (c) {
+            out.push_back(*c);
+            return true;
+        }
+        if (c.error().empty())
+            return true; // blank or comment
+        fail(number, c.error(), exit_bad_script);
+        return false;
+    };
+    std::string text;
+    int number = 0;
+    if (!interactive) {
+        std::vector<ScriptCommand> commands;
+        while (std::getline(script, text))
+            if (!parse(text, ++number, commands))
+                return m_status;
+        for (const auto& c : commands)
+            if (execute(c) == Outcome::Stop)
+                break;
+        return m_status;
+    }
+    while (std::getline(script, text)) {
+        std::vector<ScriptCommand> one;
+        if (!parse(text, ++number, one))
+            return m_status;
+        if (!one.empty() && execute(one.front()) == Outcome::Stop)
+            break;
+    }
+    return m_status;
+}
+
+int HeadlessRunner::run_forever()
+{
+    while (!m_quit)
+        frame();
+    return m_status;
+}
+
+} // namespace orv::frontends

@@ -1,0 +1,249 @@
+#include "frontends/script.h"
+
+#include <charconv>
+#include <cmath>
+#include <map>
+
+namespace orv::frontends {
+
+namespace {
+
+Error line_error(int number, const std::string& what) { return make_error("line " + std::to_string(number) + ": " + what); }
+
+Result<double> parse_number(const std::string& word, int number, const char* what)
+{
+    double v = 0;
+    const char* begin = word.data();
+    const char* end = word.data() + word.size();
+    auto [ptr, ec] = std::from_chars(begin, end, v);
+    if (ec != std::errc{} || ptr != end || !std::isfinite(v))
+        return line_error(number, std::string("'") + word + "' is not a number (" + what + ")");
+    return v;
+}
+
+Result<double> parse_count(const std::string& word, int number, const char* what)
+{
+    auto v = parse_number(word, number, what);
+    if (!v)
+        return v;
+    if (*v < 0 || std::trunc(*v) != *v)
+        return line_error(number, std::string("'") + word + "' is not a whole number (" + what + ")");
+    return v;
+}
+
+Result<double> parse_seconds(const std::string& word, int number)
+{
+    auto v = parse_number(word, number, "seconds");
+    if (!v)
+        return v;
+    if (*v < 0)
+        return line_error(number, "'" + word + "' is negative (seconds)");
+    return v;
+}
+
+} // namespace
+
+Result<ScriptLine> split_script_line(std::string_view text, int number)
+{
+    ScriptLine line;
+    line.number = number;
+    std::string word;
+    bool in_word = false, quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (quoted) {
+            if (c == '\\') {
+                if (i + 1 >= text.size())
+                    return line_error(number, "a backslash ends the line inside quotes");
+                char e = text[++i];
+                switch (e) {
+                case 'n': word += '\n'; break;
+                case 't': word += '\t'; break;
+                case '"': word += '"'; break;
+                case '\\': word += '\\'; break;
+                default: word += '\\'; word += e; break;
+                }
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                word += c;
+            }
+            continue;
+        }
+        if (c == '#')
+            break;
+        if (c == ' ' || c == '\t' || c == '\r') {
+            if (in_word) {
+                line.words.push_back(std::move(word));
+                word.clear();
+                in_word = false;
+            }
+            continue;
+        }
+        in_word = true;
+        if (c == '"')
+            quoted = true;
+        else
+            word += c;
+    }
+    if (quoted)
+        return line_error(number, "unterminated quote");
+    if (in_word)
+        line.words.push_back(std::move(word));
+    return line;
+}
+
+Result<ScriptCommand> parse_script_command(const ScriptLine& line)
+{
+    const auto& w = line.words;
+    const int n = line.number;
+    if (w.empty())
+        return line_error(n, "empty command");
+    ScriptCommand c;
+    c.line = n;
+    const std::string& name = w[0];
+    auto args = [&](std::size_t lo, std::size_t hi, const char* usage) -> Status {
+        std::size_t count = w.size() - 1;
+        if (count < lo || count > hi)
+            return line_error(n, "wrong number of arguments; usage: " + std::string(usage));
+        return {};
+    };
+    auto choice = [&](const std::string& word, const char* yes, const char* no, const char* usage) -> Result<bool> {
+        if (word == yes)
+            return true;
+        if (word == no)
+            return false;
+        return line_error(n, "'" + word + "' is not " + yes + " or " + no + "; usage: " + usage);
+    };
+#define ORV_TRY(expr)                                                                                                  \
+    do {                                                                                                               \
+        if (auto st_ = (expr); !st_)                                                                                   \
+            return make_error(st_.error());                                                                            \
+    } while (0)
+#define ORV_TAKE(var, expr)                                                                                            \
+    auto var##_r = (expr);                                                                                             \
+    if (!var##_r)                                                                                                      \
+        return make_error(var##_r.error());                                                                            \
+    auto var = *var##_r
+
+    if (name == "frames") {
+        ORV_TRY(args(1, 1, "frames N"));
+        ORV_TAKE(v, parse_count(w[1], n, "frames"));
+        c.kind = CommandKind::Frames;
+        c.number = v;
+    } else if (name == "dt" || name == "wait") {
+        ORV_TRY(args(1, 1, name == "dt" ? "dt S" : "wait S"));
+        ORV_TAKE(v, parse_seconds(w[1], n));
+        if (name == "dt" && v <= 0)
+            return line_error(n, "a frame duration must be above 0");
+        c.kind = name == "dt" ? CommandKind::Dt : CommandKind::Wait;
+        c.number = v;
+    } else if (name == "until") {
+        if (w.size() < 2)
+            return line_error(n, "usage: until log|scene|text|active …");
+        const std::string& what = w[1];
+        std::size_t fixed;
+        if (what == "log" || what == "scene") {
+            fixed = 3;
+            c.kind = what == "log" ? CommandKind::UntilLog : CommandKind::UntilScene;
+        } else if (what == "text" || what == "active") {
+            fixed = 4;
+            c.kind = what == "text" ? CommandKind::UntilText : CommandKind::UntilActive;
+        } else {
+            return line_error(n, "unknown condition '" + what + "'; usage: until log|scene|text|active …");
+        }
+        if (w.size() != fixed && w.size() != fixed + 1)
+            return line_error(n, "wrong number of arguments for 'until " + what + "'");
+        c.widget = w[2];
+        if (fixed == 4)
+            c.text = w[3];
+        if (c.kind == CommandKind::UntilActive) {
+            ORV_TAKE(v, choice(w[3], "true", "false", "until active WIDGET true|false [S]"));
+            c.flag = v;
+        }
+        if (w.size() == fixed + 1) {
+            ORV_TAKE(v, parse_seconds(w[fixed], n));
+            c.timeout = v;
+        }
+    } else if (name == "click") {
+        ORV_TRY(args(1, 1, "click WIDGET"));
+        c.kind = CommandKind::Click;
+        c.widget = w[1];
+    } else if (name == "select") {
+        ORV_TRY(args(2, 2, "select WIDGET INDEX"));
+        ORV_TAKE(v, parse_count(w[2], n, "index"));
+        c.kind = CommandKind::Select;
+        c.widget = w[1];
+        c.number = v;
+    } else if (name == "type") {
+        ORV_TRY(args(2, 2, "type WIDGET TEXT"));
+        c.kind = CommandKind::Type;
+        c.widget = w[1];
+        c.text = w[2];
+    } else if (name == "scroll") {
+        ORV_TRY(args(2, 2, "scroll WIDGET VALUE"));
+        ORV_TAKE(v, parse_number(w[2], n, "value"));
+        c.kind = CommandKind::Scroll;
+        c.widget = w[1];
+        c.number = v;
+    } else if (name == "key") {
+        ORV_TRY(args(2, 2, "key back down|up"));
+        if (w[1] != "back")
+            return line_error(n, "unknown key '" + w[1] + "'; only the back key exists");
+        ORV_TAKE(v, choice(w[2], "down", "up", "key back down|up"));
+        c.kind = CommandKind::KeyBack;
+        c.flag = v;
+    } else if (name == "focus") {
+        ORV_TRY(args(1, 1, "focus lost|gained"));
+        ORV_TAKE(v, choice(w[1], "gained", "lost", "focus lost|gained"));
+        c.kind = CommandKind::Focus;
+        c.flag = v;
+    } else if (name == "online") {
+        ORV_TRY(args(1, 1, "online yes|no"));
+        ORV_TAKE(v, choice(w[1], "yes", "no", "online yes|no"));
+        c.kind = CommandKind::Online;
+        c.flag = v;
+    } else if (name == "platform") {
+        ORV_TRY(args(1, 1, "platform iPhone|other"));
+        ORV_TAKE(v, choice(w[1], "iPhone", "other", "platform iPhone|other"));
+        c.kind = CommandKind::Platform;
+        c.widget = w[1];
+        c.flag = v;
+    } else if (name == "now") {
+        ORV_TRY(args(1, 1, "now 2024-03-30T09:00:00-03:00"));
+        c.kind = CommandKind::Now;
+        c.widget = w[1];
+    } else if (name == "scene" || name == "log" || name == "stats" || name == "quit") {
+        ORV_TRY(args(0, 0, name.c_str()));
+        static const std::map<std::string, CommandKind> plain = {
+            {"scene", CommandKind::Scene}, {"log", CommandKind::Log}, {"stats", CommandKind::Stats},
+            {"quit", CommandKind::Quit}};
+        c.kind = plain.at(name);
+    } else if (name == "dump") {
+        ORV_TRY(args(0, 1, "dump [WIDGET]"));
+        c.kind = CommandKind::Dump;
+        if (w.size() == 2)
+            c.widget = w[1];
+    } else if (name == "screenshot") {
+        ORV_TRY(args(1, 1, "screenshot FILE"));
+        c.kind = CommandKind::Screenshot;
+        c.widget = w[1];
+    } else {
+        return line_error(n, "unknown command '" + name + "'");
+    }
+#undef ORV_TRY
+#undef ORV_TAKE
+    return c;
+}
+
+Result<ScriptCommand> parse_script_text(std::string_view text, int number)
+{
+    auto line = split_script_line(text, number);
+    if (!line)
+        return make_error(line.error());
+    if (line->words.empty())
+        return make_error("");
+    return parse_script_command(*line);
+}
+
+} // namespace orv::frontends

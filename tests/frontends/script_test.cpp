@@ -1,0 +1,182 @@
+#include "frontends/headless.h"
+#include "frontends/script.h"
+
+#include "support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace orv;
+using namespace orv::frontends;
+using ::testing::HasSubstr;
+
+TEST(ScriptLines, SplitOnBlanksWithQuotesEscapesAndComments)
+{
+    auto line = split_script_line(R"(type Nome_input "Maria \"da\" Silva\n" # comentário)", 3);
+    ASSERT_TRUE(line.ok());
+    EXPECT_EQ(line->words, (std::vector<std::string>{"type", "Nome_input", "Maria \"da\" Silva\n"}));
+    auto glued = split_script_line(R"(until text a"b c"d)", 1);
+    ASSERT_TRUE(glued.ok());
+    EXPECT_EQ(glued->words.back(), "ab cd");
+    auto empty = split_script_line(R"(x "")", 1);
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(empty->words.back(), "");
+}
+
+TEST(ScriptCommands, BadInputIsAnErrorNamingTheLine)
+{
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    for (Case c : {Case{"jump 3", "unknown command 'jump'"}, Case{"frames", "wrong number of arguments"},
+                   Case{"frames 1 2", "wrong number of arguments"}, Case{"frames many", "'many' is not a number"},
+                   Case{"frames 1.5", "not a whole number"}, Case{"wait -1", "negative"},
+                   Case{"dt 0", "above 0"}, Case{"click \"open", "unterminated quote"},
+                   Case{"key home down", "only the back key"}, Case{"online maybe", "not yes or no"},
+                   Case{"until active x yes", "not true or false"}, Case{"until weather sunny", "unknown condition"},
+                   Case{"until text w", "wrong number of arguments"}, Case{"scroll bar nan", "not a number"},
+                   Case{"platform android", "not iPhone or other"}}) {
+        auto r = parse_script_text(c.text, 12);
+        ASSERT_FALSE(r.ok()) << c.text;
+        EXPECT_THAT(r.error(), HasSubstr("line 12: ")) << c.text;
+        EXPECT_THAT(r.error(), HasSubstr(c.message)) << c.text;
+    }
+    EXPECT_TRUE(parse_script_text("# only a comment", 1).error().empty());
+}
+
+TEST(ScriptCommands, ArgumentsAreTaken)
+{
+    auto until = parse_script_text("until text Lesson1_Title_txt \"Lição 1\" 4.5", 1);
+    ASSERT_TRUE(until.ok());
+    EXPECT_EQ(until->kind, CommandKind::UntilText);
+    EXPECT_EQ(until->widget, "Lesson1_Title_txt");
+    EXPECT_EQ(until->text, "Lição 1");
+    EXPECT_DOUBLE_EQ(until->timeout, 4.5);
+    auto active = parse_script_text("until active Downloading_Panel false", 1);
+    ASSERT_TRUE(active.ok());
+    EXPECT_FALSE(active->flag);
+    EXPECT_DOUBLE_EQ(active->timeout, 10);
+}
+
+namespace {
+
+class Counter : public engine::Behaviour {
+public:
+    void awake() override
+    {
+        set_process(true);
+        bind("count", [this](const engine::EventArg&) {
+            widget<engine::Label>("total").set_text(std::to_string(++m_count));
+            engine::log().info("counted " + std::to_string(m_count));
+        });
+        bind("leave", [this](const engine::EventArg&) { engine().load_scene("Other"); });
+    }
+
+private:
+    int m_count = 0;
+};
+
+struct RunnerFixture {
+    test::TempDir dir{"orvessa-headless"};
+    engine::MainThreadQueue queue;
+    engine::Engine engine{engine::EngineOptions{dir.path(), engine::ClockMode::Virtual, 1.0 / 60.0}, queue};
+    std::ostringstream out;
+    bool online = true;
+
+    RunnerFixture()
+    {
+        engine.register_behaviour("Counter", [](const nlohmann::json&) { return std::make_unique<Counter>(); });
+        test::write_file(dir / "Main.json", R"({"widgets": [
+            {"name": "panel"},
+            {"name": "total", "type": "label", "parent": "panel", "text": "0"},
+            {"name": "plus", "type": "button", "parent": "panel", "on_click": {"handler": "count"}},
+            {"name": "away", "type": "button", "on_click": {"handler": "leave"}}],
+            "behaviours": [{"type": "Counter"}]})");
+        test::write_file(dir / "Other.json", R"({"widgets": [{"name": "hello", "type": "label", "text": "Olá"}]})");
+        EXPECT_TRUE(engine.load_scene_now("Main").ok());
+    }
+
+    int run(const std::string& script, bool interactive = false)
+    {
+        DeviceControls controls;
+        controls.set_online = [this](bool v) { online = v; };
+        HeadlessRunner runner(engine, controls, out);
+        std::istringstream in(script);
+        return runner.run(in, interactive);
+    }
+
+    std::vector<nlohmann::json> answers() const
+    {
+        std::vector<nlohmann::json> all;
+        std::istringstream in(out.str());
+        for (std::string line; std::getline(in, line);)
+            all.push_back(nlohmann::json::parse(line));
+        return all;
+    }
+};
+
+} // namespace
+
+TEST(HeadlessRunner, RunsADemoSceneEndToEnd)
+{
+    RunnerFixture f;
+    int status = f.run("click plus\nclick plus\nuntil log \"counted 2\" 1\nuntil text total 2 1\n"
+                       "dump total\nonline no\nclick away\nuntil scene Other 1\nscene\nlog\nstats\n");
+    EXPECT_EQ(status, exit_ok) << f.out.str();
+    auto a = f.answers();
+    ASSERT_EQ(a.size(), 5u) << f.out.str();
+    EXPECT_EQ(a[0]["widgets"][0]["text"], "2");
+    EXPECT_EQ(a[0]["widgets"][0]["parent"], "panel");
+    EXPECT_EQ(a[1]["scene"], "Other");
+    EXPECT_EQ(a[2]["text"], "counted 1");
+    EXPECT_EQ(a[3]["text"], "counted 2");
+    EXPECT_GT(a[4]["frames"].get<int>(), 0);
+    EXPECT_FALSE(f.online);
+}
+
+TEST(HeadlessRunner, RefusesClicksOnHiddenButtonsButCarriesOn)
+{
+    RunnerFixture f;
+    f.engine.scene()->find("panel")->set_active(false);
+    EXPECT_EQ(f.run("click plus\nscene\n"), exit_ok);
+    auto a = f.answers();
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_THAT(a[0]["error"].get<std::string>(), HasSubstr("not active"));
+    EXPECT_EQ(a[0]["line"], 1);
+    EXPECT_EQ(a[1]["scene"], "Main");
+}
+
+TEST(HeadlessRunner, EndsWithAnErrorObjectOnBadScriptsAndFailedConditions)
+{
+    struct Case {
+        const char* script;
+        int status;
+        int line;
+        const char* message;
+    };
+    for (Case c : {Case{"scene\nfly away\n", exit_bad_script, 2, "unknown command"},
+                   Case{"click nothing_here\nscene\n", exit_bad_script, 1, "no widget 'nothing_here'"},
+                   Case{"until text total 5 0.5\nscene\n", exit_condition_failed, 1, "widget 'total' is \"0\""},
+                   Case{"until scene Other 0.2\n", exit_condition_failed, 1, "not 'Other'"}}) {
+        RunnerFixture f;
+        EXPECT_EQ(f.run(c.script), c.status) << c.script;
+        auto a = f.answers();
+        ASSERT_EQ(a.size(), 1u) << c.script << f.out.str();
+        EXPECT_EQ(a[0]["line"], c.line) << c.script;
+        EXPECT_THAT(a[0]["error"].get<std::string>(), HasSubstr(c.message)) << c.script;
+    }
+}
+
+TEST(HeadlessRunner, AFileIsCheckedWholeBeforeItRunsButStdinRunsLineByLine)
+{
+    RunnerFixture file;
+    EXPECT_EQ(file.run("click plus\nfly\n"), exit_bad_script);
+    EXPECT_EQ(file.engine.scene()->find_as<engine::Label>("total")->text(), "0");
+
+    RunnerFixture typed;
+    EXPECT_EQ(typed.run("click plus\nfly\n", /*interactive=*/true), exit_bad_script);
+    EXPECT_EQ(typed.engine.scene()->find_as<engine::Label>("total")->text(), "1");
+}

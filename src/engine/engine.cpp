@@ -162,20 +162,26 @@ Status Engine::load_scene_now(const std::string& name)
 
 void Engine::run_frame()
 {
-    auto work_start = std::chrono::steady_clock::now();
     ++m_frame;
+    const auto frame_start = std::chrono::steady_clock::now();
     if (m_options.clock == ClockMode::Real) {
         if (m_last_frame_start) {
-            double measured = std::chrono::duration<double>(work_start - *m_last_frame_start).count();
+            double measured = std::chrono::duration<double>(frame_start - *m_last_frame_start).count();
             // A stall (debugger, suspended laptop) must not fast-forward every timer at once.
             m_dt = std::clamp(measured, 0.0, 0.25);
         } else {
             m_dt = m_options.delta_time;
         }
-        m_last_frame_start = work_start;
+        m_last_frame_start = frame_start;
     }
     m_time += m_dt;
+    if (m_options.clock == ClockMode::Virtual) {
+        // Virtual time must not outrun reads and downloads still on their way; a transfer that
+        // hangs only slows the frames down, it never stops them.
+        m_queue.wait_for_tracked_work(std::chrono::milliseconds(250));
+    }
 
+    auto work_start = std::chrono::steady_clock::now();
     // 1. input
     if (!m_pending_focus.empty()) {
         auto focus = std::exchange(m_pending_focus, {});

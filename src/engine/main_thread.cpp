@@ -41,6 +41,34 @@ bool MainThreadQueue::wait_for_work(std::chrono::milliseconds timeout)
     return m_cv.wait_for(lock, timeout, [&] { return !m_items.empty(); });
 }
 
+MainThreadQueue::WorkToken MainThreadQueue::track()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_outstanding;
+    return WorkToken(this);
+}
+
+void MainThreadQueue::end_work()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        --m_outstanding;
+    }
+    m_cv.notify_all();
+}
+
+std::size_t MainThreadQueue::outstanding() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_outstanding;
+}
+
+void MainThreadQueue::wait_for_tracked_work(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    m_cv.wait_for(lock, timeout, [&] { return !m_items.empty() || m_outstanding == 0; });
+}
+
 std::size_t MainThreadQueue::pending() const
 {
     std::lock_guard lock(m_mutex);

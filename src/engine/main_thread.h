@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace orv::engine {
@@ -30,12 +31,50 @@ public:
 
     std::size_t pending() const;
 
+    // Marks asynchronous work (a read, a download) that will post a completion. Hold the token in
+    // the job and let it go after posting: a virtual-clock engine then waits for such work before
+    // it lets engine time run on, so a `--fast` run sees the same order of events as a real one.
+    // Long-lived work (listeners) takes no token.
+    class WorkToken {
+    public:
+        WorkToken() = default;
+        explicit WorkToken(MainThreadQueue* queue) : m_queue(queue) {}
+        WorkToken(WorkToken&& other) noexcept : m_queue(std::exchange(other.m_queue, nullptr)) {}
+        WorkToken& operator=(WorkToken&& other) noexcept
+        {
+            if (this != &other) {
+                release();
+                m_queue = std::exchange(other.m_queue, nullptr);
+            }
+            return *this;
+        }
+        WorkToken(const WorkToken&) = delete;
+        WorkToken& operator=(const WorkToken&) = delete;
+        ~WorkToken() { release(); }
+        void release()
+        {
+            if (auto* q = std::exchange(m_queue, nullptr))
+                q->end_work();
+        }
+
+    private:
+        MainThreadQueue* m_queue = nullptr;
+    };
+    // Thread-safe.
+    [[nodiscard]] WorkToken track();
+    std::size_t outstanding() const;
+
+    // Blocks until something is posted or no tracked work is left, at most `timeout`.
+    void wait_for_tracked_work(std::chrono::milliseconds timeout);
+
     // The main thread is the one that created the queue unless rebound.
     bool on_main_thread() const { return std::this_thread::get_id() == m_main; }
     void rebind_main_thread() { m_main = std::this_thread::get_id(); }
 
 private:
+    void end_work();
     mutable std::mutex m_mutex;
+    std::size_t m_outstanding = 0;
     std::condition_variable m_cv;
     std::vector<std::function<void()>> m_items;
     std::thread::id m_main;

@@ -1,1 +1,143 @@
-int main() { return 0; }
+// orvessa: the app. Reads the command line, creates the services and the engine, opens the
+// start-up scene and runs the frame loop, headless and scriptable or (later) in a window.
+#include "app/app.h"
+#include "app/state/initialization_start.h"
+#include "engine/log.h"
+#include "frontends/headless.h"
+#include "platform/device/manual_clock.h"
+#include "platform/device/quit_request.h"
+#include "platform/device/reachability.h"
+#include "platform/device/running_platform.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+
+namespace {
+
+struct Options {
+    orv::app::AppOptions app;
+    std::optional<std::string> scene;
+    bool headless = false;
+    bool fast = false;
+    std::optional<std::string> script;
+    std::optional<std::string> screenshot_dir;
+};
+
+const char* usage =
+    "usage: orvessa [--config FILE] [--data-dir DIR] [--scene NAME] "
+    "[--headless [--fast] [--script FILE|-] [--screenshot-dir DIR]]\n";
+
+std::optional<Options> parse_options(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "error: %s needs a value\n%s", arg.c_str(), usage);
+                return std::nullopt;
+            }
+            return std::string(argv[++i]);
+        };
+        if (arg == "--headless") {
+            o.headless = true;
+        } else if (arg == "--fast") {
+            o.fast = true;
+        } else if (arg == "--config" || arg == "--data-dir" || arg == "--scene" || arg == "--script" ||
+                   arg == "--screenshot-dir") {
+            auto v = value();
+            if (!v)
+                return std::nullopt;
+            if (arg == "--config")
+                o.app.config_file = *v;
+            else if (arg == "--data-dir")
+                o.app.data_dir = *v;
+            else if (arg == "--scene")
+                o.scene = *v;
+            else if (arg == "--script")
+                o.script = *v;
+            else
+                o.screenshot_dir = *v;
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(usage, stdout);
+            std::exit(0);
+        } else {
+            std::fprintf(stderr, "error: unknown argument '%s'\n%s", arg.c_str(), usage);
+            return std::nullopt;
+        }
+    }
+    if ((o.fast || o.script || o.screenshot_dir) && !o.headless) {
+        std::fprintf(stderr, "error: --fast, --script and --screenshot-dir need --headless\n%s", usage);
+        return std::nullopt;
+    }
+    return o;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace orv;
+    auto options = parse_options(argc, argv);
+    if (!options)
+        return 2;
+    if (!options->headless) {
+        std::fprintf(stderr, "error: this build has no window yet; run with --headless\n");
+        return 2;
+    }
+    options->app.frontend = app::Frontend::Headless;
+
+    engine::StderrSink stderr_sink;
+    auto stderr_attachment = engine::log().attach(stderr_sink);
+
+    engine::MainThreadQueue queue;
+    engine::Engine engine(
+        engine::EngineOptions{app::App::scenes_folder(),
+                              options->fast ? engine::ClockMode::Virtual : engine::ClockMode::Real, 1.0 / 60.0},
+        queue);
+
+    auto created = app::App::create(options->app, engine);
+    if (!created) {
+        std::fprintf(stderr, "error: %s\n", created.error().c_str());
+        return 2;
+    }
+    app::App& application = **created;
+    engine::FileSink file_sink((application.data_folder() / "orvessa.log").string());
+    auto file_attachment = engine::log().attach(file_sink);
+    application.register_behaviours(engine);
+
+    frontends::DeviceControls controls;
+    controls.set_online = [&](bool online) { application.reachability().set_override(online); };
+    controls.set_platform = [&](std::string_view name) { return application.services().running_platform.set(name); };
+    controls.set_now = [&](std::string_view text) { return application.manual_clock()->set(text); };
+    controls.quit_requested = [&] { return application.services().quit.requested(); };
+    frontends::HeadlessRunner runner(engine, controls, std::cout);
+    application.device_events().set_handler([&](const nlohmann::json& event) { runner.print(event); });
+    // Engine-log lines reach the script through `log`; stderr would only interleave with answers.
+    stderr_attachment = {};
+
+    const std::string first_scene = options->scene.value_or(std::string(app::scene_startup));
+    if (auto st = engine.load_scene_now(first_scene); !st) {
+        runner.print({{"error", st.error()}, {"line", 0}});
+        return frontends::exit_bad_script;
+    }
+
+    int status = frontends::exit_ok;
+    if (!options->script) {
+        status = runner.run_forever();
+    } else if (*options->script == "-") {
+        status = runner.run(std::cin, /*interactive=*/true);
+    } else {
+        std::ifstream in(*options->script);
+        if (!in) {
+            runner.print({{"error", "cannot read script " + *options->script}, {"line", 0}});
+            return frontends::exit_bad_script;
+        }
+        status = runner.run(in, /*interactive=*/false);
+    }
+    application.device_events().set_handler({});
+    return status;
+}

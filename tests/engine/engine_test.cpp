@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace orv;
@@ -213,4 +214,19 @@ TEST(EngineClock, VirtualFramesAdvanceByTheFrameDuration)
     EXPECT_DOUBLE_EQ(f.engine.delta_time(), 0.5) << "a nonsensical duration is ignored";
     EXPECT_TRUE(f.engine.run_until([&] { return f.engine.time() >= 3.0; }, 5));
     EXPECT_FALSE(f.engine.run_until([] { return false; }, 1));
+}
+
+TEST(EngineQueue, AVirtualClockWaitsForTrackedWorkBeforeTimeMovesOn)
+{
+    EngineFixture f;
+    std::atomic<bool> delivered{false};
+    std::thread worker([&, token = f.queue.track()]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30)); // a read that takes a while
+        f.queue.post([&] { delivered = true; });
+        token.release();
+    });
+    f.engine.run_frame();
+    EXPECT_TRUE(delivered) << "the first frame waited for the read instead of running ahead";
+    EXPECT_EQ(f.queue.outstanding(), 0u);
+    worker.join();
 }

@@ -7,6 +7,6 @@ namespace orv::app {
 inline constexpr bool is_Bible_mode = ORVESSA_BIBLE_MODE != 0;
 
 // The running build's version, compared with the published one by the version gate.
-inline constexpr const char* App_Version_Local = "2.1.7";
+inline constexpr const char* running_version = "2.1.7";
 
 } // namespace orv::app

@@ -1,0 +1,118 @@
+#include "app/app.h"
+
+#include "app/cloud/cloud_database.h"
+#include "app/cloud/user_login.h"
+#include "app/state/initialization_start.h"
+#include "platform/analytics/analytics.h"
+#include "platform/auth/auth_service.h"
+#include "platform/config/config.h"
+#include "platform/device/data_folder.h"
+#include "platform/device/manual_clock.h"
+#include "platform/device/quit_request.h"
+#include "platform/device/reachability.h"
+#include "platform/device/running_platform.h"
+#include "platform/device/url_opener.h"
+#include "platform/device_events.h"
+#include "platform/docstore/document_store.h"
+#include "platform/http/curl_http_client.h"
+#include "platform/storage/file_storage.h"
+
+namespace orv::app {
+
+// Members are declared in creation order, so they are destroyed in reverse.
+struct App::Parts {
+    platform::Config config;
+    std::filesystem::path data_folder;
+    platform::DeviceEvents device;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<platform::SystemClock> system_clock;
+    std::unique_ptr<platform::ManualClock> manual_clock;
+    platform::InterfaceReachability reachability;
+    std::unique_ptr<platform::RunningPlatform> running_platform;
+    std::unique_ptr<platform::UrlOpener> url_opener;
+    std::unique_ptr<platform::QuitRequest> quit;
+    std::unique_ptr<platform::Analytics> analytics;
+    std::unique_ptr<platform::AuthService> auth;
+    std::unique_ptr<platform::HttpClient> http;
+    std::unique_ptr<platform::docs::DocumentStore> docs;
+    std::unique_ptr<platform::FileStorage> storage;
+    std::unique_ptr<Services> services;
+};
+
+App::App(std::unique_ptr<Parts> parts) : m_parts(std::move(parts)) {}
+App::~App() = default;
+
+std::filesystem::path App::scenes_folder() { return std::filesystem::path(ORVESSA_ASSETS_DIR) / "scenes"; }
+
+Result<std::unique_ptr<App>> App::create(const AppOptions& options, engine::Engine& engine)
+{
+    auto p = std::make_unique<Parts>();
+    auto config = platform::load_config(options.config_file);
+    if (!config)
+        return make_error(config.error());
+    p->config = std::move(*config);
+    auto folder = platform::resolve_data_folder(options.data_dir);
+    if (!folder)
+        return make_error(folder.error());
+    p->data_folder = *folder;
+
+    p->state = std::make_unique<AppState>(p->config.social_page_url);
+    platform::Clock* clock = nullptr;
+    if (options.frontend == Frontend::Headless) {
+        // Device time starts at the machine's time and zone, then moves with engine time, so a
+        // virtual-clock run sees days pass as fast as it runs frames.
+        platform::SystemClock real;
+        auto start = real.now();
+        p->manual_clock = std::make_unique<platform::ManualClock>([&engine] { return engine.time(); }, start,
+                                                                  real.utc_offset_at(start));
+        clock = p->manual_clock.get();
+    } else {
+        p->system_clock = std::make_unique<platform::SystemClock>();
+        clock = p->system_clock.get();
+    }
+    auto kind = platform::RunningPlatform::parse(p->config.platform);
+    if (!kind)
+        return make_error(kind.error());
+    p->running_platform = std::make_unique<platform::RunningPlatform>(*kind);
+    p->url_opener = std::make_unique<platform::UrlOpener>(
+        p->device, options.frontend == Frontend::Headless ? platform::UrlOpener::Mode::ReportOnly
+                                                          : platform::UrlOpener::Mode::Spawn);
+    p->quit = std::make_unique<platform::QuitRequest>(p->device);
+    p->analytics = std::make_unique<platform::Analytics>(p->data_folder, p->device);
+    p->auth = std::make_unique<platform::AuthService>(p->data_folder, engine.queue());
+    p->http = std::make_unique<platform::CurlHttpClient>(engine.queue());
+
+    auto docs = platform::docs::open_document_store(p->config.docstore_location(p->data_folder), engine.queue());
+    if (!docs)
+        return make_error(docs.error());
+    p->docs = std::move(*docs);
+    auto storage = platform::open_file_storage(p->config.storage_location(p->data_folder), p->config.storage_bucket,
+                                               p->config.storage_token, *p->http, engine.queue());
+    if (!storage)
+        return make_error(storage.error());
+    p->storage = std::move(*storage);
+
+    p->services.reset(new Services{p->config, p->data_folder, *p->state, *clock, p->reachability,
+                                   *p->running_platform, *p->url_opener, *p->quit, p->device, *p->analytics,
+                                   *p->auth, *p->docs, *p->http, *p->storage});
+    return std::unique_ptr<App>(new App(std::move(p)));
+}
+
+Services& App::services() { return *m_parts->services; }
+platform::DeviceEvents& App::device_events() { return m_parts->device; }
+platform::InterfaceReachability& App::reachability() { return m_parts->reachability; }
+platform::ManualClock* App::manual_clock() { return m_parts->manual_clock.get(); }
+const std::filesystem::path& App::data_folder() const { return m_parts->data_folder; }
+
+void App::register_behaviours(engine::Engine& engine)
+{
+    Services& s = services();
+    auto add = [&](const char* type, auto make) {
+        engine.register_behaviour(type, [make, &s](const nlohmann::json&) { return make(s); });
+    };
+    add("initialization_start", [](Services& sv) { return std::make_unique<initialization_start>(sv); });
+    add("User_Login", [](Services& sv) { return std::make_unique<User_Login>(sv); });
+    add("Cloud_Database", [](Services& sv) { return std::make_unique<Cloud_Database>(sv); });
+}
+
+} // namespace orv::app

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/state/app_state.h"
+
+#include <filesystem>
+
+namespace orv::platform {
+struct Config;
+class Clock;
+class Reachability;
+class RunningPlatform;
+class UrlOpener;
+class QuitRequest;
+class DeviceEvents;
+class Analytics;
+class AuthService;
+class HttpClient;
+class FileStorage;
+namespace docs {
+class DocumentStore;
+}
+} // namespace orv::platform
+
+namespace orv::app {
+
+// Everything a screen may use besides the engine: the app state and the device and cloud
+// services. Built once by the app's composition and handed to every behaviour it creates; all
+// members outlive the engine.
+struct Services {
+    const platform::Config& config;
+    std::filesystem::path data_folder;
+    AppState& state;
+    platform::Clock& clock;
+    platform::Reachability& reachability;
+    platform::RunningPlatform& running_platform;
+    platform::UrlOpener& url_opener;
+    platform::QuitRequest& quit;
+    platform::DeviceEvents& device;
+    platform::Analytics& analytics;
+    platform::AuthService& auth;
+    platform::docs::DocumentStore& docs;
+    platform::HttpClient& http;
+    platform::FileStorage& storage;
+};
+
+} // namespace orv::app

@@ -38,9 +38,12 @@ public:
     // Downloads the body to `target`. The body is written to a temporary file beside the target
     // and renamed into place only when the transfer completed with a 2xx status, so the target is
     // either untouched or complete. On failure `done` gets the transfer's error text (refused
-    // connection, "HTTP 404", truncated body, timeout, unsupported scheme) and no file is left at
-    // the target or at the temporary path. `progress` may be empty; it is called at most a few
-    // dozen times per second.
+    // connection, "HTTP 404 for URL …", truncated body, timeout, unsupported scheme), the target
+    // keeps whatever it held before (nothing, or an earlier complete file) and the temporary file
+    // is already gone when `done` runs. Error texts name the address without its query string or
+    // credentials, which may carry tokens. `progress` may be empty; it is called at most a few
+    // dozen times per second, and a last time with the full size just before a successful
+    // `done`.
     virtual void get_to_file(HttpRequest request, std::filesystem::path target,
                              std::function<void(const DownloadProgress&)> progress,
                              std::function<void(Status)> done) = 0;

@@ -1,0 +1,113 @@
+#include "platform/analytics/analytics.h"
+
+#include "engine/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace orv::platform {
+
+namespace {
+
+std::string format_time(std::chrono::sys_time<std::chrono::microseconds> instant)
+{
+    using namespace std::chrono;
+    const auto day = floor<days>(instant);
+    const year_month_day ymd{day};
+    const hh_mm_ss<microseconds> time{instant - day};
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d.%03lldZ", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()), static_cast<long long>(time.subseconds().count() / 1000));
+    return buffer;
+}
+
+// Closes a file descriptor when it goes out of scope.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Appends the line with one write on an O_APPEND descriptor, so that even another process
+// appending to the same file cannot interleave with it.
+bool append_line(const std::filesystem::path& file, const std::string& line, std::string& error)
+{
+    const FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (fd.get() < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(fd.get(), line.data() + written, line.size() - written);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = std::strerror(errno);
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+Analytics::Analytics(std::filesystem::path data_folder, DeviceEvents& events, TimeSource now)
+    : m_file(std::move(data_folder) / "analytics.jsonl")
+    , m_events(events)
+    , m_now(std::move(now))
+{
+    if (!m_now)
+        m_now = [] { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); };
+}
+
+void Analytics::set_collection_enabled(bool enabled)
+{
+    std::lock_guard lock(m_mutex);
+    m_enabled = enabled;
+}
+
+bool Analytics::collection_enabled() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_enabled;
+}
+
+void Analytics::log_event(std::string name, nlohmann::json params)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_enabled)
+            return;
+        if (params.is_null())
+            params = nlohmann::json::object();
+        const nlohmann::json record = {{"time", format_time(m_now())}, {"name", name}, {"params", std::move(params)}};
+        const std::string line =
+            record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        std::string error;
+        if (!append_line(m_file, line, error))
+            engine::log().error("analytics: could not append the event \"" + name + "\" to " + m_file.string() + ": " +
+                                error);
+    }
+    // Reported outside the lock: the handler may print or do work of its own.
+    m_events.report({{"device", "analytics"}, {"name", name}});
+}
+
+} // namespace orv::platform

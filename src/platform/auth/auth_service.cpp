@@ -1,0 +1,162 @@
+#include "platform/auth/auth_service.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+
+namespace orv::platform {
+
+namespace {
+
+constexpr std::size_t id_length = 28;
+constexpr std::string_view id_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string random_id()
+{
+    std::random_device device;
+    std::uniform_int_distribution<std::size_t> pick(0, id_alphabet.size() - 1);
+    std::string id;
+    id.reserve(id_length);
+    for (std::size_t i = 0; i < id_length; ++i)
+        id += id_alphabet[pick(device)];
+    return id;
+}
+
+bool is_valid_id(const std::string& id)
+{
+    return id.size() == id_length &&
+           std::all_of(id.begin(), id.end(), [](char c) { return id_alphabet.find(c) != std::string_view::npos; });
+}
+
+// Reads the user file: no file is no user; anything but {"id": "<valid id>"} is an error.
+Result<std::optional<User>> read_user_file(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec))
+        return std::optional<User>{};
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return make_error("the user file " + file.string() + " cannot be read: " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    const auto document = nlohmann::json::parse(text.str(), nullptr, false);
+    if (document.is_discarded() || !document.is_object() || !document.contains("id") || !document["id"].is_string() ||
+        !is_valid_id(document["id"].get<std::string>()))
+        return make_error("the user file " + file.string() +
+                          " is corrupt; it is left as it is, remove it to sign in as a new user");
+    return std::optional<User>{User{document["id"].get<std::string>()}};
+}
+
+// Writes the user file whole: a temporary file in the same folder, flushed, then renamed over.
+Status write_user_file(const std::filesystem::path& file, const User& user)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec)
+        return make_error("cannot create the folder " + file.parent_path().string() + " for the user file: " +
+                          ec.message());
+    const std::filesystem::path temporary = file.string() + ".tmp";
+    const std::string text = nlohmann::json{{"id", user.id}}.dump() + "\n";
+
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return make_error("cannot write the user file " + temporary.string() + ": " + std::strerror(errno));
+    std::string failure;
+    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        failure = errno != 0 ? std::strerror(errno) : "short write";
+    else if (::fsync(fd) != 0)
+        failure = std::strerror(errno);
+    if (::close(fd) != 0 && failure.empty())
+        failure = std::strerror(errno);
+    if (!failure.empty()) {
+        std::filesystem::remove(temporary, ec);
+        return make_error("cannot write the user file " + temporary.string() + ": " + failure);
+    }
+    std::filesystem::rename(temporary, file, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return make_error("cannot store the user file " + file.string() + ": " + ec.message());
+    }
+    return {};
+}
+
+} // namespace
+
+// What queued completions need: the user visible to callers and the user already stored.
+struct AuthService::State {
+    std::mutex mutex;
+    std::optional<User> current;
+    std::optional<User> stored;
+};
+
+AuthService::AuthService(std::filesystem::path data_folder, engine::MainThreadQueue& main_thread, AuthOptions options)
+    : m_file(std::move(data_folder) / "auth" / "user.json")
+    , m_main_thread(main_thread)
+    , m_options(options)
+    , m_state(std::make_shared<State>())
+{
+    auto existing = read_user_file(m_file);
+    if (!existing) {
+        m_corrupt_error = existing.error();
+        return;
+    }
+    m_state->stored = *existing;
+    m_state->current = *existing;
+}
+
+AuthService::~AuthService() = default;
+
+std::optional<User> AuthService::current_user() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->current;
+}
+
+void AuthService::sign_in_anonymously(Completion done)
+{
+    if (m_options.sign_in == AuthOptions::SignIn::CompletesWithoutUser) {
+        m_main_thread.post([done = std::move(done)] { done(std::optional<User>{}); });
+        return;
+    }
+    if (m_corrupt_error) {
+        m_main_thread.post([done = std::move(done), error = *m_corrupt_error] { done(make_error(error)); });
+        return;
+    }
+
+    std::optional<User> user;
+    {
+        std::lock_guard lock(m_state->mutex);
+        user = m_state->stored;
+    }
+    if (!user) {
+        // Storing happens before the completion so that a second sign-in started before the first
+        // completes reuses this id instead of writing another.
+        User created{random_id()};
+        if (auto status = write_user_file(m_file, created); !status) {
+            m_main_thread.post([done = std::move(done), error = status.error()] { done(make_error(error)); });
+            return;
+        }
+        std::lock_guard lock(m_state->mutex);
+        m_state->stored = created;
+        user = std::move(created);
+    }
+    m_main_thread.post([state = m_state, user = *user, done = std::move(done)] {
+        {
+            std::lock_guard lock(state->mutex);
+            state->current = user;
+        }
+        done(std::optional<User>{user});
+    });
+}
+
+} // namespace orv::platform

@@ -1,0 +1,119 @@
+#include "platform/device/url_opener.h"
+
+#include "engine/log.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+extern char** environ;
+
+namespace orv::platform {
+
+namespace {
+
+bool is_control(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+}
+
+bool has_scheme(std::string_view url, std::string_view scheme)
+{
+    if (url.size() <= scheme.size())
+        return false;
+    return std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+        return a == std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
+// The address as it can safely appear in a log line: control bytes are shown as \xNN.
+std::string printable(std::string_view url)
+{
+    std::string out;
+    for (char c : url.substr(0, 512)) {
+        if (is_control(c)) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    if (url.size() > 512)
+        out += "…";
+    return out;
+}
+
+} // namespace
+
+UrlOpener::UrlOpener(DeviceEvents& events, Mode mode, std::string program)
+    : m_events(events)
+    , m_mode(mode)
+    , m_program(std::move(program))
+{
+}
+
+UrlOpener::~UrlOpener() { wait_for_children(); }
+
+bool UrlOpener::is_openable(std::string_view url)
+{
+    if (std::any_of(url.begin(), url.end(), is_control))
+        return false;
+    return has_scheme(url, "http://") || has_scheme(url, "https://") || has_scheme(url, "mailto:");
+}
+
+Status UrlOpener::open(std::string_view url)
+{
+    if (!is_openable(url)) {
+        const std::string text = "Refused to open the address \"" + printable(url) +
+                                 "\": only http, https and mailto addresses are opened";
+        engine::log().error(text);
+        return make_error(text);
+    }
+    const std::string address(url);
+    m_events.report({{"device", "open_url"}, {"url", address}});
+    if (m_mode == Mode::ReportOnly)
+        return {};
+    return spawn(address);
+}
+
+Status UrlOpener::spawn(const std::string& url)
+{
+    // posix_spawn wants mutable argument strings; these copies live until the call returns.
+    std::string program = m_program;
+    std::string argument = url;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    if (rc != 0) {
+        const std::string text = "Could not start " + m_program + " to open an address: " + std::strerror(rc);
+        engine::log().error(text);
+        return make_error(text);
+    }
+    std::lock_guard lock(m_mutex);
+    m_reapers.emplace_back([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+        }
+    });
+    return {};
+}
+
+void UrlOpener::wait_for_children()
+{
+    std::vector<std::thread> reapers;
+    {
+        std::lock_guard lock(m_mutex);
+        reapers.swap(m_reapers);
+    }
+    for (auto& reaper : reapers)
+        reaper.join();
+}
+
+} // namespace orv::platform

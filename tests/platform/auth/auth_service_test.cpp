@@ -1,0 +1,146 @@
+#include "platform/auth/auth_service.h"
+
+#include "support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace orv::platform {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+// Records every completion; a completion is only ever delivered by draining the queue.
+struct Outcomes {
+    std::vector<Result<std::optional<User>>> results;
+
+    AuthService::Completion record()
+    {
+        return [this](Result<std::optional<User>> result) { results.push_back(std::move(result)); };
+    }
+};
+
+class AuthServiceTest : public ::testing::Test {
+protected:
+    test::TempDir m_dir;
+    engine::MainThreadQueue m_queue;
+    Outcomes m_outcomes;
+};
+
+TEST_F(AuthServiceTest, TheFirstSignInCreatesAnIdThatLaterProcessesReuse)
+{
+    std::string id;
+    {
+        AuthService auth(m_dir.path(), m_queue);
+        EXPECT_FALSE(auth.current_user());
+        auth.sign_in_anonymously(m_outcomes.record());
+        // Completion is asynchronous: nothing is delivered and nobody is signed in until the drain.
+        EXPECT_TRUE(m_outcomes.results.empty());
+        EXPECT_FALSE(auth.current_user());
+        m_queue.drain();
+
+        ASSERT_EQ(m_outcomes.results.size(), 1u);
+        ASSERT_TRUE(m_outcomes.results[0].ok()) << m_outcomes.results[0].error();
+        ASSERT_TRUE(m_outcomes.results[0].value().has_value());
+        id = m_outcomes.results[0].value()->id;
+        EXPECT_THAT(id, MatchesRegex("[A-Za-z0-9_-]{28}"));
+        EXPECT_EQ(auth.current_user(), User{id});
+    }
+
+    // A later process knows the user before signing in, and signing in keeps it.
+    AuthService again(m_dir.path(), m_queue);
+    EXPECT_EQ(again.current_user(), User{id});
+    again.sign_in_anonymously(m_outcomes.record());
+    m_queue.drain();
+    ASSERT_EQ(m_outcomes.results.size(), 2u);
+    EXPECT_EQ(m_outcomes.results[1].value(), User{id});
+
+    // Another data folder is another user.
+    test::TempDir other;
+    AuthService elsewhere(other.path(), m_queue);
+    elsewhere.sign_in_anonymously(m_outcomes.record());
+    m_queue.drain();
+    EXPECT_NE(m_outcomes.results[2].value()->id, id);
+}
+
+TEST_F(AuthServiceTest, OverlappingSignInsShareOneStoredUser)
+{
+    AuthService auth(m_dir.path(), m_queue);
+    auth.sign_in_anonymously(m_outcomes.record());
+    auth.sign_in_anonymously(m_outcomes.record());
+    m_queue.drain();
+    ASSERT_EQ(m_outcomes.results.size(), 2u);
+    EXPECT_EQ(m_outcomes.results[0].value(), m_outcomes.results[1].value());
+    EXPECT_EQ(AuthService(m_dir.path(), m_queue).current_user(), m_outcomes.results[0].value());
+}
+
+TEST_F(AuthServiceTest, AnUnwritableDataFolderFailsTheSignIn)
+{
+    // Root writes through permission bits, but not through a regular file in a folder's place.
+    test::write_file(m_dir / "data", "not a folder");
+    AuthService auth(m_dir / "data", m_queue);
+    auth.sign_in_anonymously(m_outcomes.record());
+    m_queue.drain();
+    ASSERT_EQ(m_outcomes.results.size(), 1u);
+    ASSERT_FALSE(m_outcomes.results[0].ok());
+    EXPECT_THAT(m_outcomes.results[0].error(), HasSubstr((m_dir / "data").string()));
+    EXPECT_FALSE(auth.current_user());
+    EXPECT_EQ(test::read_file(m_dir / "data"), "not a folder");
+}
+
+TEST_F(AuthServiceTest, ACorruptUserFileFailsEverySignInAndIsLeftAlone)
+{
+    const std::string cases[] = {
+        "",
+        "{\"id\": \"abc",
+        "[\"AAAAAAAAAAAAAAAAAAAAAAAAAAAA\"]",
+        "{\"id\": 42}",
+        "{\"id\": \"too-short\"}",
+        "{\"id\": \"AAAAAAAAAAAAAAAAAAAAAAAAAA/.\"}",
+        "{\"user\": \"AAAAAAAAAAAAAAAAAAAAAAAAAAAA\"}",
+    };
+    for (const auto& contents : cases) {
+        test::TempDir dir;
+        test::write_file(dir / "auth" / "user.json", contents);
+        AuthService auth(dir.path(), m_queue);
+        EXPECT_FALSE(auth.current_user()) << contents;
+        ASSERT_TRUE(auth.corrupt_file_error().has_value()) << contents;
+
+        Outcomes outcomes;
+        auth.sign_in_anonymously(outcomes.record());
+        m_queue.drain();
+        ASSERT_EQ(outcomes.results.size(), 1u);
+        ASSERT_FALSE(outcomes.results[0].ok()) << contents;
+        EXPECT_THAT(outcomes.results[0].error(), HasSubstr("user.json"));
+        EXPECT_EQ(test::read_file(dir / "auth" / "user.json"), contents);
+    }
+}
+
+TEST_F(AuthServiceTest, TheNoUserModeCompletesSuccessfullyWithoutAUser)
+{
+    AuthService auth(m_dir.path(), m_queue, AuthOptions{AuthOptions::SignIn::CompletesWithoutUser});
+    auth.sign_in_anonymously(m_outcomes.record());
+    m_queue.drain();
+    ASSERT_EQ(m_outcomes.results.size(), 1u);
+    ASSERT_TRUE(m_outcomes.results[0].ok());
+    EXPECT_FALSE(m_outcomes.results[0].value().has_value());
+    EXPECT_FALSE(auth.current_user());
+    EXPECT_FALSE(std::filesystem::exists(auth.user_file()));
+}
+
+TEST_F(AuthServiceTest, ACompletionQueuedBeforeTheServiceEndsIsStillDelivered)
+{
+    {
+        AuthService auth(m_dir.path(), m_queue);
+        auth.sign_in_anonymously(m_outcomes.record());
+    }
+    m_queue.drain();
+    ASSERT_EQ(m_outcomes.results.size(), 1u);
+    EXPECT_TRUE(m_outcomes.results[0].ok());
+}
+
+} // namespace
+} // namespace orv::platform

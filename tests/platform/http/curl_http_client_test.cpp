@@ -1,0 +1,330 @@
+#include "platform/http/curl_http_client.h"
+
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orv::platform {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::UnorderedElementsAre;
+
+// Generous bound for anything on the loopback interface; reaching it means the client hangs.
+constexpr auto give_up_after = std::chrono::seconds(20);
+
+std::string random_bytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes)
+        byte = static_cast<char>(generator() & 0xff);
+    return bytes;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+struct Outcome {
+    std::optional<Status> status;
+    std::vector<DownloadProgress> progress;
+    // Progress seen by the time `done` ran.
+    std::size_t progress_before_done = 0;
+};
+
+class CurlHttpClientTest : public ::testing::Test {
+protected:
+    // Runs queued callbacks on this (the main) thread until `finished` holds.
+    void pump_until(const std::function<bool()>& finished)
+    {
+        auto deadline = std::chrono::steady_clock::now() + give_up_after;
+        while (!finished()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "callbacks never arrived";
+            queue.wait_for_work(std::chrono::milliseconds(100));
+            m_draining = true;
+            queue.drain();
+            m_draining = false;
+        }
+    }
+
+    // Starts a download whose callbacks record into `outcome` and check that they run on the
+    // main thread, inside a drain.
+    void start_download(HttpRequest request, const std::filesystem::path& target, Outcome& outcome)
+    {
+        client.get_to_file(
+            std::move(request), target,
+            [this, &outcome](const DownloadProgress& progress) {
+                expect_main_thread();
+                outcome.progress.push_back(progress);
+            },
+            [this, &outcome](Status status) {
+                expect_main_thread();
+                outcome.progress_before_done = outcome.progress.size();
+                outcome.status = std::move(status);
+            });
+    }
+
+    Outcome download(HttpRequest request, const std::filesystem::path& target)
+    {
+        Outcome outcome;
+        start_download(std::move(request), target, outcome);
+        pump_until([&] { return outcome.status.has_value(); });
+        return outcome;
+    }
+
+    Result<std::string> fetch_text(HttpRequest request)
+    {
+        std::optional<Result<std::string>> result;
+        client.get_text(std::move(request), [&](Result<std::string> text) {
+            expect_main_thread();
+            result.emplace(std::move(text));
+        });
+        pump_until([&] { return result.has_value(); });
+        return std::move(*result);
+    }
+
+    void expect_main_thread() const
+    {
+        EXPECT_EQ(std::this_thread::get_id(), m_main);
+        EXPECT_TRUE(m_draining) << "a callback ran outside the main-thread queue";
+    }
+
+    engine::MainThreadQueue queue;
+    test::TempDir dir{"orvessa-http"};
+    test::LoopbackServer server;
+    CurlHttpClient client{queue};
+
+private:
+    std::thread::id m_main = std::this_thread::get_id();
+    bool m_draining = false;
+};
+
+TEST_F(CurlHttpClientTest, DownloadsTheWholeBodyIntoANewFolderWithProgressReachingTheTotal)
+{
+    struct Case {
+        const char* name;
+        std::size_t size;
+    };
+    for (Case c : {Case{"empty", 0}, Case{"small", 5}, Case{"large", 3 * 1024 * 1024 + 17}}) {
+        SCOPED_TRACE(c.name);
+        std::string body = random_bytes(c.size, 1);
+        server.serve(c.name, body);
+        auto folder = dir / (std::string("new/") + c.name);
+        auto target = folder / "cover.jpg";
+
+        Outcome outcome = download({server.url(c.name)}, target);
+
+        ASSERT_TRUE(outcome.status->ok()) << outcome.status->error();
+        EXPECT_EQ(test::read_file(target), body);
+        EXPECT_THAT(names_in(folder), ElementsAre("cover.jpg"));
+        ASSERT_FALSE(outcome.progress.empty());
+        EXPECT_EQ(outcome.progress_before_done, outcome.progress.size());
+        for (std::size_t i = 1; i < outcome.progress.size(); ++i)
+            EXPECT_LE(outcome.progress[i - 1].received, outcome.progress[i].received);
+        EXPECT_EQ(outcome.progress.back().received, c.size);
+        EXPECT_EQ(outcome.progress.back().total, c.size);
+    }
+}
+
+TEST_F(CurlHttpClientTest, FailedDownloadsLeaveTheExistingTargetAndNoTemporaryFiles)
+{
+    auto local_file = dir / "local-secret.txt";
+    test::write_file(local_file, "not for the network");
+    std::string body = random_bytes(1024 * 1024, 2);
+
+    server.fail("missing", 404);
+    server.fail("broken", 500);
+    server.truncate("truncated", body, 100 * 1024);
+    server.stall("stalled", body, 64 * 1024);
+    server.redirect("to-missing", server.url("missing"));
+    server.redirect("to-ftp", "ftp://127.0.0.1:" + std::to_string(server.port()) + "/x");
+    server.redirect("to-file", "file://" + local_file.string());
+
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string expected_error;
+        std::chrono::milliseconds stall_timeout{30000};
+    };
+    std::vector<Case> cases = {
+        {"not found", server.url("missing"), "HTTP 404 for URL " + server.url("missing")},
+        {"server error", server.url("broken"), "HTTP 500 for URL " + server.url("broken")},
+        {"truncated body", server.url("truncated"), "transfer closed"},
+        {"stalled body", server.url("stalled"), "timed out: no data for 300 ms", std::chrono::milliseconds(300)},
+        {"refused", test::LoopbackServer::refused_url(), "Couldn't connect to server"},
+        {"redirect to an error", server.url("to-missing"), "HTTP 404"},
+        {"redirect to ftp", server.url("to-ftp"), "Protocol \"ftp\" not supported"},
+        {"redirect to a local file", server.url("to-file"), "Protocol \"file\" not supported"},
+        {"ftp scheme", "ftp://127.0.0.1:" + std::to_string(server.port()) + "/x",
+         "unsupported scheme 'ftp'"},
+        {"file scheme", "file://" + local_file.string(), "unsupported scheme 'file'"},
+        {"no scheme", "127.0.0.1/cover.jpg", "malformed URL"},
+        {"empty address", "", "empty URL"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto folder = dir / ("case" + std::to_string(index++));
+        auto target = folder / "cover.jpg";
+        test::write_file(target, "previous picture");
+
+        HttpRequest request{c.url};
+        request.stall_timeout = c.stall_timeout;
+        Outcome outcome = download(request, target);
+
+        ASSERT_FALSE(outcome.status->ok());
+        EXPECT_THAT(outcome.status->error(), HasSubstr(c.expected_error));
+        EXPECT_EQ(test::read_file(target), "previous picture");
+        EXPECT_THAT(names_in(folder), ElementsAre("cover.jpg"));
+    }
+    server.release_stalls();
+}
+
+TEST_F(CurlHttpClientTest, FollowsRedirectsAndSendsTheRequestHeaders)
+{
+    std::string body = random_bytes(200 * 1024, 3);
+    std::vector<std::string> authorisations;
+    std::mutex seen_mutex;
+    server.redirect("old", server.url("middle"), 301);
+    server.redirect("middle", server.url("new"), 307);
+    server.handle("new", [&](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(seen_mutex);
+        authorisations.push_back(request.get_header_value("Authorization"));
+        response.set_content(body, "image/jpeg");
+    });
+    auto target = dir / "cover.jpg";
+
+    HttpRequest request{server.url("old")};
+    request.headers["Authorization"] = "Bearer abc";
+    Outcome outcome = download(request, target);
+
+    ASSERT_TRUE(outcome.status->ok()) << outcome.status->error();
+    EXPECT_EQ(test::read_file(target), body);
+    EXPECT_EQ(server.hits("old"), 1u);
+    EXPECT_EQ(server.hits("middle"), 1u);
+    EXPECT_THAT(authorisations, ElementsAre("Bearer abc"));
+}
+
+TEST_F(CurlHttpClientTest, ConcurrentDownloadsToOneTargetLeaveOneCompleteFile)
+{
+    std::vector<std::string> bodies;
+    std::vector<Outcome> outcomes(6);
+    auto target = dir / "shared" / "capa_livro1.jpg";
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        bodies.push_back(random_bytes(2 * 1024 * 1024, static_cast<unsigned>(10 + i)));
+        server.serve("body" + std::to_string(i), bodies.back());
+    }
+    for (std::size_t i = 0; i < outcomes.size(); ++i)
+        start_download({server.url("body" + std::to_string(i))}, target, outcomes[i]);
+
+    pump_until([&] {
+        for (const auto& outcome : outcomes)
+            if (!outcome.status)
+                return false;
+        return true;
+    });
+
+    for (const auto& outcome : outcomes)
+        EXPECT_TRUE(outcome.status->ok()) << outcome.status->error();
+    EXPECT_THAT(bodies, ::testing::Contains(test::read_file(target)));
+    EXPECT_THAT(names_in(dir / "shared"), ElementsAre("capa_livro1.jpg"));
+}
+
+TEST_F(CurlHttpClientTest, GetTextReturnsSmallBodiesAndRefusesOversizedOrFailedOnes)
+{
+    server.serve("settings.json", R"({"app_Version": "2.1.7"})", "application/json");
+    server.serve("huge", std::string(CurlHttpClient::text_limit + 1, 'x'));
+    server.serve("at-limit", std::string(CurlHttpClient::text_limit, 'y'));
+    server.fail("gone", 404);
+
+    Result<std::string> settings = fetch_text({server.url("settings.json")});
+    ASSERT_TRUE(settings.ok()) << settings.error();
+    EXPECT_EQ(*settings, R"({"app_Version": "2.1.7"})");
+
+    Result<std::string> at_limit = fetch_text({server.url("at-limit")});
+    ASSERT_TRUE(at_limit.ok()) << at_limit.error();
+    EXPECT_EQ(at_limit->size(), CurlHttpClient::text_limit);
+
+    struct Case {
+        std::string url;
+        std::string expected_error;
+    };
+    for (const Case& c : {Case{server.url("huge"), "exceeds"}, Case{server.url("gone"), "HTTP 404"},
+                          Case{"file:///etc/hostname", "unsupported scheme 'file'"}}) {
+        SCOPED_TRACE(c.url);
+        Result<std::string> text = fetch_text({c.url});
+        ASSERT_FALSE(text.ok());
+        EXPECT_THAT(text.error(), HasSubstr(c.expected_error));
+    }
+}
+
+TEST_F(CurlHttpClientTest, ErrorTextsLeaveOutQueryTokensAndCredentials)
+{
+    server.fail("licao1.pdf", 404);
+    std::string url = "http://editor:hunter2@127.0.0.1:" + std::to_string(server.port()) +
+                      "/licao1.pdf?alt=media&token=3f9c2a71-58e4-4d0b";
+
+    Outcome outcome = download({url}, dir / "licao1.pdf");
+
+    ASSERT_FALSE(outcome.status->ok());
+    EXPECT_THAT(outcome.status->error(), HasSubstr("HTTP 404"));
+    EXPECT_THAT(outcome.status->error(), HasSubstr("/licao1.pdf"));
+    EXPECT_THAT(outcome.status->error(), Not(HasSubstr("3f9c2a71")));
+    EXPECT_THAT(outcome.status->error(), Not(HasSubstr("hunter2")));
+}
+
+// The client is destroyed in the middle of a transfer that would otherwise wait 30 seconds for
+// the stalled server: the transfer is aborted, its temporary file removed, its callback dropped.
+TEST(CurlHttpClientShutdown, AbortsRunningTransfersAndDropsUndeliveredCallbacks)
+{
+    engine::MainThreadQueue queue;
+    test::TempDir dir{"orvessa-http"};
+    test::LoopbackServer server;
+    server.stall("stalled", random_bytes(1024 * 1024, 4), 64 * 1024);
+    server.serve("quick", "done");
+    bool done_called = false;
+    bool quick_done = false;
+    bool progressed = false;
+    {
+        CurlHttpClient client(queue, 2);
+        client.get_to_file({server.url("stalled")}, dir / "stalled.bin",
+                           [&](const DownloadProgress&) { progressed = true; },
+                           [&](Status) { done_called = true; });
+        client.get_to_file({server.url("quick")}, dir / "quick.bin", {},
+                           [&](Status) { quick_done = true; });
+        auto deadline = std::chrono::steady_clock::now() + give_up_after;
+        while (!(progressed && quick_done)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            queue.wait_for_work(std::chrono::milliseconds(100));
+            queue.drain();
+        }
+        // Something is still queued for the main thread when the client goes away.
+        client.get_text({"ftp://127.0.0.1/"}, [&](Result<std::string>) { done_called = true; });
+    }
+    queue.drain();
+
+    EXPECT_FALSE(done_called);
+    EXPECT_THAT(names_in(dir.path()), UnorderedElementsAre("quick.bin"));
+}
+
+} // namespace
+} // namespace orv::platform

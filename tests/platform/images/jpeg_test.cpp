@@ -1,0 +1,123 @@
+#include "platform/images/jpeg.h"
+
+#include "support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace orv::platform {
+namespace {
+
+using ::testing::HasSubstr;
+
+// A picture with a horizontal red ramp and a vertical green ramp, so that a decode that swaps
+// rows, columns or channels is caught.
+engine::Texture ramp(int width, int height)
+{
+    engine::Texture texture{width, height, {}};
+    texture.rgba.reserve(static_cast<std::size_t>(width * height * 4));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            texture.rgba.push_back(static_cast<std::uint8_t>(x * 255 / (width - 1)));
+            texture.rgba.push_back(static_cast<std::uint8_t>(y * 255 / (height - 1)));
+            texture.rgba.push_back(96);
+            texture.rgba.push_back(255);
+        }
+    return texture;
+}
+
+std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+class JpegFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto encoded = encode_jpeg(ramp(96, 64), 90);
+        ASSERT_TRUE(encoded.ok()) << encoded.error();
+        m_jpeg = std::move(encoded).value();
+    }
+
+    test::TempDir m_dir;
+    std::vector<std::uint8_t> m_jpeg;
+};
+
+TEST_F(JpegFiles, ASavedPictureDecodesToItsOwnSizeInRgba)
+{
+    test::write_file(m_dir / "capa_livro1.jpg", as_text(m_jpeg));
+    auto texture = load_jpeg_file(m_dir / "capa_livro1.jpg");
+    ASSERT_TRUE(texture.ok()) << texture.error();
+    const engine::Texture& picture = **texture;
+    ASSERT_EQ(picture.width, 96);
+    ASSERT_EQ(picture.height, 64);
+    ASSERT_EQ(picture.rgba.size(), 96u * 64u * 4u);
+
+    const auto pixel = [&](int x, int y, int channel) {
+        return static_cast<int>(picture.rgba[static_cast<std::size_t>((y * 96 + x) * 4 + channel)]);
+    };
+    const engine::Texture original = ramp(96, 64);
+    const auto expected = [&](int x, int y, int channel) {
+        return static_cast<int>(original.rgba[static_cast<std::size_t>((y * 96 + x) * 4 + channel)]);
+    };
+    for (auto [x, y] : {std::pair{2, 2}, std::pair{93, 2}, std::pair{2, 61}, std::pair{93, 61}, std::pair{48, 32}})
+        for (int channel = 0; channel < 3; ++channel)
+            EXPECT_NEAR(pixel(x, y, channel), expected(x, y, channel), 12) << x << "," << y << " channel " << channel;
+    EXPECT_EQ(pixel(10, 10, 3), 255);
+}
+
+TEST_F(JpegFiles, BrokenFilesAreErrorsNamingTheFile)
+{
+    std::vector<std::uint8_t> truncated(m_jpeg.begin(), m_jpeg.begin() + static_cast<std::ptrdiff_t>(m_jpeg.size() / 2));
+    std::vector<std::uint8_t> headless(m_jpeg.begin() + 2, m_jpeg.end());
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty.jpg", ""},
+        {"garbage.jpg", "this is an HTML error page, not a picture\n"},
+        {"png.jpg", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+        {"truncated.jpg", as_text(truncated)},
+        {"no_start_marker.jpg", as_text(headless)},
+        {"header_only.jpg", as_text({m_jpeg.begin(), m_jpeg.begin() + 40})},
+    };
+    for (const auto& [name, bytes] : cases) {
+        test::write_file(m_dir / name, bytes);
+        auto texture = load_jpeg_file(m_dir / name);
+        ASSERT_FALSE(texture.ok()) << name;
+        EXPECT_THAT(texture.error(), HasSubstr((m_dir / name).string())) << name;
+        // The failed read leaves the file as it was.
+        EXPECT_EQ(test::read_file(m_dir / name), bytes) << name;
+    }
+
+    auto missing = load_jpeg_file(m_dir / "capa_livro9.jpg");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_THAT(missing.error(), HasSubstr("capa_livro9.jpg"));
+}
+
+TEST_F(JpegFiles, AHeaderClaimingAHugePictureIsRefusedBeforeDecoding)
+{
+    // Rewrite the frame header (SOF0: FF C0, length, precision, height, width) to 60000x60000.
+    auto patched = m_jpeg;
+    std::size_t at = 0;
+    while (at + 9 < patched.size() && !(patched[at] == 0xFF && patched[at + 1] == 0xC0))
+        ++at;
+    ASSERT_LT(at + 9, patched.size());
+    for (std::size_t offset : {at + 5, at + 7}) {
+        patched[offset] = 0xEA;
+        patched[offset + 1] = 0x60;
+    }
+    auto texture = decode_jpeg(patched);
+    ASSERT_FALSE(texture.ok());
+    EXPECT_THAT(texture.error(), HasSubstr("60000x60000"));
+}
+
+TEST(JpegEncoder, RefusesInconsistentTexturesAndQualities)
+{
+    engine::Texture short_buffer{4, 4, std::vector<std::uint8_t>(4 * 4 * 4 - 1)};
+    EXPECT_FALSE(encode_jpeg(short_buffer, 80).ok());
+    EXPECT_FALSE(encode_jpeg(engine::Texture{}, 80).ok());
+    EXPECT_FALSE(encode_jpeg(ramp(8, 8), 0).ok());
+    EXPECT_FALSE(encode_jpeg(ramp(8, 8), 101).ok());
+}
+
+} // namespace
+} // namespace orv::platform

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/app.h"
+#include "engine/log.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace orv::test {
+
+// The real app composition on a virtual clock, with its data folder (and so its document store
+// and bucket) in a temporary folder, and the engine log captured.
+struct AppFixture {
+    TempDir dir{"orvessa-app"};
+    engine::MainThreadQueue queue;
+    engine::Engine engine{engine::EngineOptions{app::App::scenes_folder(), engine::ClockMode::Virtual, 1.0 / 60.0},
+                          queue};
+    engine::MemorySink log;
+    engine::Log::Attachment attachment = engine::log().attach(log);
+    std::unique_ptr<app::App> application;
+
+    explicit AppFixture(const std::string& config_json = "{}")
+    {
+        write_file(dir / "config.json", config_json);
+        app::AppOptions options;
+        options.config_file = dir / "config.json";
+        options.data_dir = dir / "data";
+        auto created = app::App::create(options, engine);
+        if (!created)
+            throw std::runtime_error(created.error());
+        application = std::move(*created);
+        application->register_behaviours(engine);
+    }
+
+    app::Services& services() { return application->services(); }
+
+    bool run_until_log(const std::string& text, double seconds = 5)
+    {
+        return engine.run_until([&] { return log.contains(text); }, seconds);
+    }
+};
+
+} // namespace orv::test

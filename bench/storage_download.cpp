@@ -1,0 +1,208 @@
+// Downloading a 50 MiB object through the file storage, against the plainest way of moving the
+// same bytes: a file copy for the local bucket, the curl program for the REST form on loopback.
+// Each benchmark times its baseline in the same iterations and reports
+// ratio = baseline time / our time, i.e. our throughput as a share of the baseline's.
+#include "engine/main_thread.h"
+#include "platform/http/curl_http_client.h"
+#include "platform/storage/local_bucket_storage.h"
+#include "platform/storage/rest_storage.h"
+#include "platform/storage/storage_rest_server.h"
+
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint64_t object_size = 50ull * 1024 * 1024;
+constexpr const char* bucket = "bench";
+constexpr const char* object_path = "orvessa/livro1/licao_pdf/licao1.pdf";
+
+// A scratch folder with the object put into a local bucket; removed at exit.
+struct Scratch {
+    std::filesystem::path folder;
+    std::filesystem::path root;
+
+    Scratch()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "orvessa-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("could not create a scratch folder");
+        folder = pattern;
+        root = folder / "bucket";
+        std::filesystem::path source = folder / "source.pdf";
+        {
+            std::ofstream out(source, std::ios::binary);
+            std::vector<char> block(1024 * 1024);
+            for (std::uint64_t written = 0; written < object_size; written += block.size()) {
+                for (std::size_t i = 0; i < block.size(); ++i)
+                    block[i] = static_cast<char>((written / block.size() + i * 7) & 0xff);
+                out.write(block.data(), static_cast<std::streamsize>(block.size()));
+            }
+        }
+        if (!orv::platform::LocalBucket(root).put(object_path, source, 1711767600123))
+            throw std::runtime_error("could not put the bench object");
+    }
+    ~Scratch()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    std::filesystem::path object_file() const { return root / object_path; }
+};
+
+Scratch& scratch()
+{
+    static Scratch s;
+    return s;
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void run_download(orv::platform::FileStorage& storage, orv::engine::MainThreadQueue& queue,
+                  const std::filesystem::path& target, benchmark::State& state)
+{
+    std::optional<orv::Status> done;
+    std::uint64_t reports = 0;
+    storage.download(*orv::platform::StorageObjectRef::parse(object_path, bucket), target,
+                     [&](const orv::platform::DownloadProgress&) { ++reports; },
+                     [&](orv::Status s) { done.emplace(std::move(s)); });
+    while (!done) {
+        queue.wait_for_work(std::chrono::milliseconds(100));
+        queue.drain();
+    }
+    if (!done->ok())
+        state.SkipWithError(done->error().c_str());
+    benchmark::DoNotOptimize(reports);
+}
+
+void report(benchmark::State& state, double baseline_seconds, double ours_seconds)
+{
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * object_size));
+    state.counters["baseline_MiB_per_s"] =
+        static_cast<double>(state.iterations() * object_size) / (1024.0 * 1024.0) / baseline_seconds;
+    state.counters["ratio"] = baseline_seconds / ours_seconds;
+}
+
+void BM_LocalBucketDownload(benchmark::State& state)
+{
+    Scratch& s = scratch();
+    orv::engine::MainThreadQueue queue;
+    orv::platform::LocalBucketStorage storage(s.root, bucket, queue);
+    auto baseline_target = s.folder / "device" / "copy.pdf";
+    auto target = s.folder / "device" / "livro1_licao1.pdf";
+    std::filesystem::create_directories(baseline_target.parent_path());
+    double baseline = 0, ours = 0;
+    bool baseline_first = true;
+    for (auto _ : state) {
+        double b = 0, o = 0;
+        auto time_baseline = [&] {
+            auto start = Clock::now();
+            std::filesystem::copy_file(s.object_file(), baseline_target,
+                                       std::filesystem::copy_options::overwrite_existing);
+            b = seconds_since(start);
+        };
+        auto time_ours = [&] {
+            auto start = Clock::now();
+            run_download(storage, queue, target, state);
+            o = seconds_since(start);
+        };
+        // Whichever copy runs second pays for the first one's write-back, so they take turns.
+        if (baseline_first) {
+            time_baseline();
+            time_ours();
+        } else {
+            time_ours();
+            time_baseline();
+        }
+        baseline_first = !baseline_first;
+        baseline += b;
+        ours += o;
+        state.SetIterationTime(o);
+    }
+    report(state, baseline, ours);
+}
+BENCHMARK(BM_LocalBucketDownload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Runs `curl -s -o TARGET URL` found on PATH, without a shell, and waits for it.
+bool curl_download(const std::string& url, const std::filesystem::path& target)
+{
+    std::string target_text = target.string();
+    std::vector<char*> argv = {const_cast<char*>("curl"), const_cast<char*>("-s"), const_cast<char*>("-o"),
+                               target_text.data(), const_cast<char*>(url.c_str()), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid)
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_RestDownload(benchmark::State& state)
+{
+    Scratch& s = scratch();
+    auto server = orv::platform::StorageRestServer::start({s.root, "127.0.0.1", 0, ""});
+    if (!server) {
+        state.SkipWithError(server.error().c_str());
+        return;
+    }
+    orv::engine::MainThreadQueue queue;
+    orv::platform::CurlHttpClient http(queue, 1);
+    orv::platform::RestStorage storage((*server)->base_url(), bucket, "", http);
+    std::string url = storage.public_url(*orv::platform::StorageObjectRef::parse(object_path, bucket));
+    auto baseline_target = s.folder / "device" / "curl.pdf";
+    auto target = s.folder / "device" / "rest.pdf";
+    std::filesystem::create_directories(target.parent_path());
+    double baseline = 0, ours = 0;
+    bool baseline_first = true;
+    for (auto _ : state) {
+        double b = 0, o = 0;
+        bool curl_ok = true;
+        auto time_baseline = [&] {
+            auto start = Clock::now();
+            curl_ok = curl_download(url, baseline_target);
+            b = seconds_since(start);
+        };
+        auto time_ours = [&] {
+            auto start = Clock::now();
+            run_download(storage, queue, target, state);
+            o = seconds_since(start);
+        };
+        if (baseline_first) {
+            time_baseline();
+            time_ours();
+        } else {
+            time_ours();
+            time_baseline();
+        }
+        if (!curl_ok) {
+            state.SkipWithError("the curl program failed or is missing");
+            break;
+        }
+        baseline_first = !baseline_first;
+        baseline += b;
+        ours += o;
+        state.SetIterationTime(o);
+    }
+    report(state, baseline, ours);
+}
+BENCHMARK(BM_RestDownload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "engine/main_thread.h"
+#include "engine/result.h"
+#include "platform/http/http_client.h"
+#include "platform/storage/object_ref.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace orv::platform {
+
+// What the storage knows of one object.
+struct ObjectMetadata {
+    std::string path;         // the object path inside its bucket
+    std::int64_t updated_ms;  // last update, milliseconds since 1970-01-01 00:00 UTC
+    std::uint64_t size;       // bytes
+};
+
+// The cloud file storage the PDF editions live in. Every callback runs on the main thread
+// (through the engine's main-thread queue), never on a worker, and never after the storage
+// object was destroyed.
+class FileStorage {
+public:
+    virtual ~FileStorage() = default;
+
+    // Any thread. Asks for the object's metadata; `done` gets it, or an error text naming the
+    // object when it is missing, unreachable or described by malformed metadata.
+    virtual void metadata(const StorageObjectRef& ref, std::function<void(Result<ObjectMetadata>)> done) = 0;
+
+    // Any thread. Copies the object to `target`. The bytes go to a temporary file beside the
+    // target, which is renamed onto the target only when the copy is complete; on failure `done`
+    // gets the error text and neither the target nor the temporary file exists afterwards (a
+    // target that existed before is left as it was). The target's folder is created when
+    // missing. `progress` may be empty; it reports bytes received so far and the total.
+    virtual void download(const StorageObjectRef& ref, std::filesystem::path target,
+                          std::function<void(const DownloadProgress&)> progress,
+                          std::function<void(Status)> done) = 0;
+
+    // Calling thread, blocking: stores the file `source` as the object at `object_path` of the
+    // storage's own bucket, replacing an older version in one step, and records the time of the
+    // upload as its update time. Used by the editors' tool. Fails on an invalid path, an
+    // unreadable source, or a backend that accepts no uploads.
+    virtual Status put(std::string_view object_path, const std::filesystem::path& source) = 0;
+
+    // An address from which the object can be read directly (a file:// address for a local
+    // bucket, the media address of the REST form). The address may hold the download token.
+    virtual std::string public_url(const StorageObjectRef& ref) const = 0;
+
+    // The bucket plain object paths belong to.
+    virtual const std::string& bucket() const = 0;
+};
+
+// Creates the storage named by the `storage` setting:
+//   "dir:PATH"            a local bucket folder (LocalBucketStorage);
+//   "http://…", "https://…" the base address of the storage REST form (RestStorage), whose media
+//                         addresses carry `token` when it is not empty.
+// `bucket` is the bucket plain object paths belong to. The HTTP client and the queue must outlive
+// the storage. Fails on any other form, an empty folder or an invalid bucket name.
+Result<std::unique_ptr<FileStorage>> open_file_storage(std::string_view location, std::string_view bucket,
+                                                       std::string_view token, HttpClient& http,
+                                                       engine::MainThreadQueue& queue);
+
+} // namespace orv::platform

@@ -1,0 +1,221 @@
+#include "platform/storage/local_bucket.h"
+
+#include "platform/storage/staged_file.h"
+#include "platform/storage/storage_time.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+namespace orv::platform {
+
+namespace {
+
+constexpr std::string_view sidecar_folder = ".meta";
+
+// Owns one open file descriptor.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    ~UniqueFd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::string system_reason() { return std::strerror(errno); }
+
+// Copies `total` bytes from `in` to `out`, in chunks, in the kernel where the file systems allow
+// it (copy_file_range) and through a buffer otherwise.
+Status copy_descriptors(int in, int out, std::uint64_t total, const std::filesystem::path& source,
+                        const std::function<bool(std::uint64_t, std::uint64_t)>& progress)
+{
+    std::uint64_t copied = 0;
+    bool in_kernel = true;
+    std::vector<char> buffer;
+    while (copied < total) {
+        std::size_t want = static_cast<std::size_t>(std::min(LocalBucket::chunk_size, total - copied));
+        ssize_t n = -1;
+        if (in_kernel) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+            if (n < 0 && copied == 0 &&
+                (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                in_kernel = false;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return make_error("could not copy " + source.string() + ": " + system_reason());
+        } else {
+            buffer.resize(LocalBucket::chunk_size);
+            n = ::read(in, buffer.data(), want);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return make_error("could not read " + source.string() + ": " + system_reason());
+            for (ssize_t done = 0; done < n;) {
+                ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w < 0)
+                    return make_error("could not write a copy of " + source.string() + ": " + system_reason());
+                done += w;
+            }
+        }
+        if (n == 0)
+            return make_error(source.string() + " shrank while it was being copied");
+        copied += static_cast<std::uint64_t>(n);
+        if (progress && !progress(copied, total))
+            return make_error("copy of " + source.string() + " cancelled");
+    }
+    return {};
+}
+
+// Opens a regular file for reading and reports its size.
+Result<std::uint64_t> open_regular(const std::filesystem::path& file, int& fd_out, std::string_view what)
+{
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return make_error(std::string(what) + " not found: " + file.string());
+        return make_error("could not open " + file.string() + ": " + system_reason());
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return make_error(std::string(what) + " not found: " + file.string() + " is not a file");
+    }
+    fd_out = fd;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+} // namespace
+
+Result<std::filesystem::path> LocalBucket::object_file(std::string_view object_path) const
+{
+    if (auto ok = validate_object_path(object_path); !ok)
+        return make_error(ok.error());
+    if (object_path == sidecar_folder ||
+        object_path.substr(0, sidecar_folder.size() + 1) == std::string(sidecar_folder) + "/")
+        return make_error("object path " + quoted(object_path) + " is reserved for the bucket's metadata");
+    return m_root / std::filesystem::path(std::string(object_path));
+}
+
+std::filesystem::path LocalBucket::sidecar_file(std::string_view object_path) const
+{
+    return m_root / std::string(sidecar_folder) / std::filesystem::path(std::string(object_path) + ".json");
+}
+
+Result<ObjectMetadata> LocalBucket::stat(std::string_view object_path) const
+{
+    auto file = object_file(object_path);
+    if (!file)
+        return make_error(file.error());
+    struct stat info {};
+    if (::stat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return make_error("object " + quoted(object_path) + " not found in bucket folder " + m_root.string());
+
+    ObjectMetadata meta{std::string(object_path),
+                        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000,
+                        static_cast<std::uint64_t>(info.st_size)};
+
+    std::filesystem::path sidecar = sidecar_file(object_path);
+    std::ifstream in(sidecar, std::ios::binary);
+    if (!in) {
+        std::error_code ec;
+        if (std::filesystem::exists(sidecar, ec))
+            return make_error("could not read metadata file " + sidecar.string());
+        return meta;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto doc = nlohmann::json::parse(text.str(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object() || !doc.contains("updated") || !doc["updated"].is_string() ||
+        !doc.contains("size") || !doc["size"].is_number_unsigned())
+        return make_error("malformed metadata file " + sidecar.string() +
+                          ": expected {\"updated\": RFC 3339 text, \"size\": bytes}");
+    auto updated = parse_rfc3339_ms(doc["updated"].get<std::string>());
+    if (!updated)
+        return make_error("malformed metadata file " + sidecar.string() + ": " + updated.error());
+    // A size that disagrees with the file means the object was replaced without put(); the
+    // sidecar then describes an older version and the file's own time is the better answer.
+    if (doc["size"].get<std::uint64_t>() == meta.size)
+        meta.updated_ms = *updated;
+    return meta;
+}
+
+Status LocalBucket::copy_to(std::string_view object_path, const std::filesystem::path& target,
+                            const std::function<bool(std::uint64_t, std::uint64_t)>& progress) const
+{
+    auto file = object_file(object_path);
+    if (!file)
+        return make_error(file.error());
+    int raw_fd = -1;
+    auto size = open_regular(*file, raw_fd, "object " + quoted(object_path));
+    if (!size)
+        return make_error(size.error());
+    UniqueFd in(raw_fd);
+
+    auto staged = StagedFile::create(target);
+    if (!staged)
+        return make_error(staged.error());
+    if (auto ok = copy_descriptors(in.get(), staged->fd(), *size, *file, progress); !ok)
+        return ok;
+    if (*size == 0 && progress && !progress(0, 0))
+        return make_error("copy of " + file->string() + " cancelled");
+    return staged->commit();
+}
+
+Status LocalBucket::put(std::string_view object_path, const std::filesystem::path& source,
+                        std::int64_t updated_ms) const
+{
+    auto file = object_file(object_path);
+    if (!file)
+        return make_error(file.error());
+    int raw_fd = -1;
+    auto size = open_regular(source, raw_fd, "source file");
+    if (!size)
+        return make_error(size.error());
+    UniqueFd in(raw_fd);
+
+    auto object = StagedFile::create(*file);
+    if (!object)
+        return make_error(object.error());
+    if (auto ok = copy_descriptors(in.get(), object->fd(), *size, source, {}); !ok)
+        return ok;
+
+    nlohmann::json sidecar_doc = {{"updated", format_rfc3339_ms(updated_ms)}, {"size", *size}};
+    std::string sidecar_text = sidecar_doc.dump() + "\n";
+    auto sidecar = StagedFile::create(sidecar_file(object_path));
+    if (!sidecar)
+        return make_error(sidecar.error());
+    if (auto ok = sidecar->write_all(sidecar_text.data(), sidecar_text.size()); !ok)
+        return ok;
+
+    // The object goes first: a reader between the two renames sees the new bytes with the old
+    // time, which at worst costs one extra download later, never a stale copy kept for good.
+    if (auto ok = object->commit(); !ok)
+        return ok;
+    return sidecar->commit();
+}
+
+} // namespace orv::platform

@@ -1,0 +1,131 @@
+#include "platform/storage/rest_storage.h"
+
+#include "platform/storage/storage_time.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <utility>
+
+namespace orv::platform {
+
+RestStorage::RestStorage(std::string base, std::string bucket, std::string token, HttpClient& http)
+    : m_base(std::move(base)), m_bucket(std::move(bucket)), m_token(std::move(token)), m_http(http)
+{
+    if (!m_base.empty() && m_base.back() == '/')
+        m_base.pop_back();
+}
+
+std::string RestStorage::metadata_url(const StorageObjectRef& ref) const
+{
+    return m_base + "/v0/b/" + encode_object_path(ref.bucket) + "/o/" + encode_object_path(ref.path);
+}
+
+std::string RestStorage::public_url(const StorageObjectRef& ref) const
+{
+    std::string url = metadata_url(ref) + "?alt=media";
+    if (!m_token.empty())
+        url += "&token=" + encode_object_path(m_token);
+    return url;
+}
+
+namespace {
+
+// Transport errors may quote the address they failed on, which holds the token.
+std::string redact(std::string text, const std::string& token)
+{
+    if (token.empty())
+        return text;
+    for (const std::string& secret : {token, encode_object_path(token)}) {
+        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
+            text.replace(at, secret.size(), "(token)");
+    }
+    return text;
+}
+
+} // namespace
+
+Result<ObjectMetadata> parse_object_metadata(std::string_view body, std::string_view origin)
+{
+    const std::string where = "metadata of " + std::string(origin);
+    auto doc = nlohmann::json::parse(body, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object())
+        return make_error(where + " is not a JSON object");
+
+    auto text_field = [&](const char* key) -> Result<std::string> {
+        auto it = doc.find(key);
+        if (it == doc.end())
+            return make_error(where + " has no \"" + key + "\"");
+        if (!it->is_string())
+            return make_error(where + ": \"" + key + "\" is not a text");
+        return it->get<std::string>();
+    };
+
+    auto updated_text = text_field("updated");
+    if (!updated_text)
+        return make_error(updated_text.error());
+    auto updated = parse_rfc3339_ms(*updated_text);
+    if (!updated)
+        return make_error(where + ": \"updated\": " + updated.error());
+
+    auto size_text = text_field("size");
+    if (!size_text)
+        return make_error(size_text.error());
+    std::uint64_t size = 0;
+    const char* first = size_text->data();
+    const char* last = first + size_text->size();
+    auto [end, ec] = std::from_chars(first, last, size);
+    if (size_text->empty() || ec != std::errc() || end != last)
+        return make_error(where + ": \"size\" is not a count of bytes: \"" + *size_text + "\"");
+
+    auto name = text_field("name");
+    if (!name)
+        return make_error(name.error());
+    return ObjectMetadata{*name, *updated, size};
+}
+
+void RestStorage::metadata(const StorageObjectRef& ref, std::function<void(Result<ObjectMetadata>)> done)
+{
+    HttpRequest request;
+    request.url = metadata_url(ref);
+    std::string origin = ref.address();
+    m_http.get_text(std::move(request), [alive = m_alive, token = m_token, origin, done = std::move(done)](Result<std::string> body) {
+        if (!*alive)
+            return;
+        if (!body) {
+            done(make_error("metadata of " + origin + ": " + redact(body.error(), token)));
+            return;
+        }
+        done(parse_object_metadata(*body, origin));
+    });
+}
+
+void RestStorage::download(const StorageObjectRef& ref, std::filesystem::path target,
+                           std::function<void(const DownloadProgress&)> progress, std::function<void(Status)> done)
+{
+    HttpRequest request;
+    request.url = public_url(ref);
+    std::string origin = ref.address();
+    auto guarded_progress = [alive = m_alive, progress = std::move(progress)](const DownloadProgress& report) {
+        if (*alive && progress)
+            progress(report);
+    };
+    m_http.get_to_file(std::move(request), std::move(target), std::move(guarded_progress),
+                       [alive = m_alive, token = m_token, origin, done = std::move(done)](Status status) {
+                           if (!*alive)
+                               return;
+                           if (!status) {
+                               done(make_error("download of " + origin + ": " + redact(status.error(), token)));
+                               return;
+                           }
+                           done(status);
+                       });
+}
+
+Status RestStorage::put(std::string_view object_path, const std::filesystem::path&)
+{
+    return make_error("put of \"" + std::string(object_path) + "\": uploading is not supported by the "
+                      "storage REST form; put objects into the bucket folder the server serves");
+}
+
+} // namespace orv::platform

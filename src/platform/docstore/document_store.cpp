@@ -1,0 +1,59 @@
+#include "platform/docstore/document_store.h"
+
+#include "platform/docstore/sqlite_document_store.h"
+
+namespace orv::platform::docs {
+
+const char* to_string(DependencyStatus status)
+{
+    switch (status) {
+    case DependencyStatus::Available:
+        return "available";
+    case DependencyStatus::UnavailableCorrupt:
+        return "unavailable_corrupt";
+    case DependencyStatus::UnavailableReadOnly:
+        return "unavailable_read_only";
+    case DependencyStatus::UnavailableOther:
+        return "unavailable_other";
+    }
+    return "unavailable_other";
+}
+
+ListenerRegistration& ListenerRegistration::operator=(ListenerRegistration&& other) noexcept
+{
+    if (this != &other) {
+        stop();
+        m_stop = std::move(other.m_stop);
+        other.m_stop = nullptr;
+    }
+    return *this;
+}
+
+void ListenerRegistration::stop()
+{
+    // Cleared before the call so that a stop function that ends up here again does nothing.
+    auto stop_fn = std::move(m_stop);
+    m_stop = nullptr;
+    if (stop_fn)
+        stop_fn();
+}
+
+Result<std::unique_ptr<DocumentStore>> open_document_store(std::string location, engine::MainThreadQueue& main_thread)
+{
+    constexpr std::string_view sqlite_scheme = "sqlite:";
+    if (location.starts_with(sqlite_scheme)) {
+        const std::string file = location.substr(sqlite_scheme.size());
+        if (file.empty())
+            return make_error("document store location '" + location + "': no file path after 'sqlite:'");
+        auto store = SqliteDocumentStore::open(file, main_thread);
+        if (!store)
+            return make_error(store.error());
+        return std::unique_ptr<DocumentStore>(std::move(*store));
+    }
+    if (location.starts_with("postgresql://") || location.starts_with("postgres://"))
+        return make_error("document store location: the PostgreSQL backend is not built yet; use sqlite:PATH");
+    // The location is not echoed: a database address may carry a password.
+    return make_error("document store location: unknown kind; expected sqlite:PATH or postgresql://…");
+}
+
+} // namespace orv::platform::docs

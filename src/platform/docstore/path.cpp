@@ -1,0 +1,190 @@
+#include "platform/docstore/path.h"
+
+namespace orv::platform::docs {
+
+namespace {
+
+// Why a segment cannot be used, or an empty text when it can. '.' and '..' are refused because
+// paths also name folders and files in some backends and tools, where they would step outside.
+std::string segment_problem(std::string_view segment)
+{
+    if (segment.empty())
+        return "empty segment";
+    if (segment == "." || segment == "..")
+        return "segment '" + std::string(segment) + "' is not allowed";
+    if (segment.size() > max_segment_bytes)
+        return "a segment is longer than " + std::to_string(max_segment_bytes) + " bytes";
+    for (unsigned char c : segment) {
+        if (c == '/')
+            return "a segment contains '/'";
+        if (c < 0x20 || c == 0x7f)
+            return "a segment contains a control character";
+    }
+    return {};
+}
+
+std::string describe(std::string_view text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        // Control characters are shown escaped so the error line stays one readable line.
+        if (c < 0x20 || c == 0x7f) {
+            static constexpr char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+struct Parsed {
+    std::vector<std::string> segments;
+    std::string error;
+};
+
+Parsed split(std::string_view text, const char* kind)
+{
+    Parsed out;
+    auto fail = [&](const std::string& why) {
+        out.error = "invalid " + std::string(kind) + " path '" + describe(text) + "': " + why;
+        return out;
+    };
+    if (text.empty())
+        return fail("the path is empty");
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = text.find('/', start);
+        const std::string_view segment = text.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        if (auto problem = segment_problem(segment); !problem.empty())
+            return fail(problem);
+        out.segments.emplace_back(segment);
+        if (slash == std::string_view::npos)
+            break;
+        start = slash + 1;
+    }
+    return out;
+}
+
+std::string join(const std::vector<std::string>& segments)
+{
+    std::string out;
+    for (const auto& s : segments) {
+        if (!out.empty())
+            out += '/';
+        out += s;
+    }
+    return out;
+}
+
+} // namespace
+
+Result<CollectionPath> CollectionPath::parse(std::string_view text)
+{
+    Parsed parsed = split(text, "collection");
+    if (!parsed.error.empty())
+        return make_error(parsed.error);
+    if (parsed.segments.size() % 2 == 0)
+        return make_error("invalid collection path '" + describe(text) + "': " +
+                          std::to_string(parsed.segments.size()) +
+                          " segments name a document; a collection path has an odd number");
+    CollectionPath path;
+    path.m_segments = std::move(parsed.segments);
+    path.m_text = std::string(text);
+    return path;
+}
+
+Result<DocumentPath> DocumentPath::parse(std::string_view text)
+{
+    Parsed parsed = split(text, "document");
+    if (!parsed.error.empty())
+        return make_error(parsed.error);
+    if (parsed.segments.size() % 2 != 0)
+        return make_error("invalid document path '" + describe(text) + "': " +
+                          std::to_string(parsed.segments.size()) +
+                          (parsed.segments.size() == 1 ? " segment names" : " segments name") +
+                          " a collection; a document path has an even number");
+    DocumentPath path;
+    path.m_segments = std::move(parsed.segments);
+    path.m_text = std::string(text);
+    return path;
+}
+
+CollectionPath collection(std::string_view name)
+{
+    CollectionPath path;
+    path.m_segments.emplace_back(name);
+    path.m_text = std::string(name);
+    if (auto problem = segment_problem(name); !problem.empty())
+        path.m_error = "invalid collection path '" + describe(name) + "': " + problem;
+    return path;
+}
+
+DocumentPath CollectionPath::doc(std::string_view id) const
+{
+    DocumentPath path;
+    path.m_segments = m_segments;
+    path.m_segments.emplace_back(id);
+    path.m_text = m_text + "/" + std::string(id);
+    if (!m_error.empty())
+        path.m_error = m_error;
+    else if (auto problem = segment_problem(id); !problem.empty())
+        path.m_error = "invalid document path '" + describe(path.m_text) + "': " + problem;
+    return path;
+}
+
+CollectionPath DocumentPath::collection(std::string_view name) const
+{
+    CollectionPath path;
+    path.m_segments = m_segments;
+    path.m_segments.emplace_back(name);
+    path.m_text = m_text + "/" + std::string(name);
+    if (!m_error.empty())
+        path.m_error = m_error;
+    else if (auto problem = segment_problem(name); !problem.empty())
+        path.m_error = "invalid collection path '" + describe(path.m_text) + "': " + problem;
+    return path;
+}
+
+CollectionPath DocumentPath::parent() const
+{
+    CollectionPath path;
+    path.m_error = m_error;
+    if (!m_segments.empty()) {
+        path.m_segments.assign(m_segments.begin(), m_segments.end() - 1);
+        path.m_text = join(path.m_segments);
+    }
+    return path;
+}
+
+Status CollectionPath::status() const
+{
+    if (m_segments.empty() && m_error.empty())
+        return make_error("invalid collection path '': the path is empty");
+    if (!m_error.empty())
+        return make_error(m_error);
+    return {};
+}
+
+Status DocumentPath::status() const
+{
+    if (m_segments.empty() && m_error.empty())
+        return make_error("invalid document path '': the path is empty");
+    if (!m_error.empty())
+        return make_error(m_error);
+    return {};
+}
+
+std::string_view CollectionPath::name() const
+{
+    return m_segments.empty() ? std::string_view() : std::string_view(m_segments.back());
+}
+
+std::string_view DocumentPath::id() const
+{
+    return m_segments.empty() ? std::string_view() : std::string_view(m_segments.back());
+}
+
+} // namespace orv::platform::docs

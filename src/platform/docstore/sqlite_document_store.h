@@ -1,0 +1,59 @@
+#pragma once
+
+#include "platform/docstore/document_store.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+namespace orv::platform::docs {
+
+class SqliteDocuments;
+
+// The embedded DocumentStore over one SQLite file.
+//
+// One worker thread owns the store's connection and runs every read and write in call order.
+// The same thread watches for commits by other connections (another process such as the
+// editors' tool, or another store on the same file): while at least one listener is active it
+// reads `PRAGMA data_version` every `poll_interval`, which costs no disk access, and re-runs the
+// listeners' queries only when that number moved. Writes through this store re-run, right after
+// their commit, the listeners whose collection or document they touched.
+class SqliteDocumentStore final : public DocumentStore {
+public:
+    static constexpr std::chrono::milliseconds default_poll_interval{2};
+
+    // Opens the file (see SqliteDocuments::open for the failures) and starts the worker.
+    static Result<std::unique_ptr<SqliteDocumentStore>> open(
+        const std::filesystem::path& file, engine::MainThreadQueue& main_thread,
+        std::chrono::milliseconds poll_interval = default_poll_interval);
+
+    // Finishes the calls already made (their callbacks are still posted), then stops the worker.
+    // Registrations that outlive the store become inert.
+    ~SqliteDocumentStore() override;
+    SqliteDocumentStore(const SqliteDocumentStore&) = delete;
+    SqliteDocumentStore& operator=(const SqliteDocumentStore&) = delete;
+
+    void get(DocumentPath path, DocumentCallback done) override;
+    void get(Query query, QueryCallback done) override;
+    [[nodiscard]] ListenerRegistration listen(Query query, QueryCallback on_snapshot) override;
+    [[nodiscard]] ListenerRegistration listen(DocumentPath path, DocumentCallback on_snapshot) override;
+    void set(DocumentPath path, Map fields, SetMode mode, StatusCallback done) override;
+    void remove(DocumentPath path, StatusCallback done) override;
+    void check_dependencies(std::function<void(DependencyStatus)> done) override;
+
+    Result<DocumentSnapshot> get_now(const DocumentPath& path) override;
+    Result<QuerySnapshot> get_now(const Query& query) override;
+    Status set_now(const DocumentPath& path, Map fields, SetMode mode) override;
+    Status remove_now(const DocumentPath& path) override;
+    Status set_all_now(std::vector<DocumentWrite> writes) override;
+
+    using DocumentStore::get;
+    using DocumentStore::get_now;
+
+private:
+    struct Core;
+    explicit SqliteDocumentStore(std::shared_ptr<Core> core);
+    std::shared_ptr<Core> m_core;
+};
+
+} // namespace orv::platform::docs

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "engine/result.h"
+#include "platform/docstore/document_store.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace orv::platform::docs {
+
+// The embedded store's storage: one connection to one SQLite file, with synchronous reads and
+// writes. Not thread-safe; SqliteDocumentStore gives each instance to a single worker thread.
+// Benchmarks use it directly to measure the queries without the thread hand-over.
+//
+// Layout: `documents` holds each document's encoded fields (codec.h) under its collection path
+// and id; `field_index` holds one row per top-level field (type rank, value, nanoseconds), and
+// its index on (collection, field, rank, value, nanos, id) serves a filtered, ordered, limited
+// query as one index range scan.
+class SqliteDocuments {
+public:
+    // Opens or creates the file (in WAL mode, so readers in other processes never block the
+    // writer) and its tables. Fails, naming the file, when it is not a SQLite database, is
+    // damaged, is a SQLite database of another program or of an unknown layout version.
+    static Result<std::unique_ptr<SqliteDocuments>> open(const std::filesystem::path& file);
+    ~SqliteDocuments();
+    SqliteDocuments(const SqliteDocuments&) = delete;
+    SqliteDocuments& operator=(const SqliteDocuments&) = delete;
+
+    Result<DocumentSnapshot> read(const DocumentPath& path);
+    Result<QuerySnapshot> run(const Query& query);
+    // Validates (limits.h), merges when asked and writes in one transaction.
+    Status write(const DocumentPath& path, const Map& fields, SetMode mode);
+    // Every write in one transaction: all of them or, on any failure, none.
+    Status write_all(const std::vector<DocumentWrite>& writes);
+    Status remove(const DocumentPath& path);
+
+    // Changes whenever another connection commits to the file; cheap (no disk read).
+    Result<std::int64_t> data_version();
+    DependencyStatus check();
+
+    const std::filesystem::path& file() const;
+
+private:
+    struct Impl;
+    explicit SqliteDocuments(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Merges `given` into `target` as SetMode::Merge describes.
+void merge_fields(Map& target, const Map& given);
+
+} // namespace orv::platform::docs

@@ -1,0 +1,447 @@
+#include "platform/docstore/document_store.h"
+#include "platform/docstore/limits.h"
+#include "platform/docstore/sqlite_document_store.h"
+#include "platform/docstore/typed_json.h"
+#include "support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <optional>
+
+namespace orv::platform::docs {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// How long a test waits for something the store must deliver; a bound against hanging, never a
+// measurement.
+constexpr auto delivery_bound = std::chrono::seconds(10);
+
+Timestamp at(const char* text) { return parse_rfc3339(text).value(); }
+
+std::vector<std::string> ids(const QuerySnapshot& snapshot)
+{
+    std::vector<std::string> out;
+    for (const auto& d : snapshot.documents)
+        out.push_back(d.id);
+    return out;
+}
+
+class StoreTest : public ::testing::Test {
+protected:
+    StoreTest() { store = open_store(); }
+
+    std::unique_ptr<DocumentStore> open_store()
+    {
+        auto opened = open_document_store("sqlite:" + file().string(), queue);
+        EXPECT_TRUE(opened.ok()) << opened.error();
+        return opened.ok() ? std::move(*opened) : nullptr;
+    }
+
+    std::filesystem::path file() const { return dir / "nested/folder/docstore.sqlite"; }
+
+    // Drains the queue until `done` holds or the bound passes; returns whether it held.
+    template <class Pred>
+    bool pump_until(Pred done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + delivery_bound;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            queue.wait_for_work(std::chrono::milliseconds(50));
+            queue.drain();
+        }
+        return true;
+    }
+
+    // Writes through the asynchronous call and drains until its completion ran; every snapshot
+    // the write caused has then been delivered too.
+    Status set(const std::string& path, Map fields, SetMode mode = SetMode::Overwrite)
+    {
+        std::optional<Status> result;
+        store->set(DocumentPath::parse(path).value(), std::move(fields), mode, [&](Status s) { result = s; });
+        EXPECT_TRUE(pump_until([&] { return result.has_value(); }));
+        return result.value_or(make_error("no completion"));
+    }
+
+    Status remove(const std::string& path)
+    {
+        std::optional<Status> result;
+        store->remove(DocumentPath::parse(path).value(), [&](Status s) { result = s; });
+        EXPECT_TRUE(pump_until([&] { return result.has_value(); }));
+        return result.value_or(make_error("no completion"));
+    }
+
+    QuerySnapshot query(const Query& q)
+    {
+        std::optional<Result<QuerySnapshot>> result;
+        store->get(q, [&](Result<QuerySnapshot> r) { result = std::move(r); });
+        EXPECT_TRUE(pump_until([&] { return result.has_value(); }));
+        EXPECT_TRUE(result && result->ok()) << (result && !result->ok() ? result->error() : "");
+        return result && result->ok() ? std::move(result->value()) : QuerySnapshot{};
+    }
+
+    Map read(const std::string& path)
+    {
+        auto snapshot = store->get_now(DocumentPath::parse(path).value());
+        EXPECT_TRUE(snapshot.ok()) << snapshot.error();
+        return snapshot.ok() ? snapshot->fields : Map{};
+    }
+
+    test::TempDir dir{"orvessa-docstore"};
+    engine::MainThreadQueue queue;
+    std::unique_ptr<DocumentStore> store;
+};
+
+TEST_F(StoreTest, OrdersMixedTypesAndLeavesOutDocumentsWithoutTheField)
+{
+    const std::pair<const char*, Value> docs[] = {
+        {"text_b", "b"},       {"text_a", "a"},         {"int_2", 2},           {"double_1_5", 1.5},
+        {"int_1", 1},          {"double_1", 1.0},       {"null", Value()},      {"false", false},
+        {"time", Timestamp{0, 0}}, {"array", Array{1}}, {"map", Map{{"k", 1}}},
+    };
+    for (const auto& [id, value] : docs)
+        ASSERT_TRUE(set(std::string("mixed/") + id, {{"v", value}}).ok());
+    ASSERT_TRUE(set("mixed/no_field", {{"other", 1}}).ok());
+
+    const auto asc = query(Query(collection("mixed")).order_by("v"));
+    EXPECT_THAT(ids(asc), ElementsAre("null", "false", "double_1", "int_1", "double_1_5", "int_2", "time", "text_a",
+                                      "text_b", "array", "map"));
+    const auto desc = query(Query(collection("mixed")).order_by("v", Direction::Descending).limit_to(4));
+    EXPECT_THAT(ids(desc), ElementsAre("map", "array", "text_b", "text_a"));
+
+    // Without arrays and maps in the field the index answers alone; the order must not change.
+    ASSERT_TRUE(remove("mixed/array").ok());
+    ASSERT_TRUE(remove("mixed/map").ok());
+    std::vector<std::string> scalars = ids(asc);
+    scalars.resize(scalars.size() - 2);
+    EXPECT_EQ(ids(query(Query(collection("mixed")).order_by("v"))), scalars);
+    EXPECT_THAT(ids(query(Query(collection("mixed")).order_by("v", Direction::Descending).limit_to(3))),
+                ElementsAre("text_b", "text_a", "time"));
+
+    // A range filter keeps to the filter value's kind: numbers above 1, whatever their type.
+    const auto numbers = query(Query(collection("mixed")).where_greater_than("v", 1));
+    EXPECT_THAT(ids(numbers), ElementsAre("double_1_5", "int_2"));
+    const auto texts = query(Query(collection("mixed")).where_greater_than("v", ""));
+    EXPECT_THAT(ids(texts), ElementsAre("text_a", "text_b"));
+
+    // Without an order: every document of the collection (not of its sub-collections), by id.
+    ASSERT_TRUE(set("mixed/int_1/sub/deeper", {{"v", 0}}).ok());
+    EXPECT_EQ(query(Query(collection("mixed"))).size(), 10u);
+}
+
+TEST_F(StoreTest, TheBooksQueryIsStrictlyAfterTheBoundNewestFirstAndLimited)
+{
+    // 1 January 2000 00:00 on a device three hours behind UTC.
+    const Timestamp bound = at("2000-01-01T00:00:00-03:00");
+    ASSERT_TRUE(set("orvessa/exactly_at_bound", {{"data_para_publicar", bound}, {"id_livro", 0}}).ok());
+    ASSERT_TRUE(set("orvessa/one_nano_after", {{"data_para_publicar", Timestamp{bound.seconds, 1}}}).ok());
+    ASSERT_TRUE(set("orvessa/text_date", {{"data_para_publicar", "2030-01-01"}}).ok());
+    ASSERT_TRUE(set("orvessa/no_date", {{"titulo", "x"}}).ok());
+    for (int n = 1; n <= 20; ++n) {
+        const Timestamp when{at("2020-01-01T03:00:00Z").seconds + n * 86400LL * 91, 0};
+        ASSERT_TRUE(set("orvessa/livro" + std::to_string(n),
+                        {{"id_livro", n}, {"titulo", "Livro " + std::to_string(n)}, {"data_para_publicar", when}})
+                        .ok());
+    }
+    const Query books = Query(collection("orvessa"))
+                            .where_greater_than("data_para_publicar", bound)
+                            .order_by("data_para_publicar", Direction::Descending)
+                            .limit_to(17);
+    const auto snapshot = query(books);
+    ASSERT_EQ(snapshot.size(), 17u);
+    for (int i = 0; i < 17; ++i)
+        EXPECT_EQ(snapshot.documents[i].id, "livro" + std::to_string(20 - i));
+    EXPECT_EQ(to_text(snapshot.documents[0].fields.at("id_livro")), "20");
+
+    const auto all = query(books.limit_to(100));
+    ASSERT_EQ(all.size(), 21u);
+    EXPECT_EQ(all.documents.back().id, "one_nano_after");
+}
+
+TEST_F(StoreTest, MergeKeepsOtherFieldsAndMergesNestedMaps)
+{
+    ASSERT_TRUE(set("licao_da_orvessa/livros/lesson_list/Lesson3/days_of_week/week",
+                    {{"Day1_title", "Sábado"},
+                     {"Day2_title", "Domingo"},
+                     {"meta", Map{{"a", 1}, {"inner", Map{{"x", 1}, {"y", 2}}}}},
+                     {"list", Array{1, 2}}})
+                    .ok());
+    ASSERT_TRUE(set("licao_da_orvessa/livros/lesson_list/Lesson3/days_of_week/week",
+                    {{"Day2_title", "Domingo novo"},
+                     {"meta", Map{{"b", 2}, {"inner", Map{{"y", 3}}}}},
+                     {"list", Array{3}}},
+                    SetMode::Merge)
+                    .ok());
+    const Map merged = read("licao_da_orvessa/livros/lesson_list/Lesson3/days_of_week/week");
+    EXPECT_EQ(merged, (Map{{"Day1_title", "Sábado"},
+                           {"Day2_title", "Domingo novo"},
+                           {"meta", Map{{"a", 1}, {"b", 2}, {"inner", Map{{"x", 1}, {"y", 3}}}}},
+                           {"list", Array{3}}}));
+
+    // A merge into a missing document creates it; an overwrite drops what it does not name.
+    ASSERT_TRUE(set("orvessa/livro9", {{"titulo", "T"}}, SetMode::Merge).ok());
+    EXPECT_EQ(read("orvessa/livro9"), (Map{{"titulo", "T"}}));
+    ASSERT_TRUE(set("orvessa/livro9", {{"id_livro", 9}}).ok());
+    EXPECT_EQ(read("orvessa/livro9"), (Map{{"id_livro", 9}}));
+
+    // The index follows the merged document: the replaced value no longer matches.
+    ASSERT_TRUE(set("orvessa/livro9", {{"id_livro", "nine"}}, SetMode::Merge).ok());
+    EXPECT_TRUE(query(Query(collection("orvessa")).where_greater_than("id_livro", 0)).empty());
+    EXPECT_EQ(query(Query(collection("orvessa")).where_greater_than("id_livro", "a")).size(), 1u);
+}
+
+TEST_F(StoreTest, AQueryListenerHearsOnlyChangesToItsResult)
+{
+    ASSERT_TRUE(set("orvessa/livro1", {{"id_livro", 1}, {"data_para_publicar", Timestamp{100, 0}}}).ok());
+    std::vector<std::vector<std::string>> seen;
+    auto registration = store->listen(
+        Query(collection("orvessa")).order_by("data_para_publicar", Direction::Descending).limit_to(2),
+        [&](Result<QuerySnapshot> r) {
+            ASSERT_TRUE(r.ok()) << r.error();
+            seen.push_back(ids(*r));
+        });
+    ASSERT_TRUE(pump_until([&] { return seen.size() == 1; }));
+    EXPECT_THAT(seen[0], ElementsAre("livro1"));
+
+    ASSERT_TRUE(set("orvessa/livro2", {{"id_livro", 2}, {"data_para_publicar", Timestamp{200, 0}}}).ok());
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_THAT(seen[1], ElementsAre("livro2", "livro1"));
+
+    // An edit of a field of a document in the result is a change too.
+    ASSERT_TRUE(set("orvessa/livro1", {{"titulo", "novo"}}, SetMode::Merge).ok());
+    ASSERT_EQ(seen.size(), 3u);
+
+    // Not changes of this result: another collection, a document outside the limit, a write
+    // that stores the same fields again, a missing document deleted.
+    ASSERT_TRUE(set("App_Settings/All_OS", {{"app_Version", "2.1.7"}}).ok());
+    ASSERT_TRUE(set("orvessa/livro0", {{"data_para_publicar", Timestamp{50, 0}}}).ok());
+    ASSERT_TRUE(set("orvessa/livro2", {{"id_livro", 2}, {"data_para_publicar", Timestamp{200, 0}}}).ok());
+    ASSERT_TRUE(remove("orvessa/missing").ok());
+    EXPECT_EQ(seen.size(), 3u);
+
+    ASSERT_TRUE(remove("orvessa/livro2").ok());
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_THAT(seen[3], ElementsAre("livro1", "livro0"));
+
+    registration.stop();
+    EXPECT_FALSE(registration.active());
+    ASSERT_TRUE(set("orvessa/livro3", {{"data_para_publicar", Timestamp{300, 0}}}).ok());
+    EXPECT_EQ(seen.size(), 4u);
+}
+
+TEST_F(StoreTest, NoSnapshotReachesAStoppedOrDestroyedListenerEvenWhenQueued)
+{
+    int document_calls = 0;
+    int query_calls = 0;
+    {
+        auto doc = store->listen(DocumentPath::parse("App_Settings/All_OS").value(),
+                                 [&](Result<DocumentSnapshot>) { ++document_calls; });
+        auto moved = std::move(doc);
+        EXPECT_FALSE(doc.active());
+        auto q = store->listen(Query(collection("orvessa")), [&](Result<QuerySnapshot>) { ++query_calls; });
+        // Wait, without draining, until both first snapshots sit in the queue.
+        const auto deadline = std::chrono::steady_clock::now() + delivery_bound;
+        while (queue.pending() < 2 && std::chrono::steady_clock::now() < deadline)
+            queue.wait_for_work(std::chrono::milliseconds(50));
+        ASSERT_EQ(queue.pending(), 2u);
+        q.stop();
+    } // `moved` is destroyed here, with its snapshot still queued.
+    queue.drain();
+    ASSERT_TRUE(set("App_Settings/All_OS", {{"app_Version", "2.1.8"}}).ok());
+    ASSERT_TRUE(set("orvessa/livro1", {{"id_livro", 1}}).ok());
+    EXPECT_EQ(document_calls, 0);
+    EXPECT_EQ(query_calls, 0);
+}
+
+TEST_F(StoreTest, ADocumentListenerReportsAbsenceThenEachVersion)
+{
+    std::vector<DocumentSnapshot> seen;
+    auto registration = store->listen(DocumentPath::parse("App_Settings/All_OS").value(),
+                                      [&](Result<DocumentSnapshot> r) { seen.push_back(r.value()); });
+    ASSERT_TRUE(pump_until([&] { return seen.size() == 1; }));
+    EXPECT_FALSE(seen[0].exists);
+    EXPECT_EQ(seen[0].id, "All_OS");
+    ASSERT_TRUE(set("App_Settings/All_OS", {{"app_Version", " 2.1.7 "}}).ok());
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[1].exists);
+    EXPECT_EQ(seen[1].fields.at("app_Version"), Value(" 2.1.7 "));
+    ASSERT_TRUE(set("App_Settings/Other", {{"app_Version", "9"}}).ok());
+    EXPECT_EQ(seen.size(), 2u);
+    ASSERT_TRUE(remove("App_Settings/All_OS").ok());
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_FALSE(seen[2].exists);
+}
+
+TEST_F(StoreTest, AListenerSeesACommitMadeThroughAnotherConnection)
+{
+    std::vector<QuerySnapshot> seen;
+    auto registration = store->listen(Query(collection("orvessa")).order_by("id_livro"),
+                                      [&](Result<QuerySnapshot> r) { seen.push_back(r.value()); });
+    ASSERT_TRUE(pump_until([&] { return seen.size() == 1; }));
+    EXPECT_TRUE(seen[0].empty());
+
+    // A second store on the same file stands for the editors' tool: its own connection, its own
+    // worker, nothing shared in memory.
+    engine::MainThreadQueue other_queue;
+    auto other = SqliteDocumentStore::open(file(), other_queue);
+    ASSERT_TRUE(other.ok()) << other.error();
+    ASSERT_TRUE((*other)->set_now(DocumentPath::parse("orvessa/livro7").value(), {{"id_livro", 7}},
+                                  SetMode::Overwrite)
+                    .ok());
+    ASSERT_TRUE(pump_until([&] { return seen.size() == 2; }));
+    ASSERT_EQ(seen[1].size(), 1u);
+    EXPECT_EQ(seen[1].documents[0].fields.at("id_livro"), Value(7));
+
+    // A delete through the other store is seen as well.
+    ASSERT_TRUE((*other)->remove_now(DocumentPath::parse("orvessa/livro7").value()).ok());
+    ASSERT_TRUE(pump_until([&] { return seen.size() == 3; }));
+    EXPECT_TRUE(seen[2].empty());
+}
+
+TEST_F(StoreTest, RefusesDocumentsBeyondTheLimitsAndLeavesTheOldVersion)
+{
+    ASSERT_TRUE(set("orvessa/livro1", {{"titulo", "kept"}}).ok());
+
+    Value deep = 1;
+    for (int i = 0; i < max_nesting_depth; ++i)
+        deep = Value(Map{{"n", deep}});
+    ASSERT_TRUE(set("orvessa/deep_ok", {{"d", deep}}).ok());
+    const Value too_deep = Value(Array{deep});
+
+    struct Case {
+        Map fields;
+        SetMode mode;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {{{"titulo", std::string(max_document_bytes, 'x')}}, SetMode::Overwrite, "bytes encoded; the limit is 1048576"},
+        {{{"d", too_deep}}, SetMode::Overwrite, "nests deeper than 20 levels"},
+        {{{"", 1}}, SetMode::Overwrite, "empty field name"},
+        {{{"m", Map{{"", 1}}}}, SetMode::Merge, "empty field name inside 'm'"},
+        {{{std::string(max_field_name_bytes + 1, 'f'), 1}}, SetMode::Overwrite, "is 1501 bytes; the limit is 1500"},
+        {{{"$timestamp", "x"}}, SetMode::Overwrite, "reserved"},
+        {{{"x", std::numeric_limits<double>::quiet_NaN()}}, SetMode::Merge, "field 'x' holds NaN"},
+    };
+    for (const auto& c : cases) {
+        const Status status = set("orvessa/livro1", c.fields, c.mode);
+        ASSERT_FALSE(status.ok()) << c.problem;
+        EXPECT_THAT(status.error(), HasSubstr("orvessa/livro1")) << status.error();
+        EXPECT_THAT(status.error(), HasSubstr(c.problem)) << status.error();
+    }
+    // Two halves that are each within the limits can merge into one that is not.
+    Map half{{"big", std::string(max_document_bytes / 2 + 10, 'y')}};
+    ASSERT_TRUE(set("orvessa/livro2", half).ok());
+    EXPECT_THAT(set("orvessa/livro2", {{"big2", std::string(max_document_bytes / 2 + 10, 'z')}}, SetMode::Merge).error(),
+                HasSubstr("the limit is 1048576"));
+    ASSERT_TRUE(set("orvessa/deep_ok", {{"d", Map{{"n", Map{{"extra", Array{1}}}}}}}, SetMode::Merge).ok());
+    Value deep_other = 1;
+    for (int i = 0; i < max_nesting_depth; ++i)
+        deep_other = Value(Map{{"m", deep_other}});
+    EXPECT_THAT(set("orvessa/deep_ok", {{"d", Map{{"n", deep_other}}}}, SetMode::Merge).error(),
+                HasSubstr("nests deeper than 20"));
+
+    EXPECT_EQ(read("orvessa/livro1"), (Map{{"titulo", "kept"}}));
+    EXPECT_EQ(read("orvessa/livro2"), half);
+    EXPECT_EQ(query(Query(collection("orvessa")).where_greater_than("titulo", "")).size(), 1u);
+}
+
+TEST_F(StoreTest, InvalidPathsComeBackAsErrors)
+{
+    std::optional<Status> write;
+    store->set(collection("orvessa").doc(".."), {{"a", 1}}, SetMode::Overwrite, [&](Status s) { write = s; });
+    std::optional<Result<QuerySnapshot>> listened;
+    auto registration = store->listen(Query(collection("")), [&](Result<QuerySnapshot> r) { listened = r; });
+    ASSERT_TRUE(pump_until([&] { return write && listened; }));
+    EXPECT_THAT(write->error(), HasSubstr("'orvessa/..'"));
+    ASSERT_FALSE(listened->ok());
+    EXPECT_THAT(listened->error(), HasSubstr("empty segment"));
+}
+
+TEST(DocumentStoreFiles, CorruptOrForeignFilesAreClearErrorsAndStayUntouched)
+{
+    test::TempDir dir{"orvessa-docstore"};
+    engine::MainThreadQueue queue;
+
+    const auto garbage = dir / "garbage.sqlite";
+    test::write_file(garbage, std::string(8192, '\x5a'));
+    auto opened = open_document_store("sqlite:" + garbage.string(), queue);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_THAT(opened.error(), HasSubstr(garbage.string()));
+    EXPECT_THAT(opened.error(), HasSubstr("not a database"));
+    EXPECT_EQ(test::read_file(garbage), std::string(8192, '\x5a'));
+
+    // Another program's SQLite database is not taken over.
+    const auto foreign = dir / "NVI.sqlite";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(foreign.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE book(id INTEGER)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    opened = open_document_store("sqlite:" + foreign.string(), queue);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_THAT(opened.error(), HasSubstr("another program"));
+
+    EXPECT_THAT(open_document_store("postgresql://editor:secret@db.example/orvessa", queue).error(),
+                AllOf(HasSubstr("PostgreSQL backend is not built yet"), Not(HasSubstr("secret"))));
+    EXPECT_FALSE(open_document_store("mysql:x", queue).ok());
+    EXPECT_FALSE(open_document_store("sqlite:", queue).ok());
+}
+
+TEST(DocumentStoreFiles, DamageAfterOpeningIsReportedByReadsAndTheDependencyCheck)
+{
+    test::TempDir dir{"orvessa-docstore"};
+    engine::MainThreadQueue queue;
+    const auto file = dir / "docstore.sqlite";
+    auto opened = SqliteDocumentStore::open(file, queue);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    auto& store = **opened;
+
+    std::optional<DependencyStatus> status;
+    store.check_dependencies([&](DependencyStatus s) { status = s; });
+    while (!status && queue.wait_for_work(delivery_bound))
+        queue.drain();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_STREQ(to_string(*status), "available");
+
+    // Damage the stored body of one document behind the store's back.
+    ASSERT_TRUE(store.set_now(DocumentPath::parse("orvessa/livro1").value(), {{"titulo", "x"}}, SetMode::Overwrite).ok());
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "UPDATE documents SET body = x'08ff'", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    auto read = store.get_now(DocumentPath::parse("orvessa/livro1").value());
+    ASSERT_FALSE(read.ok());
+    EXPECT_THAT(read.error(), AllOf(HasSubstr("orvessa/livro1"), HasSubstr("corrupt document body")));
+    EXPECT_FALSE(store.list_now(collection("orvessa")).ok());
+
+    // Overwrite pages of the file itself. A store opened afterwards still reads its first page,
+    // but the quick check finds the damage.
+    opened = make_error("closed");
+    {
+        std::string bytes = test::read_file(file);
+        ASSERT_GT(bytes.size(), 4096u * 2);
+        for (std::size_t i = 4096 + 100; i < bytes.size(); ++i)
+            bytes[i] = '\x33';
+        test::write_file(file, bytes);
+    }
+    auto reopened = SqliteDocumentStore::open(file, queue);
+    ASSERT_TRUE(reopened.ok()) << reopened.error();
+    auto& damaged = **reopened;
+    status.reset();
+    damaged.check_dependencies([&](DependencyStatus s) { status = s; });
+    while (!status && queue.wait_for_work(delivery_bound))
+        queue.drain();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_STREQ(to_string(*status), "unavailable_corrupt");
+}
+
+} // namespace
+} // namespace orv::platform::docs

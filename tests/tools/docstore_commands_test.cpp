@@ -1,0 +1,188 @@
+// The document commands of orvessa-cloud, run as a real child process against a store in a
+// temporary folder.
+#include "platform/docstore/document_store.h"
+#include "support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+extern char** environ;
+
+namespace orv::tools {
+namespace {
+
+namespace docs = orv::platform::docs;
+using ::testing::HasSubstr;
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the tool with fixed arguments (no shell), its output captured in files of `dir`.
+ToolRun run_tool(const test::TempDir& dir, std::vector<std::string> args, std::vector<std::string> env = {})
+{
+    const std::string binary = std::string(ORVESSA_BINARY_DIR) + "/orvessa-cloud";
+    args.insert(args.begin(), binary);
+    const auto out_file = dir / "stdout.txt";
+    const auto err_file = dir / "stderr.txt";
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = std::move(env);
+    for (char** e = environ; *e; ++e) {
+        if (std::string_view(*e).starts_with("XDG_DATA_HOME="))
+            continue;
+        environment.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    ToolRun run;
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << binary << ": " << std::strerror(rc);
+        return run;
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    run.out = test::read_file(out_file);
+    run.err = test::read_file(err_file);
+    return run;
+}
+
+class DocstoreCommands : public ::testing::Test {
+protected:
+    ToolRun tool(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"--docstore", location});
+        return run_tool(dir, std::move(args));
+    }
+
+    test::TempDir dir{"orvessa-tool"};
+    std::string location = "sqlite:" + (dir / "cloud/docstore.sqlite").string();
+};
+
+TEST_F(DocstoreCommands, GetPrintsBackWhatSetTookAndListShowsEveryDocument)
+{
+    const std::string livro = R"({"categoria":"Adultos","data_para_publicar":{"$timestamp":"2024-03-30T03:00:00Z"},)"
+                              R"("id_livro":3,"nota":4.0,"tags":["a",null,true]})";
+    ASSERT_EQ(tool({"set", "orvessa/livro3", livro}).status, 0);
+    auto got = tool({"get", "orvessa/livro3"});
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, livro + "\n");
+
+    ASSERT_EQ(tool({"set", "orvessa/livro3", R"({"titulo":"Novo"})", "--merge"}).status, 0);
+    ASSERT_EQ(tool({"set", "orvessa/livro1", R"({"id_livro":1})"}).status, 0);
+    auto listed = tool({"list", "orvessa"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "livro1\t{\"id_livro\":1}\n"
+                          "livro3\t" + livro.substr(0, livro.size() - 1) + ",\"titulo\":\"Novo\"}\n");
+
+    ASSERT_EQ(tool({"delete", "orvessa/livro3"}).status, 0);
+    auto missing = tool({"get", "orvessa/livro3"});
+    EXPECT_NE(missing.status, 0);
+    EXPECT_THAT(missing.err, HasSubstr("'orvessa/livro3' does not exist"));
+}
+
+TEST_F(DocstoreCommands, ErrorsNameThePathAndTheProblem)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"set", "orvessa", "{}"}, "invalid document path 'orvessa'"},
+        {{"set", "orvessa/livro1", "{\"a\":"}, "document 'orvessa/livro1': malformed JSON at byte"},
+        {{"set", "orvessa/livro1", R"({"d":{"$timestamp":"ontem"}})"}, "invalid timestamp 'ontem'"},
+        {{"set", "orvessa/livro1", R"({"":1})"}, "document 'orvessa/livro1': empty field name"},
+        {{"set", "orvessa/livro1"}, "usage: set PATH JSON"},
+        {{"get", "orvessa/../x"}, "segment '..' is not allowed"},
+        {{"list", "orvessa/livro1"}, "invalid collection path 'orvessa/livro1'"},
+        {{"import", (dir / "absent.json").string()}, "cannot read"},
+    };
+    for (const auto& c : cases) {
+        const auto run = tool(c.args);
+        EXPECT_NE(run.status, 0) << c.args[0];
+        EXPECT_THAT(run.err, HasSubstr(c.message)) << c.args[0];
+    }
+
+    // A file that is not a store is refused and left as it was.
+    test::write_file(dir / "not_a_store", "just text");
+    const auto run = run_tool(dir, {"--docstore", "sqlite:" + (dir / "not_a_store").string(), "list", "orvessa"});
+    EXPECT_NE(run.status, 0);
+    EXPECT_THAT(run.err, HasSubstr("not_a_store"));
+    EXPECT_EQ(test::read_file(dir / "not_a_store"), "just text");
+}
+
+TEST_F(DocstoreCommands, ImportTakesBothFileFormsAndWritesNothingWhenAnEntryIsBad)
+{
+    test::write_file(dir / "books.json", R"({"orvessa/livro1": {"id_livro": 1}, "App_Settings/All_OS": {"app_Version": "2.1.7"}})");
+    auto imported = tool({"import", (dir / "books.json").string()});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(tool({"get", "App_Settings/All_OS"}).out, "{\"app_Version\":\"2.1.7\"}\n");
+
+    test::write_file(dir / "lessons.json",
+                     R"([{"path": "orvessa/livro1/licao_do_livro1/licao1", "fields": {"id_licao": 1}},)"
+                     R"( {"path": "orvessa/livro2", "fields": {"d": {"$timestamp": "bad"}}}])");
+    auto refused = tool({"import", (dir / "lessons.json").string()});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_THAT(refused.err, HasSubstr("document 'orvessa/livro2'"));
+    EXPECT_EQ(tool({"list", "orvessa/livro1/licao_do_livro1"}).out, "");
+}
+
+TEST_F(DocstoreCommands, TheDefaultStoreLivesInTheXdgDataFolder)
+{
+    const auto data = dir / "xdg";
+    ASSERT_EQ(run_tool(dir, {"set", "users/ada", R"({"Born":1815})"}, {"XDG_DATA_HOME=" + data.string()}).status, 0);
+    EXPECT_TRUE(std::filesystem::exists(data / "orvessa/cloud/docstore.sqlite"));
+}
+
+TEST_F(DocstoreCommands, AListenerInTheAppSeesTheToolsWriteFromAnotherProcess)
+{
+    engine::MainThreadQueue queue;
+    auto store = docs::open_document_store(location, queue);
+    ASSERT_TRUE(store.ok()) << store.error();
+    std::vector<docs::DocumentSnapshot> seen;
+    auto registration = (*store)->listen(docs::DocumentPath::parse("App_Settings/All_OS").value(),
+                                         [&](Result<docs::DocumentSnapshot> r) { seen.push_back(r.value()); });
+    auto pump_until = [&](std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (seen.size() < count && std::chrono::steady_clock::now() < deadline) {
+            queue.wait_for_work(std::chrono::milliseconds(50));
+            queue.drain();
+        }
+        return seen.size() >= count;
+    };
+    ASSERT_TRUE(pump_until(1));
+    EXPECT_FALSE(seen[0].exists);
+
+    ASSERT_EQ(tool({"set", "App_Settings/All_OS", R"({"app_Version":"2.1.8"})"}).status, 0);
+    ASSERT_TRUE(pump_until(2));
+    EXPECT_EQ(docs::to_text(seen[1].fields.at("app_Version")), "2.1.8");
+}
+
+} // namespace
+} // namespace orv::tools

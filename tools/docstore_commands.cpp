@@ -1,0 +1,291 @@
+// The editors' tool's document commands: set, get, delete, list and import, on the document
+// store the app reads. Documents are written and printed in typed JSON (platform/docstore/typed_json.h).
+#include "engine/main_thread.h"
+#include "platform/docstore/codec.h"
+#include "platform/docstore/document_store.h"
+#include "platform/docstore/limits.h"
+#include "platform/docstore/typed_json.h"
+#include "tools/command.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace orv::tools {
+
+namespace {
+
+namespace docs = orv::platform::docs;
+
+constexpr int exit_failure = 1;
+constexpr int exit_usage = 2;
+
+void print_error(const std::string& command, const std::string& text)
+{
+    std::fprintf(stderr, "error: %s: %s\n", command.c_str(), text.c_str());
+}
+
+// "sqlite:" + the data folder's cloud/docstore.sqlite, following XDG like the app does.
+Result<std::string> default_location()
+{
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    std::string base;
+    if (xdg && *xdg) {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || !*home)
+            return make_error("neither XDG_DATA_HOME nor HOME is set; pass --docstore LOCATION");
+        base = std::string(home) + "/.local/share";
+    }
+    return "sqlite:" + base + "/orvessa/cloud/docstore.sqlite";
+}
+
+// The store and the queue its callbacks would go to. The commands only use the blocking calls,
+// so nothing is ever posted that needs draining.
+struct OpenStore {
+    engine::MainThreadQueue queue;
+    std::unique_ptr<docs::DocumentStore> store;
+};
+
+std::unique_ptr<OpenStore> open_store(const GlobalOptions& options, const std::string& command)
+{
+    auto location = options.docstore ? Result<std::string>(*options.docstore) : default_location();
+    if (!location) {
+        print_error(command, location.error());
+        return nullptr;
+    }
+    auto open = std::make_unique<OpenStore>();
+    auto store = docs::open_document_store(*location, open->queue);
+    if (!store) {
+        print_error(command, store.error());
+        return nullptr;
+    }
+    open->store = std::move(*store);
+    return open;
+}
+
+void print_json_line(const nlohmann::json& json)
+{
+    const std::string text = json.dump();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+int run_set(const GlobalOptions& options, const std::vector<std::string>& args)
+{
+    std::vector<std::string> positional;
+    auto mode = docs::SetMode::Overwrite;
+    for (const auto& arg : args) {
+        if (arg == "--merge")
+            mode = docs::SetMode::Merge;
+        else
+            positional.push_back(arg);
+    }
+    if (positional.size() != 2) {
+        print_error("set", "usage: set PATH JSON [--merge]");
+        return exit_usage;
+    }
+    auto path = docs::DocumentPath::parse(positional[0]);
+    if (!path) {
+        print_error("set", path.error());
+        return exit_usage;
+    }
+    auto fields = docs::map_from_json_text(positional[1]);
+    if (!fields) {
+        print_error("set", "document '" + path->text() + "': " + fields.error());
+        return exit_usage;
+    }
+    auto open = open_store(options, "set");
+    if (!open)
+        return exit_failure;
+    if (auto status = open->store->set_now(*path, std::move(*fields), mode); !status) {
+        print_error("set", status.error());
+        return exit_failure;
+    }
+    return 0;
+}
+
+int run_get(const GlobalOptions& options, const std::vector<std::string>& args)
+{
+    if (args.size() != 1) {
+        print_error("get", "usage: get PATH");
+        return exit_usage;
+    }
+    auto path = docs::DocumentPath::parse(args[0]);
+    if (!path) {
+        print_error("get", path.error());
+        return exit_usage;
+    }
+    auto open = open_store(options, "get");
+    if (!open)
+        return exit_failure;
+    auto snapshot = open->store->get_now(*path);
+    if (!snapshot) {
+        print_error("get", snapshot.error());
+        return exit_failure;
+    }
+    if (!snapshot->exists) {
+        print_error("get", "document '" + path->text() + "' does not exist");
+        return exit_failure;
+    }
+    print_json_line(docs::to_json(snapshot->fields));
+    return 0;
+}
+
+int run_delete(const GlobalOptions& options, const std::vector<std::string>& args)
+{
+    if (args.size() != 1) {
+        print_error("delete", "usage: delete PATH");
+        return exit_usage;
+    }
+    auto path = docs::DocumentPath::parse(args[0]);
+    if (!path) {
+        print_error("delete", path.error());
+        return exit_usage;
+    }
+    auto open = open_store(options, "delete");
+    if (!open)
+        return exit_failure;
+    if (auto status = open->store->remove_now(*path); !status) {
+        print_error("delete", status.error());
+        return exit_failure;
+    }
+    return 0;
+}
+
+int run_list(const GlobalOptions& options, const std::vector<std::string>& args)
+{
+    if (args.size() != 1) {
+        print_error("list", "usage: list COLLECTION");
+        return exit_usage;
+    }
+    auto path = docs::CollectionPath::parse(args[0]);
+    if (!path) {
+        print_error("list", path.error());
+        return exit_usage;
+    }
+    auto open = open_store(options, "list");
+    if (!open)
+        return exit_failure;
+    auto snapshot = open->store->list_now(*path);
+    if (!snapshot) {
+        print_error("list", snapshot.error());
+        return exit_failure;
+    }
+    for (const auto& doc : snapshot->documents) {
+        const std::string line = doc.id + "\t" + docs::to_json(doc.fields).dump() + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    return 0;
+}
+
+struct ImportItem {
+    docs::DocumentPath path;
+    docs::Map fields;
+};
+
+// Reads the whole import file and checks every document before the store is opened; the writes
+// then go in one transaction, so a mistake anywhere in the file leaves the store as it was.
+Result<std::vector<ImportItem>> read_import(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return make_error("cannot read '" + file + "'");
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    auto json = nlohmann::json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
+    if (json.is_discarded())
+        return make_error("'" + file + "' is not valid JSON");
+
+    std::vector<std::pair<std::string, const nlohmann::json*>> entries;
+    if (json.is_object()) {
+        for (const auto& [key, value] : json.items())
+            entries.emplace_back(key, &value);
+    } else if (json.is_array()) {
+        for (std::size_t i = 0; i < json.size(); ++i) {
+            const auto& item = json[i];
+            if (!item.is_object() || !item.contains("path") || !item["path"].is_string() || !item.contains("fields"))
+                return make_error("'" + file + "': entry " + std::to_string(i) +
+                                  " must be an object with a \"path\" string and \"fields\"");
+            entries.emplace_back(item["path"].get<std::string>(), &item["fields"]);
+        }
+    } else {
+        return make_error("'" + file + "' must hold a JSON object or array");
+    }
+
+    std::vector<ImportItem> items;
+    for (const auto& [text, fields_json] : entries) {
+        auto path = docs::DocumentPath::parse(text);
+        if (!path)
+            return make_error("'" + file + "': " + path.error());
+        auto fields = docs::map_from_json(*fields_json);
+        if (!fields)
+            return make_error("'" + file + "': document '" + text + "': " + fields.error());
+        if (auto status = docs::validate_fields(*path, *fields); !status)
+            return make_error("'" + file + "': " + status.error());
+        if (auto status = docs::validate_size(*path, docs::codec::encode(*fields).size()); !status)
+            return make_error("'" + file + "': " + status.error());
+        items.push_back({std::move(*path), std::move(*fields)});
+    }
+    return items;
+}
+
+int run_import(const GlobalOptions& options, const std::vector<std::string>& args)
+{
+    std::vector<std::string> positional;
+    auto mode = docs::SetMode::Overwrite;
+    for (const auto& arg : args) {
+        if (arg == "--merge")
+            mode = docs::SetMode::Merge;
+        else
+            positional.push_back(arg);
+    }
+    if (positional.size() != 1) {
+        print_error("import", "usage: import FILE [--merge]");
+        return exit_usage;
+    }
+    auto items = read_import(positional[0]);
+    if (!items) {
+        print_error("import", items.error());
+        return exit_failure;
+    }
+    auto open = open_store(options, "import");
+    if (!open)
+        return exit_failure;
+    std::vector<docs::DocumentWrite> writes;
+    for (auto& item : *items)
+        writes.push_back({std::move(item.path), std::move(item.fields), mode});
+    const std::size_t count = writes.size();
+    if (auto status = open->store->set_all_now(std::move(writes)); !status) {
+        print_error("import", status.error());
+        return exit_failure;
+    }
+    std::printf("imported %zu documents\n", count);
+    return 0;
+}
+
+const bool registered = [] {
+    register_command({"set",
+                      "set PATH JSON [--merge]   write a document from typed JSON: 42 is an integer, 4.2 or 4.0 a "
+                      "double, \"s\" text, {\"$timestamp\": \"2024-03-30T03:00:00Z\"} a timestamp; --merge keeps "
+                      "the fields JSON does not name",
+                      run_set});
+    register_command({"get", "get PATH                  print a document as typed JSON", run_get});
+    register_command({"delete", "delete PATH               delete a document (a missing one is no error)", run_delete});
+    register_command({"list", "list COLLECTION           one line per document: id, a tab, its typed JSON", run_list});
+    register_command({"import", "import FILE [--merge]     write every document of FILE, which holds either "
+                                "{\"PATH\": {FIELDS}, …} or [{\"path\": PATH, \"fields\": {FIELDS}}, …]; "
+                                "all documents are written or none",
+                      run_import});
+    return true;
+}();
+
+} // namespace
+
+} // namespace orv::tools

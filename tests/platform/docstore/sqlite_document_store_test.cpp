@@ -350,6 +350,24 @@ TEST_F(StoreTest, RefusesDocumentsBeyondTheLimitsAndLeavesTheOldVersion)
     EXPECT_EQ(query(Query(collection("orvessa")).where_greater_than("titulo", "")).size(), 1u);
 }
 
+TEST_F(StoreTest, ABatchIsWrittenWholeOrNotAtAll)
+{
+    ASSERT_TRUE(set("orvessa/livro2", {{"big", std::string(max_document_bytes / 2 + 10, 'y')}}).ok());
+    // The second write only fails once merged with what is stored, inside the transaction.
+    const Status failed = store->set_all_now(
+        {{DocumentPath::parse("orvessa/livro1").value(), {{"id_livro", 1}}, SetMode::Overwrite},
+         {DocumentPath::parse("orvessa/livro2").value(), {{"more", std::string(max_document_bytes / 2 + 10, 'z')}},
+          SetMode::Merge}});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_THAT(failed.error(), HasSubstr("orvessa/livro2"));
+    EXPECT_FALSE(store->get_now(DocumentPath::parse("orvessa/livro1").value())->exists);
+
+    ASSERT_TRUE(store->set_all_now({{DocumentPath::parse("orvessa/livro1").value(), {{"id_livro", 1}}},
+                                    {DocumentPath::parse("orvessa/livro3").value(), {{"id_livro", 3}}}})
+                    .ok());
+    EXPECT_EQ(query(Query(collection("orvessa")).order_by("id_livro")).size(), 2u);
+}
+
 TEST_F(StoreTest, InvalidPathsComeBackAsErrors)
 {
     std::optional<Status> write;

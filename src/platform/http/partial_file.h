@@ -28,6 +28,9 @@ public:
     // Closes the temporary file and renames it onto the target, replacing what was there.
     Status commit();
 
+    // The open temporary file, for writers that copy into it in the kernel (written() does not
+    // count such bytes).
+    int fd() const { return m_fd; }
     const std::filesystem::path& temp_path() const { return m_temp; }
     std::size_t written() const { return m_written; }
 

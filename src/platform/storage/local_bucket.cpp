@@ -1,6 +1,6 @@
 #include "platform/storage/local_bucket.h"
 
-#include "platform/storage/staged_file.h"
+#include "platform/http/partial_file.h"
 #include "platform/storage/storage_time.h"
 
 #include <fcntl.h>
@@ -175,7 +175,7 @@ Status LocalBucket::copy_to(std::string_view object_path, const std::filesystem:
         return make_error(size.error());
     UniqueFd in(raw_fd);
 
-    auto staged = StagedFile::create(target);
+    auto staged = PartialFile::create(target);
     if (!staged)
         return make_error(staged.error());
     if (auto ok = copy_descriptors(in.get(), staged->fd(), *size, *file, progress); !ok)
@@ -197,7 +197,7 @@ Status LocalBucket::put(std::string_view object_path, const std::filesystem::pat
         return make_error(size.error());
     UniqueFd in(raw_fd);
 
-    auto object = StagedFile::create(*file);
+    auto object = PartialFile::create(*file);
     if (!object)
         return make_error(object.error());
     if (auto ok = copy_descriptors(in.get(), object->fd(), *size, source, {}); !ok)
@@ -205,10 +205,10 @@ Status LocalBucket::put(std::string_view object_path, const std::filesystem::pat
 
     nlohmann::json sidecar_doc = {{"updated", format_rfc3339_ms(updated_ms)}, {"size", *size}};
     std::string sidecar_text = sidecar_doc.dump() + "\n";
-    auto sidecar = StagedFile::create(sidecar_file(object_path));
+    auto sidecar = PartialFile::create(sidecar_file(object_path));
     if (!sidecar)
         return make_error(sidecar.error());
-    if (auto ok = sidecar->write_all(sidecar_text.data(), sidecar_text.size()); !ok)
+    if (auto ok = sidecar->write(sidecar_text.data(), sidecar_text.size()); !ok)
         return ok;
 
     // The object goes first: a reader between the two renames sees the new bytes with the old

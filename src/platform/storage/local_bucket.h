@@ -31,7 +31,7 @@ public:
     // object, and names the sidecar when it is unreadable or malformed.
     Result<ObjectMetadata> stat(std::string_view object_path) const;
 
-    // Copies the object to `target` through a temporary file beside it (see StagedFile), calling
+    // Copies the object to `target` through a temporary file beside it (see PartialFile), calling
     // `progress(copied, total)` after each chunk of at most `chunk_size` bytes; a false answer
     // stops the copy with a "cancelled" error. On any failure nothing is left at the target.
     static constexpr std::uint64_t chunk_size = 1024 * 1024;

@@ -48,6 +48,10 @@ bool HeadlessRunner::run_until(const std::function<bool()>& holds, double timeou
     while (!holds()) {
         if (m_quit || m_engine.time() >= end - 1e-9)
             return holds();
+        // Events from outside the process (another program's commit) take no tracked work, so a
+        // virtual clock gives them up to a millisecond of real time per frame while it waits.
+        if (m_engine.clock_mode() == engine::ClockMode::Virtual)
+            m_engine.queue().wait_for_work(std::chrono::milliseconds(1));
         frame();
     }
     return true;

@@ -3,6 +3,7 @@
 #include "engine/log.h"
 
 #include <exception>
+#include <utility>
 
 namespace orv::engine {
 
@@ -46,6 +47,20 @@ MainThreadQueue::WorkToken MainThreadQueue::track()
     std::lock_guard lock(m_mutex);
     ++m_outstanding;
     return WorkToken(this);
+}
+
+void MainThreadQueue::post(std::function<void()> fn, WorkToken token)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_items.push_back(std::move(fn));
+        if (token.m_queue == this) {
+            token.m_queue = nullptr;
+            --m_outstanding;
+        }
+    }
+    m_cv.notify_all();
+    token.release(); // a token of another queue goes back to its own
 }
 
 void MainThreadQueue::end_work()

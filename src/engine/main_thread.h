@@ -58,10 +58,14 @@ public:
         }
 
     private:
+        friend class MainThreadQueue;
         MainThreadQueue* m_queue = nullptr;
     };
     // Thread-safe.
     [[nodiscard]] WorkToken track();
+    // Posts the completion of tracked work and lets its token go in one step, so the main thread
+    // never sees the completion while the work still counts as outstanding.
+    void post(std::function<void()> fn, WorkToken token);
     std::size_t outstanding() const;
 
     // Blocks until something is posted or no tracked work is left, at most `timeout`.

@@ -222,8 +222,7 @@ TEST(EngineQueue, AVirtualClockWaitsForTrackedWorkBeforeTimeMovesOn)
     std::atomic<bool> delivered{false};
     std::thread worker([&, token = f.queue.track()]() mutable {
         std::this_thread::sleep_for(std::chrono::milliseconds(30)); // a read that takes a while
-        f.queue.post([&] { delivered = true; });
-        token.release();
+        f.queue.post([&] { delivered = true; }, std::move(token));
     });
     f.engine.run_frame();
     EXPECT_TRUE(delivered) << "the first frame waited for the read instead of running ahead";

@@ -272,7 +272,8 @@ void SqliteDocumentStore::get(DocumentPath path, DocumentCallback done)
 {
     m_core->submit([core = m_core.get(), path = std::move(path), done = std::move(done),
                     token = tracked(m_core->main)]() mutable {
-        core->main.post([result = core->docs->read(path), done = std::move(done)]() mutable { done(std::move(result)); });
+        core->main.post([result = core->docs->read(path), done = std::move(done)]() mutable { done(std::move(result)); },
+                        std::move(*token));
     });
 }
 
@@ -280,7 +281,8 @@ void SqliteDocumentStore::get(Query query, QueryCallback done)
 {
     m_core->submit([core = m_core.get(), query = std::move(query), done = std::move(done),
                     token = tracked(m_core->main)]() mutable {
-        core->main.post([result = core->docs->run(query), done = std::move(done)]() mutable { done(std::move(result)); });
+        core->main.post([result = core->docs->run(query), done = std::move(done)]() mutable { done(std::move(result)); },
+                        std::move(*token));
     });
 }
 
@@ -307,7 +309,7 @@ void SqliteDocumentStore::set(DocumentPath path, Map fields, SetMode mode, Statu
         core->main.post([status = core->write(path, fields, mode), done = std::move(done)]() mutable {
             if (done)
                 done(std::move(status));
-        });
+        }, std::move(*token));
     });
 }
 
@@ -318,7 +320,7 @@ void SqliteDocumentStore::remove(DocumentPath path, StatusCallback done)
         core->main.post([status = core->remove(path), done = std::move(done)]() mutable {
             if (done)
                 done(std::move(status));
-        });
+        }, std::move(*token));
     });
 }
 
@@ -329,7 +331,7 @@ void SqliteDocumentStore::check_dependencies(std::function<void(DependencyStatus
         if (status != DependencyStatus::Available)
             engine::log().warning(std::string("document store '") + core->docs->file().string() +
                                   "' unavailable: " + to_string(status));
-        core->main.post([status, done = std::move(done)] { done(status); });
+        core->main.post([status, done = std::move(done)] { done(status); }, std::move(*token));
     });
 }
 

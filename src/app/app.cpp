@@ -3,6 +3,8 @@
 #include "app/cloud/cloud_database.h"
 #include "app/cloud/user_login.h"
 #include "app/state/initialization_start.h"
+#include "app/screens.h"
+#include "platform/ads/ad_network.h"
 #include "platform/analytics/analytics.h"
 #include "platform/auth/auth_service.h"
 #include "platform/config/config.h"
@@ -13,8 +15,10 @@
 #include "platform/device/running_platform.h"
 #include "platform/device/url_opener.h"
 #include "platform/device_events.h"
+#include "platform/dialogs/dialogs.h"
 #include "platform/docstore/document_store.h"
 #include "platform/http/curl_http_client.h"
+#include "platform/share/share_sheet.h"
 #include "platform/storage/file_storage.h"
 
 namespace orv::app {
@@ -36,6 +40,9 @@ struct App::Parts {
     std::unique_ptr<platform::HttpClient> http;
     std::unique_ptr<platform::docs::DocumentStore> docs;
     std::unique_ptr<platform::FileStorage> storage;
+    std::unique_ptr<platform::AdNetwork> ads;
+    std::unique_ptr<platform::ShareSheet> share;
+    std::unique_ptr<platform::Dialogs> dialogs;
     std::unique_ptr<Services> services;
 };
 
@@ -91,10 +98,18 @@ Result<std::unique_ptr<App>> App::create(const AppOptions& options, engine::Engi
     if (!storage)
         return make_error(storage.error());
     p->storage = std::move(*storage);
+    p->ads = std::make_unique<platform::AdNetwork>(engine.queue(), p->device, *p->http, p->config.house_ads,
+                                                   p->data_folder);
+    const bool headless = options.frontend == Frontend::Headless;
+    p->share = std::make_unique<platform::ShareSheet>(
+        engine.queue(), p->device, headless ? platform::ShareSheet::Mode::Report : platform::ShareSheet::Mode::Interactive);
+    p->dialogs = std::make_unique<platform::Dialogs>(
+        engine.queue(), p->device, headless ? platform::Dialogs::Mode::AutoDismiss : platform::Dialogs::Mode::Interactive);
 
     p->services.reset(new Services{p->config, p->data_folder, *p->state, *clock, p->reachability,
                                    *p->running_platform, *p->url_opener, *p->quit, p->device, *p->analytics,
-                                   *p->auth, *p->docs, *p->http, *p->storage});
+                                   *p->auth, *p->docs, *p->http, *p->storage, *p->ads,
+                                   *p->share, *p->dialogs});
     return std::unique_ptr<App>(new App(std::move(p)));
 }
 
@@ -113,6 +128,10 @@ void App::register_behaviours(engine::Engine& engine)
     add("initialization_start", [](Services& sv) { return std::make_unique<initialization_start>(sv); });
     add("User_Login", [](Services& sv) { return std::make_unique<User_Login>(sv); });
     add("Cloud_Database", [](Services& sv) { return std::make_unique<Cloud_Database>(sv); });
+    const ScreenRegistrar registrar = [&](const char* type, ScreenFactory make) { add(type, std::move(make)); };
+    register_book_screens(registrar);
+    register_lesson_screens(registrar);
+    register_reader_screens(registrar);
 }
 
 } // namespace orv::app

@@ -4,6 +4,9 @@
 # Lines starting with "!" are shell commands run here, not sent to the app, once the app has
 # answered every line before them (the editors' tool writing while the app runs, say). They see
 # $DATA (the data folder), $DOCSTORE (its document store location) and $CLOUD (the tool).
+# A server such a line starts in the background must serve a folder under $DATA: it is stopped when
+# the run ends. $PORT is a free loopback port for it. A NAME.config.json beside the script is the
+# app's config file, with every "$DATA" and "$PORT" in it replaced first.
 # Everything else goes to the app's stdin. The run passes when the app exits 0 and every line of
 # NAME.expect (if present) occurs in its output, in that order.
 set -euo pipefail
@@ -14,8 +17,11 @@ expect="${script%.script}.expect"
 
 export DATA
 DATA=$(mktemp -d "${TMPDIR:-/tmp}/orvessa-scenario.XXXXXX")
-trap 'rm -rf "$DATA"' EXIT
+trap 'pkill -f -- "--root $DATA" 2>/dev/null || true; rm -rf "$DATA"' EXIT
 export DOCSTORE="sqlite:$DATA/cloud/docstore.sqlite"
+export PORT
+# A port nothing answers on.
+while PORT=$((20000 + RANDOM % 30000)); (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; do :; done
 out="$DATA/out.jsonl"
 : >"$out"
 
@@ -24,6 +30,12 @@ extra=()
 first=$(head -n 1 "$script")
 if [[ "$first" == '#!args '* ]]; then
   read -r -a extra <<<"${first#\#!args }"
+fi
+
+config="${script%.script}.config.json"
+if [ -f "$config" ]; then
+  sed -e "s|\$DATA|$DATA|g" -e "s|\$PORT|$PORT|g" "$config" >"$DATA/config.json"
+  extra+=(--config "$DATA/config.json")
 fi
 
 coproc APP { "$app" --headless --fast --data-dir "$DATA" "${extra[@]}" --script - 2>"$DATA/stderr.txt"; }

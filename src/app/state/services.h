@@ -16,6 +16,9 @@ class Analytics;
 class AuthService;
 class HttpClient;
 class FileStorage;
+class AdNetwork;
+class ShareSheet;
+class Dialogs;
 namespace docs {
 class DocumentStore;
 }
@@ -41,6 +44,9 @@ struct Services {
     platform::docs::DocumentStore& docs;
     platform::HttpClient& http;
     platform::FileStorage& storage;
+    platform::AdNetwork& ads;
+    platform::ShareSheet& share;
+    platform::Dialogs& dialogs;
 };
 
 } // namespace orv::app

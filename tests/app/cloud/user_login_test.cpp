@@ -42,7 +42,8 @@ struct LoginFixture : test::AppFixture {
 app::Services with_auth(app::Services s, platform::AuthService& auth)
 {
     return app::Services{s.config,  s.data_folder, s.state, s.clock,     s.reachability, s.running_platform, s.url_opener,
-                         s.quit,    s.device,      s.analytics, auth,    s.docs,         s.http,             s.storage};
+                         s.quit,    s.device,      s.analytics, auth,    s.docs,         s.http,             s.storage,
+                         s.ads,     s.share,       s.dialogs};
 }
 
 } // namespace

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "app/state/app_state.h"
+#include "engine/routine.h"
+#include "engine/texture.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace orv::engine {
+class RawImage;
+}
+
+namespace orv::app {
+
+class ScreenServices;
+
+// Which list screen a cover cache serves; the twins differ only in what this holds.
+struct CoverSet {
+    int count = 16; // numbers 1 to count: 16 book slots, 14 lessons
+    // "open_Cover_img_cover" on the book screen, "open_Lesson_img_cover" on the lesson list: the
+    // name the invalid-number error line gives.
+    std::string open_name = "open_Cover_img_cover";
+    // The loader waits while this number's address is none: 1 on the book screen, 13 on the
+    // lesson list.
+    int watched = 1;
+    // Whether a transfer's error text is an error line (lesson list) or an information line.
+    bool transfer_error_is_error = false;
+    // Read when used, since the screens fill them in as they start.
+    std::function<std::string()> folder;     // App_Persistent_Path
+    std::function<std::string()> image_name; // "capa_livro", "capa_livro5_licao"
+    std::function<Text(int)> address;        // cover address of number n
+    std::function<engine::RawImage&(int)> widget; // picture widget of number n
+};
+
+// The cover pictures of a list screen: one file per number in the data folder, shown as soon as
+// the addresses are known and downloaded again whenever the screen is online. Lives inside its
+// screen controller; every routine it starts belongs to that screen and ends with it.
+class CoverCache {
+public:
+    CoverCache(ScreenServices& owner, CoverSet set);
+
+    // The cover file of number n: folder + "/" + image_name + n + ".jpg".
+    std::filesystem::path cover_path(int n) const;
+
+    // The loader, started by the screen's start: waits 1 second; while the watched address is none
+    // waits 4 seconds, logs it and starts a probe with 0 seconds; then shows every saved cover and,
+    // when the screen is online, downloads every cover again side by side; offline it logs
+    // "img23 Didnt start download of image because there is no internet connection ".
+    engine::Routine Load_all_covers();
+    // Puts the picture of number n into its widget; other numbers only write the invalid-option
+    // error line.
+    void open_cover(int n);
+    // The texture of the saved file of number n: 900 x 900 and blank when there is no file (then
+    // a download is started) or when it cannot be decoded (then the failure is logged).
+    engine::TexturePtr open_Local_Image(int n);
+    // Downloads one cover to its file (through a temporary file, renamed into place when whole)
+    // and shows it; on failure logs, deletes the file, waits 2 seconds and starts again, without
+    // limit.
+    engine::Routine download_img(int n, Text image_url);
+
+private:
+    ScreenServices& m_owner;
+    CoverSet m_set;
+};
+
+bool File_Exist(const std::filesystem::path& path);
+// Deletes the file; a missing file is not an error.
+void File_Delete(const std::filesystem::path& path);
+
+// A blank 900 x 900 picture, the size every cover texture is created with.
+engine::TexturePtr blank_cover();
+
+// The reader's twin: when the cover file of `n` exists under `folder` + "/" + `image_name`, decodes
+// it into `target`; otherwise (or when it cannot be decoded, which is logged) leaves `target` as it
+// is. Never downloads.
+void open_saved_cover(const std::string& folder, const std::string& image_name, long long n,
+                      engine::RawImage& target);
+
+} // namespace orv::app

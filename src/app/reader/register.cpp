@@ -1,0 +1,7 @@
+#include "app/screens.h"
+
+namespace orv::app {
+
+void register_reader_screens(const ScreenRegistrar& /*add*/) {}
+
+} // namespace orv::app

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "app/state/services.h"
+#include "engine/behaviour.h"
+
+#include <functional>
+#include <memory>
+
+namespace orv::app {
+
+using ScreenFactory = std::function<std::unique_ptr<engine::Behaviour>(Services&)>;
+// Makes a behaviour type known under the name scene files give it.
+using ScreenRegistrar = std::function<void(const char* type, ScreenFactory make)>;
+
+// Each screen area registers its own behaviours.
+void register_book_screens(const ScreenRegistrar& add);   // app/books
+void register_lesson_screens(const ScreenRegistrar& add); // app/lessons
+void register_reader_screens(const ScreenRegistrar& add); // app/reader
+
+} // namespace orv::app

@@ -1,6 +1,11 @@
-// Cost of showing saved covers: load_jpeg_file (read the file, decode into a texture) against the
-// bare TurboJPEG decode of the same bytes already in memory into a buffer made beforehand. Both
-// run in every iteration, interleaved, so the "ratio" counter compares them under the same load.
+// Cost of showing saved covers the way a list screen does (the cover cache finds each file, reads
+// and decodes it, and hands the texture to its picture widget) against the bare TurboJPEG decode
+// of the same bytes already in memory into a buffer made beforehand. Both run in every iteration,
+// interleaved, so the "ratio" counter compares them under the same load.
+#include "app/app.h"
+#include "app/books/cover_cache.h"
+#include "app/books/screen_services.h"
+#include "engine/widgets.h"
 #include "platform/images/jpeg.h"
 
 #include <benchmark/benchmark.h>
@@ -76,9 +81,79 @@ const CoverFolder& covers()
     return folder;
 }
 
+// A list screen with sixteen cover pictures whose cache reads the benchmark's folder.
+class CoverScreen final : public orv::app::ScreenServices {
+public:
+    CoverScreen(orv::app::Services& services, std::string folder)
+        : ScreenServices(services, Screen::Books), m_folder(std::move(folder)), covers(*this, cover_set())
+    {
+    }
+
+private:
+    std::string m_folder;
+
+public:
+    orv::app::CoverCache covers;
+
+protected:
+    std::pair<long long, std::string> share_subject() const override { return {1, "capa"}; }
+
+private:
+    orv::app::CoverSet cover_set()
+    {
+        orv::app::CoverSet set;
+        set.count = cover_count;
+        set.folder = [this] { return m_folder; };
+        set.image_name = [] { return std::string("capa_livro"); };
+        set.address = [](int) { return orv::app::Text(); };
+        set.widget = [this](int n) -> orv::engine::RawImage& {
+            return widget<orv::engine::RawImage>("Lesson" + std::to_string(n) + "_img_cover");
+        };
+        return set;
+    }
+};
+
+// The real app composition on a virtual clock, with a scene of sixteen pictures.
+struct ScreenRig {
+    std::filesystem::path root = covers().paths().front().parent_path();
+    orv::engine::MainThreadQueue queue;
+    std::unique_ptr<orv::engine::Engine> engine;
+    std::unique_ptr<orv::app::App> app;
+    CoverScreen* screen = nullptr;
+
+    ScreenRig()
+    {
+        std::filesystem::create_directories(root / "scenes");
+        std::ofstream(root / "scenes" / "Covers.json")
+            << R"({"widgets": [{"repeat": {"from": 1, "to": 16},
+                   "widgets": [{"name": "Lesson{n}_img_cover", "type": "raw_image"}]}],
+                   "behaviours": [{"type": "CoverScreen"}]})";
+        engine = std::make_unique<orv::engine::Engine>(
+            orv::engine::EngineOptions{root / "scenes", orv::engine::ClockMode::Virtual, 1.0 / 60.0}, queue);
+        orv::app::AppOptions options;
+        options.data_dir = root / "data";
+        auto made = orv::app::App::create(options, *engine);
+        if (!made) {
+            std::fprintf(stderr, "cannot start the app: %s\n", made.error().c_str());
+            std::exit(1);
+        }
+        app = std::move(*made);
+        engine->register_behaviour("CoverScreen", [this](const nlohmann::json&) {
+            auto s = std::make_unique<CoverScreen>(app->services(), root.string());
+            screen = s.get();
+            return s;
+        });
+        if (!engine->load_scene_now("Covers") || !screen) {
+            std::fprintf(stderr, "cannot load the benchmark scene\n");
+            std::exit(1);
+        }
+    }
+};
+
 void BM_ShowSavedCovers(benchmark::State& state)
 {
     const auto& folder = covers();
+    ScreenRig rig;
     tjhandle handle = tjInitDecompress();
     std::vector<std::uint8_t> target(static_cast<std::size_t>(cover_side) * cover_side * 4);
     using clock = std::chrono::steady_clock;
@@ -87,14 +162,9 @@ void BM_ShowSavedCovers(benchmark::State& state)
 
     for (auto _ : state) {
         const auto start = clock::now();
-        for (const auto& path : folder.paths()) {
-            auto texture = orv::platform::load_jpeg_file(path);
-            if (!texture) {
-                state.SkipWithError(texture.error().c_str());
-                break;
-            }
-            benchmark::DoNotOptimize(texture->get());
-        }
+        for (int n = 1; n <= cover_count; ++n)
+            rig.screen->covers.open_cover(n);
+        benchmark::DoNotOptimize(rig.engine->scene());
         const auto middle = clock::now();
         for (const auto& bytes : folder.bytes()) {
             if (tjDecompress2(handle, bytes.data(), static_cast<unsigned long>(bytes.size()), target.data(), cover_side,

@@ -15,14 +15,18 @@ namespace orv::test {
 // and bucket) in a temporary folder, and the engine log captured.
 struct AppFixture {
     TempDir dir{"orvessa-app"};
+    std::filesystem::path scenes_folder;
     engine::MainThreadQueue queue;
-    engine::Engine engine{engine::EngineOptions{app::App::scenes_folder(), engine::ClockMode::Virtual, 1.0 / 60.0},
-                          queue};
+    engine::Engine engine{engine::EngineOptions{scenes_folder, engine::ClockMode::Virtual, 1.0 / 60.0}, queue};
     engine::MemorySink log;
     engine::Log::Attachment attachment = engine::log().attach(log);
     std::unique_ptr<app::App> application;
 
-    explicit AppFixture(const std::string& config_json = "{}")
+    // `scenes` is where scene files are loaded from: the app's own by default, a test's own
+    // folder for screens made up by the test.
+    explicit AppFixture(const std::string& config_json = "{}",
+                        std::filesystem::path scenes = app::App::scenes_folder())
+        : scenes_folder(std::move(scenes))
     {
         write_file(dir / "config.json", config_json);
         app::AppOptions options;

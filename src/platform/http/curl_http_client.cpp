@@ -23,6 +23,9 @@ struct HttpJob {
     std::shared_ptr<std::function<void(const DownloadProgress&)>> progress;
     std::function<void(Status)> file_done;
     std::function<void(Result<std::string>)> text_done;
+    // Counts the transfer as outstanding work until its completion is posted, so that a
+    // virtual-clock run does not let time run ahead of it.
+    engine::MainThreadQueue::WorkToken token;
 };
 
 } // namespace detail
@@ -238,6 +241,7 @@ void CurlHttpClient::get_to_file(HttpRequest request, std::filesystem::path targ
         job->progress =
             std::make_shared<std::function<void(const DownloadProgress&)>>(std::move(progress));
     job->file_done = std::move(done);
+    job->token = m_queue.track();
     enqueue(std::move(job));
 }
 
@@ -247,6 +251,7 @@ void CurlHttpClient::get_text(HttpRequest request, std::function<void(Result<std
     job->kind = HttpJob::Kind::Text;
     job->request = std::move(request);
     job->text_done = std::move(done);
+    job->token = m_queue.track();
     enqueue(std::move(job));
 }
 
@@ -258,10 +263,12 @@ void post_file_result(engine::MainThreadQueue& queue, const std::shared_ptr<std:
 {
     if (!job.file_done)
         return;
-    queue.post([alive, done = std::move(job.file_done), status = std::move(status)]() {
-        if (alive->load())
-            done(status);
-    });
+    queue.post(
+        [alive, done = std::move(job.file_done), status = std::move(status)]() {
+            if (alive->load())
+                done(status);
+        },
+        std::move(job.token));
 }
 
 void post_text_result(engine::MainThreadQueue& queue, const std::shared_ptr<std::atomic<bool>>& alive,
@@ -269,10 +276,12 @@ void post_text_result(engine::MainThreadQueue& queue, const std::shared_ptr<std:
 {
     if (!job.text_done)
         return;
-    queue.post([alive, done = std::move(job.text_done), result = std::move(result)]() mutable {
-        if (alive->load())
-            done(std::move(result));
-    });
+    queue.post(
+        [alive, done = std::move(job.text_done), result = std::move(result)]() mutable {
+            if (alive->load())
+                done(std::move(result));
+        },
+        std::move(job.token));
 }
 
 void post_failure(engine::MainThreadQueue& queue, const std::shared_ptr<std::atomic<bool>>& alive,

@@ -37,12 +37,23 @@ private:
 };
 
 // Decoding runs on several threads (covers load side by side); a handle per thread avoids both
-// locking and a fresh handle per picture.
-TjHandle& decoder()
+// locking and a fresh handle per picture. A handle that failed on a corrupt picture is dropped:
+// it can carry the failed stream's state into the next header read (which then reports 0x0).
+std::unique_ptr<TjHandle>& thread_decoder()
 {
-    thread_local TjHandle handle(TjHandle::Role::Decompress);
+    thread_local std::unique_ptr<TjHandle> handle;
     return handle;
 }
+
+TjHandle& decoder()
+{
+    auto& handle = thread_decoder();
+    if (!handle)
+        handle = std::make_unique<TjHandle>(TjHandle::Role::Decompress);
+    return *handle;
+}
+
+Result<engine::Texture> decode_with(TjHandle& handle, std::span<const std::uint8_t> bytes);
 
 struct TjBufferDeleter {
     void operator()(unsigned char* buffer) const { tjFree(buffer); }
@@ -55,9 +66,21 @@ Result<engine::Texture> decode_jpeg(std::span<const std::uint8_t> bytes)
     if (bytes.empty())
         return make_error("no picture data (empty)");
     TjHandle& handle = decoder();
-    if (!handle)
-        return make_error("the JPEG decoder could not be started: " + handle.error_text());
+    if (!handle) {
+        std::string text = "the JPEG decoder could not be started: " + handle.error_text();
+        thread_decoder().reset();
+        return make_error(std::move(text));
+    }
+    auto decoded = decode_with(handle, bytes);
+    if (!decoded)
+        thread_decoder().reset();
+    return decoded;
+}
 
+namespace {
+
+Result<engine::Texture> decode_with(TjHandle& handle, std::span<const std::uint8_t> bytes)
+{
     int width = 0;
     int height = 0;
     int subsampling = 0;
@@ -80,6 +103,8 @@ Result<engine::Texture> decode_jpeg(std::span<const std::uint8_t> bytes)
         return make_error("corrupt or truncated JPEG picture: " + handle.error_text());
     return texture;
 }
+
+} // namespace
 
 Result<engine::TexturePtr> load_jpeg_file(const std::filesystem::path& path)
 {

@@ -35,9 +35,15 @@ Status LocalBucketStorage::check_bucket(const StorageObjectRef& ref) const
 
 void LocalBucketStorage::enqueue(std::function<void()> job)
 {
+    // The job counts as outstanding work until it has posted its answer, so that a virtual-clock
+    // run waits for it instead of letting time run ahead.
+    auto token = std::make_shared<engine::MainThreadQueue::WorkToken>(m_queue.track());
     {
         std::lock_guard lock(m_mutex);
-        m_jobs.push_back(std::move(job));
+        m_jobs.push_back([job = std::move(job), token = std::move(token)]() mutable {
+            job();
+            token->release();
+        });
     }
     m_cv.notify_one();
 }

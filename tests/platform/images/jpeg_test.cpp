@@ -93,6 +93,20 @@ TEST_F(JpegFiles, BrokenFilesAreErrorsNamingTheFile)
     EXPECT_THAT(missing.error(), HasSubstr("capa_livro9.jpg"));
 }
 
+TEST_F(JpegFiles, AGoodPictureStillDecodesAfterBrokenOnesOnTheSameThread)
+{
+    std::vector<std::uint8_t> truncated(m_jpeg.begin(), m_jpeg.begin() + 300);
+    const std::vector<std::uint8_t> garbage{'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c'};
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_FALSE(decode_jpeg(truncated).ok());
+        EXPECT_FALSE(decode_jpeg(garbage).ok());
+        auto good = decode_jpeg(m_jpeg);
+        ASSERT_TRUE(good.ok()) << good.error();
+        EXPECT_EQ(good->width, 96);
+        EXPECT_EQ(good->height, 64);
+    }
+}
+
 TEST_F(JpegFiles, AHeaderClaimingAHugePictureIsRefusedBeforeDecoding)
 {
     // Rewrite the frame header (SOF0: FF C0, length, precision, height, width) to 60000x60000.

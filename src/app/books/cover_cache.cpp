@@ -1,0 +1,143 @@
+#include "app/books/cover_cache.h"
+
+#include "app/books/screen_services.h"
+#include "engine/log.h"
+#include "engine/widgets.h"
+#include "platform/analytics/analytics.h"
+#include "platform/http/http_client.h"
+#include "platform/images/jpeg.h"
+
+#include <system_error>
+
+namespace orv::app {
+
+namespace {
+
+constexpr int cover_side = 900;
+
+std::filesystem::path cover_file(const std::string& folder, const std::string& image_name, long long n)
+{
+    return std::filesystem::path(folder + "/" + image_name + std::to_string(n) + ".jpg");
+}
+
+// The saved picture, or null when it cannot be read (the reason is logged).
+engine::TexturePtr decode_saved(const std::filesystem::path& path)
+{
+    auto picture = platform::load_jpeg_file(path);
+    if (!picture) {
+        engine::log().error("img23 " + picture.error());
+        return nullptr;
+    }
+    return *picture;
+}
+
+} // namespace
+
+bool File_Exist(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+void File_Delete(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
+engine::TexturePtr blank_cover()
+{
+    // One blank picture serves every empty widget; they never write into it.
+    static const engine::TexturePtr blank = [] {
+        auto t = std::make_shared<engine::Texture>();
+        t->width = cover_side;
+        t->height = cover_side;
+        t->rgba.assign(static_cast<std::size_t>(cover_side) * cover_side * 4, 0);
+        return engine::TexturePtr(std::move(t));
+    }();
+    return blank;
+}
+
+CoverCache::CoverCache(ScreenServices& owner, CoverSet set) : m_owner(owner), m_set(std::move(set)) {}
+
+std::filesystem::path CoverCache::cover_path(int n) const { return cover_file(m_set.folder(), m_set.image_name(), n); }
+
+engine::Routine CoverCache::Load_all_covers()
+{
+    co_await engine::wait(1);
+    while (!m_set.address(m_set.watched)) {
+        co_await engine::wait(4);
+        engine::log().info("img23 cover address " + std::to_string(m_set.watched) + ": " +
+                           m_set.address(m_set.watched).value_or("none"));
+        m_owner.start_probe(0);
+    }
+    for (int n = 1; n <= m_set.count; ++n)
+        open_cover(n);
+    if (m_owner.internet_connected) {
+        for (int n = 1; n <= m_set.count; ++n)
+            m_owner.run(download_img(n, m_set.address(n)));
+    } else {
+        engine::log().info("img23 Didnt start download of image because there is no internet connection ");
+    }
+}
+
+void CoverCache::open_cover(int n)
+{
+    if (n < 1 || n > m_set.count) {
+        engine::log().error("Invalid option (image_id) calling " + m_set.open_name +
+                            "(int image_id ) image_id = " + std::to_string(n));
+        return;
+    }
+    m_set.widget(n).set_texture(open_Local_Image(n));
+}
+
+engine::TexturePtr CoverCache::open_Local_Image(int n)
+{
+    const auto path = cover_path(n);
+    if (File_Exist(path)) {
+        if (auto picture = decode_saved(path))
+            return picture;
+        return blank_cover();
+    }
+    m_owner.run(download_img(n, m_set.address(n)));
+    return blank_cover();
+}
+
+engine::Routine CoverCache::download_img(int n, Text image_url)
+{
+    engine::log().info("img23 Starting Download...");
+    const auto path = cover_path(n);
+    // The body lands in a temporary file that replaces the cover only once whole, so downloads of
+    // the same number racing each other each leave a complete picture and the last one wins.
+    engine::Async<Status> transfer;
+    m_owner.services().http.get_to_file(image_url.value_or(""), path, {}, transfer.resolver());
+    const Status outcome = co_await transfer;
+    if (outcome) {
+        open_cover(n);
+        m_owner.services().analytics.log_event("Bible_Download_successfully");
+        engine::log().info("img23 File successfully downloaded and saved to " + path.string());
+        co_return;
+    }
+    if (m_set.transfer_error_is_error)
+        engine::log().error("img23 " + outcome.error());
+    else
+        engine::log().info("img23 " + outcome.error());
+    engine::log().info("img23 Clould not download and save file to " + path.string());
+    engine::log().info("img23 image URL: " + image_url.value_or(""));
+    File_Delete(path);
+    engine::log().info("img23 Trying again to dowload..." + path.string());
+    m_owner.services().analytics.log_event("Bible_Download_failed");
+    co_await engine::wait(2);
+    m_owner.run(download_img(n, std::move(image_url)));
+}
+
+void open_saved_cover(const std::string& folder, const std::string& image_name, long long n, engine::RawImage& target)
+{
+    const auto path = cover_file(folder, image_name, n);
+    if (!File_Exist(path))
+        return;
+    if (auto picture = decode_saved(path))
+        target.set_texture(std::move(picture));
+}
+
+} // namespace orv::app

@@ -117,8 +117,9 @@ private:
 struct ScreenRig {
     std::filesystem::path root = covers().paths().front().parent_path();
     orv::engine::MainThreadQueue queue;
-    std::unique_ptr<orv::engine::Engine> engine;
+    // The app outlives the engine, whose teardown still destroys the scene built on its services.
     std::unique_ptr<orv::app::App> app;
+    std::unique_ptr<orv::engine::Engine> engine;
     CoverScreen* screen = nullptr;
 
     ScreenRig()

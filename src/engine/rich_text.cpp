@@ -80,11 +80,16 @@ public:
         std::size_t i = 0;
         while (i < m_in.size()) {
             if (m_in[i] == '<') {
-                std::size_t close = m_in.find('>', i + 1);
+                // A tag ends before the next '<'; looking for its '>' only that far keeps a text
+                // full of stray '<' (formulas, arrows) linear instead of rescanning to the end
+                // for each one.
                 std::size_t next_open = m_in.find('<', i + 1);
-                if (close != std::string_view::npos && (next_open == std::string_view::npos || close < next_open) &&
-                    apply_tag(m_in.substr(i + 1, close - i - 1))) {
-                    i = close + 1;
+                std::string_view candidate = m_in.substr(i + 1, next_open == std::string_view::npos
+                                                                    ? std::string_view::npos
+                                                                    : next_open - i - 1);
+                std::size_t close = candidate.find('>');
+                if (close != std::string_view::npos && apply_tag(candidate.substr(0, close))) {
+                    i += close + 2;
                     continue;
                 }
             }

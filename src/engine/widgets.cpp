@@ -177,7 +177,8 @@ void Button::describe(nlohmann::json& out) const
 void PdfViewer::describe(nlohmann::json& out) const
 {
     Widget::describe(out);
-    out["source"] = m_source;
+    // An address's query string may carry an access token; a dump never shows one.
+    out["source"] = m_source.substr(0, m_source.find('?'));
     out["page"] = m_page;
     out["page_count"] = m_page_count;
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -94,6 +95,9 @@ int main(int argc, char** argv)
     auto stderr_attachment = engine::log().attach(stderr_sink);
 
     engine::MainThreadQueue queue;
+    // Declared before the engine so that the services outlive it: the engine's teardown still
+    // destroys the last scene, whose screens stop their listeners and adverts on the way out.
+    std::unique_ptr<app::App> owner;
     engine::Engine engine(
         engine::EngineOptions{app::App::scenes_folder(),
                               options->fast ? engine::ClockMode::Virtual : engine::ClockMode::Real, 1.0 / 60.0},
@@ -104,7 +108,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "error: %s\n", created.error().c_str());
         return 2;
     }
-    app::App& application = **created;
+    owner = std::move(*created);
+    app::App& application = *owner;
     engine::FileSink file_sink((application.data_folder() / "orvessa.log").string());
     auto file_attachment = engine::log().attach(file_sink);
     application.register_behaviours(engine);

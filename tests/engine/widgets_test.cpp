@@ -41,6 +41,18 @@ TEST(Widgets, SlidersClampAndDropdownsStayWithinTheirOptions)
     EXPECT_DOUBLE_EQ(bar.value(), 1.0);
 }
 
+TEST(Widgets, APdfViewersDumpLeavesOutTheQueryOfItsAddress)
+{
+    PdfViewer viewer("PDF_Viewer");
+    viewer.show("https://storage.example/v0/b/o/licao1.pdf?alt=media&token=1b4e28ba-2fa1-11d2-883f-0016d3cca427", 1, 8,
+                 nullptr);
+    nlohmann::json out;
+    viewer.describe(out);
+    EXPECT_EQ(out["source"], "https://storage.example/v0/b/o/licao1.pdf");
+    EXPECT_NE(viewer.source().find("token="), std::string::npos) << "the widget itself keeps the whole address";
+    EXPECT_EQ(out["page_count"], 8);
+}
+
 TEST(Widgets, RichLabelsParseOncePerChangeOfText)
 {
     RichLabel label("body");
@@ -72,6 +84,7 @@ TEST(RichText, ParsesKnownTagsAndKeepsEverythingElseAsText)
              Case{"<b>sem fim", "sem fim"},
              Case{"<", "<"},
              Case{"<<b>>", "<>"},
+             Case{"1 < 2 < 3 <b>4</b> > 0", "1 < 2 < 3 4 > 0"},
          }) {
         EXPECT_EQ(plain_text(parse_rich_text(c.markup)), c.plain) << c.markup;
     }

@@ -3,7 +3,8 @@
 #   run_scenario.sh ORVESSA ORVESSA_CLOUD NAME.script
 # Lines starting with "!" are shell commands run here, not sent to the app, once the app has
 # answered every line before them (the editors' tool writing while the app runs, say). They see
-# $DATA (the data folder), $DOCSTORE (its document store location) and $CLOUD (the tool).
+# $DATA (the data folder), $DOCSTORE (its document store location), $CLOUD (the tool) and
+# $FIXTURES (tests/scripts/fixtures).
 # A server such a line starts in the background must serve a folder under $DATA: it is stopped when
 # the run ends. $PORT is a free loopback port for it. A NAME.config.json beside the script is the
 # app's config file, with every "$DATA" and "$PORT" in it replaced first.
@@ -19,9 +20,22 @@ export DATA
 DATA=$(mktemp -d "${TMPDIR:-/tmp}/orvessa-scenario.XXXXXX")
 trap 'pkill -f -- "--root $DATA" 2>/dev/null || true; rm -rf "$DATA"' EXIT
 export DOCSTORE="sqlite:$DATA/cloud/docstore.sqlite"
+# Files the scripts copy into $DATA (a cover picture to serve, say).
+export FIXTURES
+FIXTURES="$(cd "$(dirname "$script")" && pwd)/fixtures"
 export PORT
 # A port nothing answers on.
 while PORT=$((20000 + RANDOM % 30000)); (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; do :; done
+# `! wait_for_server` in a script waits (up to 10 s) until the server it started answers on $PORT.
+wait_for_server() {
+  for _ in $(seq 1 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nothing answers on port $PORT" >&2
+  return 1
+}
+export -f wait_for_server
 out="$DATA/out.jsonl"
 : >"$out"
 
@@ -48,10 +62,11 @@ sync_app() {
   echo "scene" >&"$app_in"
   local line
   while IFS= read -r line <&"$app_out"; do
-    case "$line" in
-      '{"scene":'*) return 0 ;;
-    esac
     printf '%s\n' "$line" >>"$out"
+    # Only the bare answer marks the point: a `dump` answer also starts with the scene's name.
+    if [[ "$line" =~ ^\{\"scene\":\"[^\"]*\"\}$ ]]; then
+      return 0
+    fi
   done
   return 1
 }

@@ -17,10 +17,12 @@ struct AppFixture {
     TempDir dir{"orvessa-app"};
     std::filesystem::path scenes_folder;
     engine::MainThreadQueue queue;
+    // Declared before the engine so that it outlives it: the engine's teardown destroys the last
+    // scene, whose controllers still use the app's services in their on_destroy().
+    std::unique_ptr<app::App> application;
     engine::Engine engine{engine::EngineOptions{scenes_folder, engine::ClockMode::Virtual, 1.0 / 60.0}, queue};
     engine::MemorySink log;
     engine::Log::Attachment attachment = engine::log().attach(log);
-    std::unique_ptr<app::App> application;
 
     // `scenes` is where scene files are loaded from: the app's own by default, a test's own
     // folder for screens made up by the test.

@@ -1,0 +1,184 @@
+// The daily reader with a 20 KB marked-up reading on show.
+//
+// BM_ReaderFrame: one engine frame of the reader (its per-frame step plus the renderer asking the
+// body label for its styled runs) while the text does not change, beside one parse of the same
+// body: a frame that re-parsed would cost at least the baseline, so the ratio stays well below 1
+// only when the parse is cached. Target: frame_us <= 20.
+//
+// BM_ParseBody: parsing the 20 KB body into styled runs, beside one plain pass over the same
+// bytes (copying them and counting the '<'), the least any parser has to do. Target:
+// parse_us <= 200. BM_ParseStrayAngles: the same for prose full of '<' that opens no tag.
+#include "app/app.h"
+#include "app/state/initialization_start.h"
+#include "engine/engine.h"
+#include "engine/rich_text.h"
+#include "engine/widgets.h"
+#include "platform/device/manual_clock.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using namespace orv;
+
+// A little over 20 KB (once the escaped line breaks are real ones) of the markup the content
+// editors write: bold headings, italic references, coloured and sized verses, escaped line
+// breaks and a few stray '<' of plain prose.
+std::string marked_up_body(std::size_t at_least = 21 * 1024)
+{
+    const std::string paragraph =
+        "<b>Sábado à tarde</b>\\n<i>Leia para o estudo desta semana:</i> Mateus 5:1-12; Lucas 6:20-26.\\n"
+        "<color=#8b0000>Verso para memorizar:</color> <size=44>“Bem-aventurados os pacificadores, porque "
+        "serão chamados filhos de Deus”</size> (Mt 5:9).\\nQuando 3 < 4 discípulos se reuniam, a lição "
+        "<b><i>continuava</i></b> no caminho.<br>";
+    std::string body;
+    while (body.size() < at_least)
+        body += paragraph;
+    return body;
+}
+
+double time_per_iteration_ns(const std::function<void()>& work, int iterations)
+{
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < iterations; ++i)
+        work();
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / iterations;
+}
+
+// The real app on a virtual clock with a lesson opened, showing today's reading.
+struct ReaderSetup {
+    std::filesystem::path folder = std::filesystem::temp_directory_path() / "orvessa-bench-reader";
+    engine::MainThreadQueue queue;
+    // Outlives the engine, whose teardown still runs the reader's on_destroy() with the services.
+    std::unique_ptr<app::App> application;
+    engine::Engine engine{engine::EngineOptions{app::App::scenes_folder(), engine::ClockMode::Virtual, 1.0 / 60.0},
+                          queue};
+    engine::RichLabel* body = nullptr;
+
+    explicit ReaderSetup(const std::string& text)
+    {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "config.json") << "{}";
+        app::AppOptions options;
+        options.config_file = folder / "config.json";
+        options.data_dir = folder / "data";
+        auto created = app::App::create(options, engine);
+        if (!created)
+            throw std::runtime_error(created.error());
+        application = std::move(*created);
+        application->register_behaviours(engine);
+        if (!application->manual_clock()->set("2024-04-03T10:00:00-03:00").ok())
+            throw std::runtime_error("clock");
+        auto& lessons = application->services().state.Lessons_List_scripts;
+        lessons.selected_Lesson = 3;
+        for (std::size_t n = 1; n <= 8; ++n) {
+            lessons.days.dates[n] = "Quarta-feira, " + std::to_string(n) + " de abril";
+            lessons.days.titles[n] = "Os pacificadores";
+            lessons.days.bodies[n] = text;
+        }
+        if (!engine.load_scene_now(std::string(app::scene_Lesson_Body_Contents)).ok())
+            throw std::runtime_error("the reader scene did not load");
+        engine.run_frames(2);
+        body = engine.scene()->find_as<engine::RichLabel>("Body_txt");
+        if (!body || body->text().size() < 20 * 1024)
+            throw std::runtime_error("the reader does not show the body");
+    }
+    ~ReaderSetup()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+};
+
+void BM_ReaderFrame(benchmark::State& state)
+{
+    const std::string text = marked_up_body();
+    ReaderSetup setup(text);
+    const std::uint64_t parses_before = setup.body->parse_count();
+    std::size_t runs_seen = 0;
+    auto frame = [&] {
+        setup.engine.run_frame();
+        runs_seen += setup.body->runs().size(); // what the renderer reads every frame
+    };
+    const std::string& shown = setup.body->text();
+    auto reparse = [&] { runs_seen += engine::parse_rich_text(shown).size(); };
+    double frame_ns = 0, reparse_ns = 0;
+    for (auto _ : state) {
+        frame_ns += time_per_iteration_ns(frame, 2000);
+        reparse_ns += time_per_iteration_ns(reparse, 200);
+    }
+    benchmark::DoNotOptimize(runs_seen);
+    if (setup.body->parse_count() > parses_before + 1)
+        state.SkipWithError("the body was parsed again although its text did not change");
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["frame_us"] = frame_ns / iterations / 1000.0;
+    state.counters["reparse_us"] = reparse_ns / iterations / 1000.0;
+    state.counters["ratio"] = frame_ns / reparse_ns;
+    state.counters["body_kb"] = static_cast<double>(shown.size()) / 1024.0;
+}
+BENCHMARK(BM_ReaderFrame)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_ParseBody(benchmark::State& state)
+{
+    const std::string text = marked_up_body();
+    std::size_t sink = 0;
+    auto parse = [&] { sink += engine::parse_rich_text(text).size(); };
+    auto scan = [&] {
+        std::string copy = text;
+        sink += static_cast<std::size_t>(std::count(copy.begin(), copy.end(), '<'));
+        benchmark::DoNotOptimize(copy.data());
+    };
+    double parse_ns = 0, scan_ns = 0;
+    for (auto _ : state) {
+        parse_ns += time_per_iteration_ns(parse, 200);
+        scan_ns += time_per_iteration_ns(scan, 200);
+    }
+    benchmark::DoNotOptimize(sink);
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["parse_us"] = parse_ns / iterations / 1000.0;
+    state.counters["scan_us"] = scan_ns / iterations / 1000.0;
+    state.counters["ratio"] = parse_ns / scan_ns;
+    state.counters["body_kb"] = static_cast<double>(text.size()) / 1024.0;
+}
+BENCHMARK(BM_ParseBody)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// 20 KB of prose with a stray '<' every few characters and no '>' at all: each '<' has to be
+// tried as a tag, which must not rescan the rest of the text every time.
+void BM_ParseStrayAngles(benchmark::State& state)
+{
+    std::string text;
+    while (text.size() < 20 * 1024)
+        text += "se a < b e b < c ";
+    std::size_t sink = 0;
+    auto parse = [&] { sink += engine::parse_rich_text(text).size(); };
+    auto scan = [&] {
+        std::string copy = text;
+        sink += static_cast<std::size_t>(std::count(copy.begin(), copy.end(), '<'));
+        benchmark::DoNotOptimize(copy.data());
+    };
+    double parse_ns = 0, scan_ns = 0;
+    for (auto _ : state) {
+        parse_ns += time_per_iteration_ns(parse, 200);
+        scan_ns += time_per_iteration_ns(scan, 200);
+    }
+    benchmark::DoNotOptimize(sink);
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["parse_us"] = parse_ns / iterations / 1000.0;
+    state.counters["scan_us"] = scan_ns / iterations / 1000.0;
+    state.counters["ratio"] = parse_ns / scan_ns;
+}
+BENCHMARK(BM_ParseStrayAngles)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+} // namespace
+
+BENCHMARK_MAIN();

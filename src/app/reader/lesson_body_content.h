@@ -1,0 +1,111 @@
+#pragma once
+
+#include "app/books/screen_services.h"
+#include "app/state/app_state.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace orv::platform {
+struct Config;
+class Clock;
+} // namespace orv::platform
+
+namespace orv::app {
+
+// Day index of the reading that belongs to a weekday: Saturday 1, Sunday 2 … Friday 7. A weekday
+// outside the seven gives 80, which lies outside the day tables.
+int day_index_of_weekday(std::chrono::weekday weekday);
+
+// Today's day index from the device's local calendar date (the hour does not count, so the index
+// changes at local midnight). A clock that cannot tell the date is logged as "Error 2: " + its
+// failure and gives 80.
+int today_day_index(const platform::Clock& clock);
+
+// Every two-character sequence backslash + 'n' becomes a line break; real line breaks stay.
+std::string replace_escaped_line_breaks(std::string_view body);
+
+// The texts of the mandatory-update notice, per edition, so that both editions can be checked
+// from one build.
+struct UpdateNotice {
+    std::string date;
+    std::string title;
+    std::string body;
+};
+UpdateNotice update_notice(bool bible_mode, const platform::Config& config);
+
+// The daily lesson reader: one lesson of the chosen book, one reading at a time, opening on
+// today's weekday. Everything it shows was put in the lesson-list group of the app state when the
+// lesson was opened; it reads nothing from the cloud and writes nothing back.
+class Lesson_Body_Content final : public ScreenServices {
+public:
+    static constexpr int total_daily_lesson_to_show = LessonBodyState::total_daily_lesson_to_show;
+    static constexpr int missionary_letter_day = total_daily_lesson_to_show - 1;
+    // day_of_week before the screen has started.
+    static constexpr int not_started_day = -234;
+    // Today's index when the date cannot be read.
+    static constexpr int unknown_day = 80;
+
+    explicit Lesson_Body_Content(Services& services);
+
+    void awake() override;
+    void start() override;
+    void update() override;
+    void on_destroy() override;
+
+    // Bound to the step buttons. Neither direction wraps around; with lesson 0 both only scroll.
+    void Show_Next_day_Lesson();
+    void Show_Prev_day_Lesson();
+    // Loads "Lessons_List" at the end of the frame.
+    void Back_to_Lessons_List();
+
+    // Puts the reading text back at its top.
+    void Scrollbar_up();
+    // Fills the day tables from the day texts. Cheap when nothing changed, since it runs every
+    // frame.
+    void initialize_from_cloud();
+    // Today's day index (see today_day_index).
+    int get_day_of_week_NUMBER() const;
+    // Shows one reading (lesson 0 always shows day 1); does not change day_of_week. Guarded: a
+    // failure keeps the labels set before it and is logged as "Error 2: ".
+    void get_daily_of_week_lesson(int day);
+    bool disable_next_lesson_button() const { return Selected_Lesson != 0; }
+    // Shows the saved cover of lesson `image_id`, if there is one; never downloads.
+    void open_Local_Image(long long image_id);
+
+    // The day texts the screen copied from the app state at its start: dates[n], titles[n] and
+    // bodies[n] are Day<n>_dates, Day<n>_title and Day<n>_lesson_body.
+    const DayTexts& day_texts() const { return m_days; }
+
+    // Per-screen values, taken from the lesson-list group when the controller is created.
+    int day_of_week = not_started_day;
+    bool is_Bible_mode;
+    long long Selected_Lesson;
+    std::string App_Persistent_Path;
+    Text image_name;
+    std::string App_Version_Cloud;
+    // The app's own version, from the reader group.
+    std::string App_Version_Local;
+
+    // Day tables; slot 0 is never used.
+    std::array<Text, total_daily_lesson_to_show> Date_string, Daily_title, Lesson_Body;
+
+protected:
+    std::pair<long long, std::string> share_subject() const override;
+
+private:
+    void copy_day_texts();
+    void show_reading(int day);
+    void show_update_notice();
+
+    DayTexts m_days;
+    // initialize_from_cloud copies only when the day texts changed since it last ran.
+    std::uint64_t m_days_revision = 0;
+    std::uint64_t m_tables_revision = ~std::uint64_t{0};
+};
+
+} // namespace orv::app

@@ -1,0 +1,153 @@
+#include "tools/demo_bible.h"
+
+#include "tools/demo_files.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <numeric>
+#include <string>
+
+namespace orv::tools::demo {
+
+namespace {
+
+struct BibleBook {
+    const char* name;
+    int chapters;
+};
+
+// The books in canonical order: row k of `book` is the book whose id is k.
+constexpr std::array<BibleBook, bible_book_count> bible_books{{
+    {"Gênesis", 50},        {"Êxodo", 40},           {"Levítico", 27},         {"Números", 36},
+    {"Deuteronômio", 34},   {"Josué", 24},           {"Juízes", 21},           {"Rute", 4},
+    {"1 Samuel", 31},       {"2 Samuel", 24},        {"1 Reis", 22},           {"2 Reis", 25},
+    {"1 Crônicas", 29},     {"2 Crônicas", 36},      {"Esdras", 10},           {"Neemias", 13},
+    {"Ester", 10},          {"Jó", 42},              {"Salmos", 150},          {"Provérbios", 31},
+    {"Eclesiastes", 12},    {"Cânticos", 8},         {"Isaías", 66},           {"Jeremias", 52},
+    {"Lamentações", 5},     {"Ezequiel", 48},        {"Daniel", 12},           {"Oséias", 14},
+    {"Joel", 3},            {"Amós", 9},             {"Obadias", 1},           {"Jonas", 4},
+    {"Miquéias", 7},        {"Naum", 3},             {"Habacuque", 3},         {"Sofonias", 3},
+    {"Ageu", 2},            {"Zacarias", 14},        {"Malaquias", 4},         {"Mateus", 28},
+    {"Marcos", 16},         {"Lucas", 24},           {"João", 21},             {"Atos", 28},
+    {"Romanos", 16},        {"1 Coríntios", 16},     {"2 Coríntios", 13},      {"Gálatas", 6},
+    {"Efésios", 6},         {"Filipenses", 4},       {"Colossenses", 4},       {"1 Tessalonicenses", 5},
+    {"2 Tessalonicenses", 3}, {"1 Timóteo", 6},      {"2 Timóteo", 4},         {"Tito", 3},
+    {"Filemom", 1},         {"Hebreus", 13},         {"Tiago", 5},             {"1 Pedro", 5},
+    {"2 Pedro", 3},         {"1 João", 5},           {"2 João", 1},            {"3 João", 1},
+    {"Judas", 1},           {"Apocalipse", 22},
+}};
+
+static_assert(std::accumulate(bible_books.begin(), bible_books.end(), 0,
+                              [](int sum, const BibleBook& b) { return sum + b.chapters; }) == 1189);
+
+// The first chapters of every book are long enough to scroll; the others keep the file small.
+int verse_count(int chapter) { return chapter <= 3 ? 12 + 3 * chapter : 3; }
+
+constexpr std::array<const char*, 4> verse_endings{{
+    "Texto de demonstração para experimentar a leitura.",
+    "Aqui estaria a palavra deste versículo.",
+    "Leia devagar e medite no que foi lido.",
+    "Este versículo só existe na base de demonstração.",
+}};
+
+struct Database {
+    sqlite3* db = nullptr;
+    ~Database()
+    {
+        if (db)
+            sqlite3_close_v2(db);
+    }
+    std::string message() const { return db ? sqlite3_errmsg(db) : "out of memory"; }
+};
+
+struct Statement {
+    sqlite3_stmt* stmt = nullptr;
+    ~Statement()
+    {
+        if (stmt)
+            sqlite3_finalize(stmt);
+    }
+};
+
+Status exec(const Database& database, const char* sql)
+{
+    char* message = nullptr;
+    if (sqlite3_exec(database.db, sql, nullptr, nullptr, &message) == SQLITE_OK)
+        return {};
+    std::string text = message ? message : database.message();
+    sqlite3_free(message);
+    return make_error(text);
+}
+
+Status fill(const Database& database)
+{
+    // `book` keeps its rows in id order and the reader selects without ORDER BY, so the rows come
+    // back by rowid; the index on verse makes the chapter and verse lookups cheap and keeps each
+    // chapter's verses in insertion order.
+    if (auto ok = exec(database, "PRAGMA journal_mode = MEMORY;"
+                                 "CREATE TABLE book (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+                                 "CREATE TABLE verse (id INTEGER PRIMARY KEY, book_id INTEGER NOT NULL, "
+                                 "chapter INTEGER NOT NULL, verse INTEGER NOT NULL, text TEXT NOT NULL);"
+                                 "CREATE INDEX verse_by_chapter ON verse (book_id, chapter);"
+                                 "BEGIN;");
+        !ok)
+        return ok;
+
+    Statement add_book;
+    Statement add_verse;
+    if (sqlite3_prepare_v2(database.db, "INSERT INTO book (id, name) VALUES (?, ?)", -1, &add_book.stmt, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_prepare_v2(database.db, "INSERT INTO verse (book_id, chapter, verse, text) VALUES (?, ?, ?, ?)", -1,
+                           &add_verse.stmt, nullptr) != SQLITE_OK)
+        return make_error(database.message());
+
+    for (int id = 1; id <= bible_book_count; ++id) {
+        const BibleBook& book = bible_books[static_cast<std::size_t>(id - 1)];
+        sqlite3_bind_int(add_book.stmt, 1, id);
+        sqlite3_bind_text(add_book.stmt, 2, book.name, -1, SQLITE_STATIC);
+        if (sqlite3_step(add_book.stmt) != SQLITE_DONE)
+            return make_error(database.message());
+        sqlite3_reset(add_book.stmt);
+
+        for (int chapter = 1; chapter <= book.chapters; ++chapter) {
+            for (int verse = 1; verse <= verse_count(chapter); ++verse) {
+                const std::string text = std::string(book.name) + " " + std::to_string(chapter) + ":" +
+                                         std::to_string(verse) + " — " +
+                                         verse_endings[static_cast<std::size_t>(verse) % verse_endings.size()];
+                sqlite3_bind_int(add_verse.stmt, 1, id);
+                sqlite3_bind_int(add_verse.stmt, 2, chapter);
+                sqlite3_bind_int(add_verse.stmt, 3, verse);
+                sqlite3_bind_text(add_verse.stmt, 4, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+                if (sqlite3_step(add_verse.stmt) != SQLITE_DONE)
+                    return make_error(database.message());
+                sqlite3_reset(add_verse.stmt);
+            }
+        }
+    }
+    return exec(database, "COMMIT;");
+}
+
+} // namespace
+
+Result<bool> write_demo_bible(const std::filesystem::path& path)
+{
+    const auto temporary = temporary_beside(path);
+    std::error_code ec;
+    std::filesystem::remove(temporary, ec);
+    {
+        Database database;
+        const int rc = sqlite3_open_v2(temporary.c_str(), &database.db,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        Status filled = rc == SQLITE_OK ? fill(database) : Status(make_error(database.message()));
+        if (!filled) {
+            sqlite3_close_v2(database.db);
+            database.db = nullptr;
+            std::filesystem::remove(temporary, ec);
+            return make_error("cannot write the Bible database " + path.string() + ": " + filled.error());
+        }
+    }
+    return install_if_different(temporary, path);
+}
+
+} // namespace orv::tools::demo

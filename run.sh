@@ -62,12 +62,24 @@ grep -q '^listening on' "$server_log" || { echo "error: the content server did n
 app_args=()
 if [ "$own_config" = no ]; then
   config="$data/demo-config.json"
-  cat >"$config" <<EOF
+  # The house adverts need an application key; the demo makes one of its own, once, and keeps
+  # it (like the config that names it) readable by this user only.
+  key_file="$data/demo-app-key"
+  if [ ! -s "$key_file" ]; then
+    (umask 077 && od -An -N24 -tx1 /dev/urandom | tr -d ' \n' >"$key_file")
+  fi
+  (umask 077 && cat >"$config" <<EOF
 {
   "bible_database_url": "http://127.0.0.1:$port/NVI.sqlite",
-  "sample_cover_url": "http://127.0.0.1:$port/capas/capa_exemplo.jpg"
+  "sample_cover_url": "http://127.0.0.1:$port/capas/capa_exemplo.jpg",
+  "appKey": "$(cat "$key_file")",
+  "house_ads": {
+    "banner_image": "http://127.0.0.1:$port/capas/capa_exemplo.jpg",
+    "interstitial_image": "http://127.0.0.1:$port/capas/capa_exemplo.jpg"
+  }
 }
 EOF
+  )
   app_args+=(--config "$config")
 fi
 

@@ -3,6 +3,7 @@
 // done directly; and applying a 17-document books snapshot beside only reading the text form of
 // every field of it. Targets: a frame within 20 us, a snapshot within 200 us.
 #include "app/app.h"
+#include "bench_app.h"
 #include "app/books/book_catalogue.h"
 #include "app/cloud/schema.h"
 #include "engine/engine.h"
@@ -13,9 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,49 +40,19 @@ docs::QuerySnapshot seventeen_books()
     return snapshot;
 }
 
-double ns_per_call(const std::function<void()>& work, int calls)
-{
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i)
-        work();
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / calls;
-}
-
-struct Screen {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / "orvessa-bench-book-list";
-    engine::MainThreadQueue queue;
-    std::unique_ptr<app::App> application;
-    engine::Engine engine{engine::EngineOptions{app::App::scenes_folder(), engine::ClockMode::Virtual, 1.0 / 60.0},
-                          queue};
-
-    explicit Screen(bool update_due)
+// The real book screen, offline so that no cover is fetched while frames are timed, showing 17
+// books (16 in their slots).
+struct Screen : bench::BenchApp {
+    explicit Screen(bool update_due) : BenchApp("orvessa-bench-book-list")
     {
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder / "config.json") << "{}";
-        app::AppOptions options;
-        options.config_file = folder / "config.json";
-        options.data_dir = folder / "data";
-        auto created = app::App::create(options, engine);
-        if (!created)
-            throw std::runtime_error(created.error());
-        application = std::move(*created);
-        application->register_behaviours(engine);
-        // Offline, so no cover is fetched while the frames are timed.
         application->reachability().set_override(false);
-        if (!engine.load_scene_now("Book_List").ok())
-            throw std::runtime_error("the book screen did not load");
+        load("Book_List");
         engine.run_frames(2);
-        auto& group = application->services().state.Book_List;
+        auto& group = services().state.Book_List;
         app::catalogue::apply_books_snapshot(group, seventeen_books());
         if (update_due)
             group.App_Version_Cloud = "2.1.8";
         engine.run_frames(2);
-    }
-    ~Screen()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
     }
 };
 
@@ -111,8 +79,8 @@ void BM_BookListFrame(benchmark::State& state)
     };
     double frame_ns = 0, direct_ns = 0;
     for (auto _ : state) {
-        frame_ns += ns_per_call([&] { screen->engine.run_frame(); }, 1000);
-        direct_ns += ns_per_call(direct, 1000);
+        frame_ns += bench::ns_per_call([&] { screen->engine.run_frame(); }, 1000);
+        direct_ns += bench::ns_per_call(direct, 1000);
     }
     const double iterations = static_cast<double>(state.iterations());
     state.counters["frame_us"] = frame_ns / iterations / 1000.0;
@@ -136,8 +104,8 @@ void BM_BooksSnapshot(benchmark::State& state)
     };
     double apply_ns = 0, read_ns = 0;
     for (auto _ : state) {
-        apply_ns += ns_per_call([&] { app::catalogue::apply_books_snapshot(group, snapshot, [](int) {}); }, 200);
-        read_ns += ns_per_call(read_only, 200);
+        apply_ns += bench::ns_per_call([&] { app::catalogue::apply_books_snapshot(group, snapshot, [](int) {}); }, 200);
+        read_ns += bench::ns_per_call(read_only, 200);
     }
     const double iterations = static_cast<double>(state.iterations());
     state.counters["apply_us"] = apply_ns / iterations / 1000.0;

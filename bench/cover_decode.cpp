@@ -3,6 +3,7 @@
 // of the same bytes already in memory into a buffer made beforehand. Both run in every iteration,
 // interleaved, so the "ratio" counter compares them under the same load.
 #include "app/app.h"
+#include "bench_app.h"
 #include "app/books/cover_cache.h"
 #include "app/books/screen_services.h"
 #include "engine/widgets.h"
@@ -113,41 +114,32 @@ private:
     }
 };
 
-// The real app composition on a virtual clock, with a scene of sixteen pictures.
-struct ScreenRig {
-    std::filesystem::path root = covers().paths().front().parent_path();
-    orv::engine::MainThreadQueue queue;
-    // The app outlives the engine, whose teardown still destroys the scene built on its services.
-    std::unique_ptr<orv::app::App> app;
-    std::unique_ptr<orv::engine::Engine> engine;
+// A scene of sixteen pictures, written beside the covers, for the rig below to load.
+std::filesystem::path cover_scenes()
+{
+    const auto folder = covers().paths().front().parent_path() / "scenes";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "Covers.json") << R"({"widgets": [{"repeat": {"from": 1, "to": 16},
+        "widgets": [{"name": "Lesson{n}_img_cover", "type": "raw_image"}]}],
+        "behaviours": [{"type": "CoverScreen"}]})";
+    return folder;
+}
+
+// The real app composition on a virtual clock, showing that scene.
+struct ScreenRig : orv::bench::BenchApp {
     CoverScreen* screen = nullptr;
 
-    ScreenRig()
+    ScreenRig() : BenchApp("orvessa-bench-cover-screen", "{}", cover_scenes())
     {
-        std::filesystem::create_directories(root / "scenes");
-        std::ofstream(root / "scenes" / "Covers.json")
-            << R"({"widgets": [{"repeat": {"from": 1, "to": 16},
-                   "widgets": [{"name": "Lesson{n}_img_cover", "type": "raw_image"}]}],
-                   "behaviours": [{"type": "CoverScreen"}]})";
-        engine = std::make_unique<orv::engine::Engine>(
-            orv::engine::EngineOptions{root / "scenes", orv::engine::ClockMode::Virtual, 1.0 / 60.0}, queue);
-        orv::app::AppOptions options;
-        options.data_dir = root / "data";
-        auto made = orv::app::App::create(options, *engine);
-        if (!made) {
-            std::fprintf(stderr, "cannot start the app: %s\n", made.error().c_str());
-            std::exit(1);
-        }
-        app = std::move(*made);
-        engine->register_behaviour("CoverScreen", [this](const nlohmann::json&) {
-            auto s = std::make_unique<CoverScreen>(app->services(), root.string());
-            screen = s.get();
-            return s;
+        const std::string root = covers().paths().front().parent_path().string();
+        engine.register_behaviour("CoverScreen", [this, root](const nlohmann::json&) {
+            auto made = std::make_unique<CoverScreen>(services(), root);
+            screen = made.get();
+            return made;
         });
-        if (!engine->load_scene_now("Covers") || !screen) {
-            std::fprintf(stderr, "cannot load the benchmark scene\n");
-            std::exit(1);
-        }
+        load("Covers");
+        if (!screen)
+            throw std::runtime_error("the benchmark scene has no cover screen");
     }
 };
 
@@ -165,7 +157,7 @@ void BM_ShowSavedCovers(benchmark::State& state)
         const auto start = clock::now();
         for (int n = 1; n <= cover_count; ++n)
             rig.screen->covers.open_cover(n);
-        benchmark::DoNotOptimize(rig.engine->scene());
+        benchmark::DoNotOptimize(rig.engine.scene());
         const auto middle = clock::now();
         for (const auto& bytes : folder.bytes()) {
             if (tjDecompress2(handle, bytes.data(), static_cast<unsigned long>(bytes.size()), target.data(), cover_side,

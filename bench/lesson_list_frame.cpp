@@ -5,6 +5,7 @@
 //   frame:    the frame loop (14th row, progress step, 31 labels, version gate), target 25 us;
 //   snapshot: 14 lessons with all 27 listed fields, target 300 us.
 #include "app/app.h"
+#include "bench_app.h"
 #include "app/cloud/schema.h"
 #include "app/lessons/lessons_list.h"
 #include "engine/engine.h"
@@ -13,8 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -23,39 +22,18 @@ namespace {
 using namespace orv;
 using Clock = std::chrono::steady_clock;
 
-struct Setup {
-    std::filesystem::path folder;
-    engine::MainThreadQueue queue;
-    std::unique_ptr<app::App> application;
-    engine::Engine engine{engine::EngineOptions{app::App::scenes_folder(), engine::ClockMode::Virtual, 1.0 / 60.0},
-                          queue};
+// The real lesson list on its scene.
+struct Setup : bench::BenchApp {
     app::Lessons_List_scripts* screen = nullptr;
 
-    Setup()
+    Setup() : BenchApp("orvessa-bench-lessons")
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvessa-bench-lessons-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("could not create a scratch folder");
-        folder = pattern;
-        app::AppOptions options;
-        options.data_dir = folder / "data";
-        auto created = app::App::create(options, engine);
-        if (!created)
-            throw std::runtime_error(created.error());
-        application = std::move(*created);
-        application->register_behaviours(engine);
-        if (!engine.load_scene_now("Lessons_List"))
-            throw std::runtime_error("the lesson list did not load");
+        load("Lessons_List");
         engine.run_frame();
         for (const auto& b : engine.scene()->behaviours())
             screen = dynamic_cast<app::Lessons_List_scripts*>(b.get());
         if (!screen)
             throw std::runtime_error("no lesson list controller");
-    }
-    ~Setup()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
     }
 };
 

@@ -9,6 +9,7 @@
 // bytes (copying them and counting the '<'), the least any parser has to do. Target:
 // parse_us <= 200. BM_ParseStrayAngles: the same for prose full of '<' that opens no tag.
 #include "app/app.h"
+#include "bench_app.h"
 #include "app/state/initialization_start.h"
 #include "engine/engine.h"
 #include "engine/rich_text.h"
@@ -46,37 +47,12 @@ std::string marked_up_body(std::size_t at_least = 21 * 1024)
     return body;
 }
 
-double time_per_iteration_ns(const std::function<void()>& work, int iterations)
-{
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < iterations; ++i)
-        work();
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / iterations;
-}
-
 // The real app on a virtual clock with a lesson opened, showing today's reading.
-struct ReaderSetup {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / "orvessa-bench-reader";
-    engine::MainThreadQueue queue;
-    // Outlives the engine, whose teardown still runs the reader's on_destroy() with the services.
-    std::unique_ptr<app::App> application;
-    engine::Engine engine{engine::EngineOptions{app::App::scenes_folder(), engine::ClockMode::Virtual, 1.0 / 60.0},
-                          queue};
+struct ReaderSetup : bench::BenchApp {
     engine::RichLabel* body = nullptr;
 
-    explicit ReaderSetup(const std::string& text)
+    explicit ReaderSetup(const std::string& text) : BenchApp("orvessa-bench-reader")
     {
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder / "config.json") << "{}";
-        app::AppOptions options;
-        options.config_file = folder / "config.json";
-        options.data_dir = folder / "data";
-        auto created = app::App::create(options, engine);
-        if (!created)
-            throw std::runtime_error(created.error());
-        application = std::move(*created);
-        application->register_behaviours(engine);
         if (!application->manual_clock()->set("2024-04-03T10:00:00-03:00").ok())
             throw std::runtime_error("clock");
         auto& lessons = application->services().state.Lessons_List_scripts;
@@ -86,17 +62,11 @@ struct ReaderSetup {
             lessons.days.titles[n] = "Os pacificadores";
             lessons.days.bodies[n] = text;
         }
-        if (!engine.load_scene_now(std::string(app::scene_Lesson_Body_Contents)).ok())
-            throw std::runtime_error("the reader scene did not load");
+        load(std::string(app::scene_Lesson_Body_Contents));
         engine.run_frames(2);
         body = engine.scene()->find_as<engine::RichLabel>("Body_txt");
         if (!body || body->text().size() < 20 * 1024)
             throw std::runtime_error("the reader does not show the body");
-    }
-    ~ReaderSetup()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
     }
 };
 
@@ -114,8 +84,8 @@ void BM_ReaderFrame(benchmark::State& state)
     auto reparse = [&] { runs_seen += engine::parse_rich_text(shown).size(); };
     double frame_ns = 0, reparse_ns = 0;
     for (auto _ : state) {
-        frame_ns += time_per_iteration_ns(frame, 2000);
-        reparse_ns += time_per_iteration_ns(reparse, 200);
+        frame_ns += bench::ns_per_call(frame, 2000);
+        reparse_ns += bench::ns_per_call(reparse, 200);
     }
     benchmark::DoNotOptimize(runs_seen);
     if (setup.body->parse_count() > parses_before + 1)
@@ -128,9 +98,10 @@ void BM_ReaderFrame(benchmark::State& state)
 }
 BENCHMARK(BM_ReaderFrame)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-void BM_ParseBody(benchmark::State& state)
+// Parses `text` into styled runs beside one plain pass over the same bytes (copying them and
+// counting the '<'), the least any parser has to do.
+void parse_against_scan(benchmark::State& state, const std::string& text)
 {
-    const std::string text = marked_up_body();
     std::size_t sink = 0;
     auto parse = [&] { sink += engine::parse_rich_text(text).size(); };
     auto scan = [&] {
@@ -140,8 +111,8 @@ void BM_ParseBody(benchmark::State& state)
     };
     double parse_ns = 0, scan_ns = 0;
     for (auto _ : state) {
-        parse_ns += time_per_iteration_ns(parse, 200);
-        scan_ns += time_per_iteration_ns(scan, 200);
+        parse_ns += bench::ns_per_call(parse, 200);
+        scan_ns += bench::ns_per_call(scan, 200);
     }
     benchmark::DoNotOptimize(sink);
     const double iterations = static_cast<double>(state.iterations());
@@ -150,6 +121,8 @@ void BM_ParseBody(benchmark::State& state)
     state.counters["ratio"] = parse_ns / scan_ns;
     state.counters["body_kb"] = static_cast<double>(text.size()) / 1024.0;
 }
+
+void BM_ParseBody(benchmark::State& state) { parse_against_scan(state, marked_up_body()); }
 BENCHMARK(BM_ParseBody)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // 20 KB of prose with a stray '<' every few characters and no '>' at all: each '<' has to be
@@ -159,23 +132,7 @@ void BM_ParseStrayAngles(benchmark::State& state)
     std::string text;
     while (text.size() < 20 * 1024)
         text += "se a < b e b < c ";
-    std::size_t sink = 0;
-    auto parse = [&] { sink += engine::parse_rich_text(text).size(); };
-    auto scan = [&] {
-        std::string copy = text;
-        sink += static_cast<std::size_t>(std::count(copy.begin(), copy.end(), '<'));
-        benchmark::DoNotOptimize(copy.data());
-    };
-    double parse_ns = 0, scan_ns = 0;
-    for (auto _ : state) {
-        parse_ns += time_per_iteration_ns(parse, 200);
-        scan_ns += time_per_iteration_ns(scan, 200);
-    }
-    benchmark::DoNotOptimize(sink);
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["parse_us"] = parse_ns / iterations / 1000.0;
-    state.counters["scan_us"] = scan_ns / iterations / 1000.0;
-    state.counters["ratio"] = parse_ns / scan_ns;
+    parse_against_scan(state, text);
 }
 BENCHMARK(BM_ParseStrayAngles)->Unit(benchmark::kMillisecond)->Iterations(10);
 

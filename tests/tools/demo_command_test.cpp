@@ -8,21 +8,16 @@
 #include "platform/storage/local_bucket.h"
 #include "platform/storage/storage_rest_server.h"
 #include "support/temp_dir.h"
+#include "tools/tool_run.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sqlite3.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstring>
 #include <map>
 #include <set>
-
-extern char** environ;
 
 namespace orv::tools {
 namespace {
@@ -32,44 +27,6 @@ namespace schema = orv::app::schema;
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the tool with fixed arguments (no shell), its output captured in files of `dir`.
-ToolRun run_tool(const test::TempDir& dir, std::vector<std::string> args)
-{
-    const std::string binary = std::string(ORVESSA_BINARY_DIR) + "/orvessa-cloud";
-    args.insert(args.begin(), binary);
-    const auto out_file = dir / "stdout.txt";
-    const auto err_file = dir / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    ToolRun run;
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << binary << ": " << std::strerror(rc);
-        return run;
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    run.out = test::read_file(out_file);
-    run.err = test::read_file(err_file);
-    return run;
-}
 
 // Rows of column 0 of a statement, as text.
 std::vector<std::string> column(const fs::path& database, const std::string& sql)

@@ -127,12 +127,7 @@ engine::Routine Lessons_List_scripts::Get_PDF_Lesson_formates(std::string PDF_fu
 {
     const long long lesson = group().selected_Lesson;
     const std::string m = std::to_string(lesson);
-    Lesson_formate = "PDF";
-    CountDown_Progress_Text_timer = 0;
-    m_progress_bar->set_min(0);
-    m_progress_bar->set_max(lessons::simulated_seconds);
-    m_progress_bar->set_value(0);
-    m_percentage->set_text("0" + percentage_signal);
+    start_format("PDF");
     Download_title_txt += " em PDF";
 
     if (!Lesson_PDF_Exists(static_cast<int>(lesson), PDF_full_Path)) {

@@ -378,13 +378,18 @@ void Lessons_List_scripts::Get_PADRAO_Lesson_formates()
     guarded("919", [&] {
         services().analytics.log_event("open_PADRAO_btn");
         Loading_Lesson_status = true;
-        Lesson_formate = "PADRAO";
-        CountDown_Progress_Text_timer = 0;
-        m_progress_bar->set_min(0);
-        m_progress_bar->set_max(lessons::simulated_seconds);
-        m_progress_bar->set_value(0);
-        m_percentage->set_text("0" + percentage_signal);
+        start_format("PADRAO");
     });
+}
+
+void Lessons_List_scripts::start_format(std::string format)
+{
+    Lesson_formate = std::move(format);
+    CountDown_Progress_Text_timer = 0;
+    m_progress_bar->set_min(0);
+    m_progress_bar->set_max(lessons::simulated_seconds);
+    m_progress_bar->set_value(0);
+    m_percentage->set_text("0" + percentage_signal);
 }
 
 std::pair<long long, std::string> Lessons_List_scripts::share_subject() const

@@ -131,6 +131,8 @@ private:
     void on_pdf_progress(long long lesson, const platform::DownloadProgress& progress);
     void on_pdf_downloaded(long long lesson, const std::string& destination, const Status& outcome);
     void show_pdf(const std::string& path);
+    // Records the chosen format and puts the progress display back at 0.
+    void start_format(std::string format);
     // The simulated three seconds: bar, title and percentage; returns the percentage shown.
     int simulated_progress_step(double dt, const std::string& lesson);
     void apply_version_gate();

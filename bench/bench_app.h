@@ -1,0 +1,84 @@
+#pragma once
+
+// What the screen benchmarks share: the real app composition on a virtual clock in a scratch data
+// folder, and a plain timer for the work each benchmark sets beside its baseline.
+#include "app/app.h"
+#include "engine/engine.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace orv::bench {
+
+// A fresh folder under the system's temporary one, removed with everything in it at the end.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::string& prefix)
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("could not create a scratch folder for " + prefix);
+        m_path = pattern;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// The app with its screens registered, its data folder in the scratch folder. The app outlives
+// the engine, whose teardown still destroys the last scene built on the app's services.
+struct BenchApp {
+    ScratchFolder folder;
+    engine::MainThreadQueue queue;
+    std::unique_ptr<app::App> application;
+    engine::Engine engine;
+
+    explicit BenchApp(const std::string& name, const std::string& config_json = "{}",
+                      std::filesystem::path scenes = app::App::scenes_folder())
+        : folder(name), engine(engine::EngineOptions{std::move(scenes), engine::ClockMode::Virtual, 1.0 / 60.0}, queue)
+    {
+        std::ofstream(folder.path() / "config.json") << config_json;
+        app::AppOptions options;
+        options.config_file = folder.path() / "config.json";
+        options.data_dir = folder.path() / "data";
+        auto created = app::App::create(options, engine);
+        if (!created)
+            throw std::runtime_error(created.error());
+        application = std::move(*created);
+        application->register_behaviours(engine);
+    }
+
+    app::Services& services() { return application->services(); }
+
+    void load(const std::string& scene)
+    {
+        if (!engine.load_scene_now(scene).ok())
+            throw std::runtime_error("the scene " + scene + " did not load");
+    }
+};
+
+// Mean wall time of one call of `work`, over `calls` calls.
+inline double ns_per_call(const std::function<void()>& work, int calls)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i)
+        work();
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / calls;
+}
+
+} // namespace orv::bench

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 using namespace orv::engine;
 
 TEST(Widgets, ActiveInHierarchyNeedsEveryAncestorActive)
@@ -101,4 +105,57 @@ TEST(RichText, RunsCarryTheirStyle)
     EXPECT_EQ(runs[3].color, 0x00ff00u);
     EXPECT_EQ(runs[3].size, 30);
     EXPECT_FALSE(runs[3].bold);
+}
+
+namespace {
+
+// "text" for a plain run, "text[b i #rrggbb sN]" with only the styles it carries otherwise.
+std::string describe_runs(const std::vector<TextRun>& runs)
+{
+    std::string out;
+    for (const auto& r : runs) {
+        if (!out.empty())
+            out += ' ';
+        out += r.text;
+        std::string style;
+        auto add = [&](const std::string& s) { style += (style.empty() ? "" : " ") + s; };
+        if (r.bold)
+            add("b");
+        if (r.italic)
+            add("i");
+        if (r.color) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "#%06x", static_cast<unsigned>(*r.color));
+            add(hex);
+        }
+        if (r.size)
+            add("s" + std::to_string(*r.size));
+        if (!style.empty())
+            out += "[" + style + "]";
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(RichText, ClosingATagRestoresTheStyleAroundIt)
+{
+    struct Case {
+        const char* markup;
+        const char* runs;
+    };
+    for (Case c : {
+             // The same tag nested: closing the inner one goes back to the outer one, not to none.
+             Case{"<size=40>a<size=20>b</size>c</size>d", "a[s40] b[s20] c[s40] d"},
+             Case{"<color=red>a<color=#00f>b</color>c</color>", "a[#ff0000] b[#0000ff] c[#ff0000]"},
+             Case{"<b>a<b>b</b>c</b>d", "abc[b] d"},
+             // Overlapping tags: each close ends only its own style.
+             Case{"<b>a<i>b</b>c</i>d", "a[b] b[b i] c[i] d"},
+             Case{"<color=#ABCDEF><b>a</color>b</b>", "a[b #abcdef] b[b]"},
+             // Tag names and colour names in any case; a close of something not open stays text.
+             Case{"<B>a</b><COLOR=Green>b</Color>", "a[b] b[#008000]"},
+             Case{"<i>a</i></i>", "a[i] </i>"},
+         }) {
+        EXPECT_EQ(describe_runs(parse_rich_text(c.markup)), c.runs) << c.markup;
+    }
 }

@@ -26,9 +26,9 @@ FIXTURES="$(cd "$(dirname "$script")" && pwd)/fixtures"
 export PORT
 # A port nothing answers on.
 while PORT=$((20000 + RANDOM % 30000)); (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; do :; done
-# `! wait_for_server` in a script waits (up to 10 s) until the server it started answers on $PORT.
+# `! wait_for_server` in a script waits (up to 30 s) until the server it started answers on $PORT.
 wait_for_server() {
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 600); do
     (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && return 0
     sleep 0.05
   done

@@ -124,9 +124,9 @@ void apply_books_snapshot(BookListState& group, const docs::QuerySnapshot& snaps
 void apply_settings_snapshot(BookListState& group, const docs::DocumentSnapshot& snapshot)
 {
     engine::log().info("Callback received document snapshot.");
+    engine::log().info("Document data for " + snapshot.id + " document:");
     if (!snapshot.exists)
         return;
-    engine::log().info("Document data for " + snapshot.id + " document:");
     for (const auto& [name, value] : snapshot.fields) {
         engine::log().info(name + ": " + docs::to_text(value));
         if (name == schema::settings_App_Donation_Link) {

@@ -143,7 +143,7 @@ void Book_List::start()
         initialize_Lesson_Discription_txt();
         ShowBannerTop();
         ShowInterstitial();
-        run(m_covers->Load_all_covers());
+        run(Load_all_Book_cover_img_cover());
         m_back_label->set_text(catalogue::back_button_text(is_Bible_mode));
         carregar_livros_do_cloud();
     });
@@ -354,10 +354,8 @@ std::pair<long long, std::string> Book_List::share_subject() const
     const long long id = g.selected_id_livro;
     if (id < 0 || id >= total_de_livros)
         throw std::out_of_range("no book slot " + std::to_string(id) + " to share");
-    const Text& title = g.titulo_do_livro[static_cast<std::size_t>(id)];
-    if (!title)
-        throw std::runtime_error("book slot " + std::to_string(id) + " has no title to share");
-    return {id, *title};
+    // A slot without a title (entry 0, or one a shorter catalogue cleared) shares an empty title.
+    return {id, g.titulo_do_livro[static_cast<std::size_t>(id)].value_or("")};
 }
 
 } // namespace orv::app

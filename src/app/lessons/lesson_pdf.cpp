@@ -112,11 +112,9 @@ void Lessons_List_scripts::open_PDF_btn()
 
 void Lessons_List_scripts::on_pdf_metadata(Result<platform::ObjectMetadata> answer)
 {
-    if (!answer) {
-        // Offline or no such object: the opening goes on with what the device has.
-        engine::log().info("pdf42 " + answer.error());
+    // Offline or no such object: the opening goes on with what the device has, without a word.
+    if (!answer)
         return;
-    }
     Modified_PDF_Date_Online = lessons::utc_reading(answer->updated_ms);
     engine::log().info(lessons::format_reading(Modified_PDF_Date_Online));
     internet_connected = true;
@@ -185,6 +183,7 @@ void Lessons_List_scripts::on_pdf_downloaded(long long lesson, const std::string
 {
     if (!outcome) {
         // The panel keeps its last state; the offline texts take over while there is no network.
+        // A broken download is still worth a line in the log, for whoever looks into it.
         engine::log().error("pdf42 Could not download " + destination + ": " + outcome.error());
         return;
     }

@@ -196,7 +196,7 @@ void Lessons_List_scripts::start()
         initialize_Lesson_Discription_txt();
         ShowBannerTop();
         ShowInterstitial();
-        run(m_covers.Load_all_covers());
+        run(Load_all_Lesson_img_cover());
         widget<engine::RichLabel>("Back_btn_txt").set_text("Voltar");
     });
 }
@@ -396,12 +396,12 @@ std::pair<long long, std::string> Lessons_List_scripts::share_subject() const
 {
     const LessonsListState& g = group();
     const long long n = g.selected_Lesson;
-    if (n < 1 || n >= total_Lesson)
+    // Only a number outside the title arrays (-1: no lesson tapped yet) leaves nothing to share;
+    // element 0 exists and holds no title.
+    if (n < 0 || n >= total_Lesson)
         throw std::out_of_range("no lesson selected to share (selected_Lesson " + std::to_string(n) + ")");
-    const Text& title = g.Lesson_Title[static_cast<std::size_t>(n)];
-    if (!title)
-        throw std::runtime_error("lesson " + std::to_string(n) + " has no title to share");
-    return {n, *title};
+    // A title with no value contributes nothing to the text; the lesson is shared all the same.
+    return {n, g.Lesson_Title[static_cast<std::size_t>(n)].value_or("")};
 }
 
 } // namespace orv::app

@@ -197,7 +197,7 @@ TEST(SettingsSnapshot, TakesTheTrimmedVersionAndTheDonationLink)
         EXPECT_EQ(g.App_Version_Cloud, c.version) << c.name;
         EXPECT_EQ(g.Donate_Link, c.donate) << c.name;
         EXPECT_TRUE(log.sink.contains("Callback received document snapshot.")) << c.name;
-        EXPECT_EQ(log.sink.contains("Document data for All_OS document:"), c.exists) << c.name;
+        EXPECT_TRUE(log.sink.contains("Document data for All_OS document:")) << c.name;
         bool warned = false;
         for (const auto& line : log.sink.lines())
             warned = warned || line.level == engine::LogLevel::Warning;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -383,21 +384,42 @@ TEST(BookCatalogue, SharesTheSelectedBookNumberWithTheTitleOfThatSlot)
 {
     BookScreen b;
     b.now("2024-03-30T10:00:00-03:00");
-    b.put_book(3, "2024-03-29T03:00:00Z");
-    b.put_book(2, "2024-03-28T03:00:00Z");
+    // All due next month, so that opening them shows the notice and the screen stays.
+    b.put_book(3, "2024-04-29T03:00:00Z");
+    b.put_book(2, "2024-04-28T03:00:00Z");
+    b.put_book(9, "2024-04-27T03:00:00Z");
+    b.put_book(20, "2024-04-26T03:00:00Z");
     b.open();
-    ASSERT_TRUE(b.settle_title(2, "Livro 2"));
+    ASSERT_TRUE(b.settle_title(4, "Livro 20"));
     ASSERT_TRUE(b.f.engine.click("Share_Lesson_Number_btn").ok());
     b.f.engine.run_frames(2);
     EXPECT_TRUE(b.device_lines("share").empty()) << "nothing is selected yet";
 
-    // Slot 2 holds book 2, so the number and the slot agree.
-    b.screen().open_Livro(2);
-    ASSERT_TRUE(b.f.engine.click("Share_Lesson_Number_btn").ok());
-    b.f.engine.run_frames(2);
-    auto shared = b.device_lines("share");
-    ASSERT_EQ(shared.size(), 1u);
-    EXPECT_EQ(shared[0]["text"], "Lição 2 - Livro 2\n\nhttps://orvessa.app/abre/app");
+    struct Case {
+        int slot;
+        std::optional<std::string> text; // none: nothing is shared
+    };
+    const Case cases[] = {
+        // Slot 2 holds book 2, so the number and the slot agree.
+        {2, "Lição 2 - Livro 2\n\nhttps://orvessa.app/abre/app"},
+        // Book 9's number names slot 9, which the four-book catalogue left without a title.
+        {3, "Lição 9 - \n\nhttps://orvessa.app/abre/app"},
+        // Book 20 has no slot of that number.
+        {4, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slot);
+        b.device.clear();
+        b.screen().open_Livro(c.slot);
+        ASSERT_TRUE(b.f.engine.click("Share_Lesson_Number_btn").ok());
+        b.f.engine.run_frames(2);
+        ASSERT_EQ(b.f.engine.scene_name(), "Book_List");
+        auto shared = b.device_lines("share");
+        ASSERT_EQ(shared.size(), c.text ? 1u : 0u);
+        if (c.text) {
+            EXPECT_EQ(shared[0]["text"], *c.text);
+        }
+    }
 }
 
 TEST(BookCatalogue, EditorControlsAreHiddenUnlessTheConfigAsksForThem)

@@ -99,6 +99,16 @@ struct PdfFixture : test::LessonListFixture {
                viewer.rendered() != nullptr;
     }
 
+    // The log lines that start with `prefix`.
+    std::vector<std::string> lines_starting(const std::string& prefix)
+    {
+        std::vector<std::string> out;
+        for (const auto& line : log.lines())
+            if (line.text.starts_with(prefix))
+                out.push_back(line.text);
+        return out;
+    }
+
     // Every file of the copy's folder: an interrupted download must leave no part behind.
     std::vector<std::string> folder_files()
     {
@@ -212,6 +222,8 @@ TEST(PdfLesson, OfflineACopyOpensAndNoCopyShowsTheOfflineTexts)
         f.choose_pdf();
         ASSERT_TRUE(f.run_until_log("pdf42 Could not download file://" + f.copy_path().string(), 5));
         f.engine.run_frames(2);
+        // The failed metadata request says nothing; the failed download leaves one error line.
+        EXPECT_EQ(f.lines_starting("pdf42 ").size(), 2u);
         EXPECT_EQ(f.text("Download_title_txt_TMP"), "Sem conexão com a internet");
         EXPECT_EQ(f.text("Progress_percentage_Counter_txt_TMP"), "0% Concluído");
         EXPECT_EQ(f.text("Progresso_Text_TMP"), "Não foi possível baixar a Lição 1, Certifique-se que estas conectado "

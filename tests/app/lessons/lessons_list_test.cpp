@@ -367,6 +367,21 @@ TEST(LessonListSharing, SharesTheSelectedLessonAndNothingBeforeATap)
     const auto shares = f.device_reports("share");
     ASSERT_EQ(shares.size(), 1u);
     EXPECT_EQ(shares[0]["text"], "Lição 3 - O amor de Deus\n\nhttps://orvessa.example/abre/app");
+
+    // A title without a value (stored as null, or element 0, which no lesson fills) is left out
+    // of the text; the lesson is shared all the same.
+    f.put_lesson(3, 2, {{"a_titulo_da_licao", nullptr}});
+    f.engine.run_frames(2);
+    f.click("Lesson2_btn");
+    f.click("Share_Lesson_btn");
+    f.engine.run_frames(2);
+    f.screen().open_Lesson(0);
+    f.click("Share_btn");
+    f.engine.run_frames(2);
+    const auto more = f.device_reports("share");
+    ASSERT_EQ(more.size(), 3u);
+    EXPECT_EQ(more[1]["text"], "Lição 2 - \n\nhttps://orvessa.example/abre/app");
+    EXPECT_EQ(more[2]["text"], "Lição 0 - \n\nhttps://orvessa.example/abre/app");
 }
 
 TEST(DayContentWriter, WritesTheSameRecordForEveryBookAndKeepsOtherFields)

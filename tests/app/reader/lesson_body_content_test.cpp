@@ -384,6 +384,16 @@ TEST(ReaderUpdateNotice, ReplacesTheReadingEveryFrameInEitherEditionWhileTheStep
         EXPECT_EQ(r.text("Body_txt"), notice.body);
         EXPECT_TRUE(r.f.log.contains("App_Version = 2.2.0"));
 
+        // Written again every frame, the notice is still parsed only once.
+        const auto& body = *r.f.engine.scene()->find_as<engine::RichLabel>("Body_txt");
+        body.runs();
+        const auto parses = body.parse_count();
+        for (int frame = 0; frame < 3; ++frame) {
+            r.f.engine.run_frame();
+            body.runs();
+        }
+        EXPECT_EQ(body.parse_count(), parses);
+
         r.click("Next_day_btn");
         EXPECT_EQ(reader.day_of_week, 6) << "the step moves on";
         EXPECT_EQ(r.text("Body_txt"), notice.body) << "but the notice stays";

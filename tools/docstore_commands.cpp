@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -111,17 +112,28 @@ int run_set(const GlobalOptions& options, const std::vector<std::string>& args)
     return 0;
 }
 
-int run_get(const GlobalOptions& options, const std::vector<std::string>& args)
+// The single path argument of `get`, `delete` and `list`, parsed; an error (printed) otherwise.
+template <class Path>
+std::optional<Path> single_path(const std::string& command, const std::vector<std::string>& args,
+                                const char* usage)
 {
     if (args.size() != 1) {
-        print_error("get", "usage: get PATH");
-        return exit_usage;
+        print_error(command, usage);
+        return std::nullopt;
     }
-    auto path = docs::DocumentPath::parse(args[0]);
+    auto path = Path::parse(args[0]);
     if (!path) {
-        print_error("get", path.error());
-        return exit_usage;
+        print_error(command, path.error());
+        return std::nullopt;
     }
+    return std::move(*path);
+}
+
+int run_get(const GlobalOptions& options, const std::vector<std::string>& args)
+{
+    auto path = single_path<docs::DocumentPath>("get", args, "usage: get PATH");
+    if (!path)
+        return exit_usage;
     auto open = open_store(options, "get");
     if (!open)
         return exit_failure;
@@ -140,15 +152,9 @@ int run_get(const GlobalOptions& options, const std::vector<std::string>& args)
 
 int run_delete(const GlobalOptions& options, const std::vector<std::string>& args)
 {
-    if (args.size() != 1) {
-        print_error("delete", "usage: delete PATH");
+    auto path = single_path<docs::DocumentPath>("delete", args, "usage: delete PATH");
+    if (!path)
         return exit_usage;
-    }
-    auto path = docs::DocumentPath::parse(args[0]);
-    if (!path) {
-        print_error("delete", path.error());
-        return exit_usage;
-    }
     auto open = open_store(options, "delete");
     if (!open)
         return exit_failure;
@@ -161,15 +167,9 @@ int run_delete(const GlobalOptions& options, const std::vector<std::string>& arg
 
 int run_list(const GlobalOptions& options, const std::vector<std::string>& args)
 {
-    if (args.size() != 1) {
-        print_error("list", "usage: list COLLECTION");
+    auto path = single_path<docs::CollectionPath>("list", args, "usage: list COLLECTION");
+    if (!path)
         return exit_usage;
-    }
-    auto path = docs::CollectionPath::parse(args[0]);
-    if (!path) {
-        print_error("list", path.error());
-        return exit_usage;
-    }
     auto open = open_store(options, "list");
     if (!open)
         return exit_failure;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -98,6 +99,46 @@ void report(benchmark::State& state, double baseline_seconds, double ours_second
     state.counters["ratio"] = baseline_seconds / ours_seconds;
 }
 
+// Times `baseline_copy` and `our_copy` once per iteration, taking turns at going first, since
+// whichever runs second pays for the first one's write-back. `baseline_copy` returns false when
+// it could not run, which ends the benchmark with `failure`.
+void alternate(benchmark::State& state, const std::function<bool()>& baseline_copy,
+               const std::function<void()>& our_copy, const char* failure)
+{
+    double baseline = 0, ours = 0;
+    bool baseline_first = true;
+    for (auto _ : state) {
+        double b = 0, o = 0;
+        bool baseline_ok = true;
+        auto time_baseline = [&] {
+            auto start = Clock::now();
+            baseline_ok = baseline_copy();
+            b = seconds_since(start);
+        };
+        auto time_ours = [&] {
+            auto start = Clock::now();
+            our_copy();
+            o = seconds_since(start);
+        };
+        if (baseline_first) {
+            time_baseline();
+            time_ours();
+        } else {
+            time_ours();
+            time_baseline();
+        }
+        if (!baseline_ok) {
+            state.SkipWithError(failure);
+            break;
+        }
+        baseline_first = !baseline_first;
+        baseline += b;
+        ours += o;
+        state.SetIterationTime(o);
+    }
+    report(state, baseline, ours);
+}
+
 void BM_LocalBucketDownload(benchmark::State& state)
 {
     Scratch& s = scratch();
@@ -106,35 +147,14 @@ void BM_LocalBucketDownload(benchmark::State& state)
     auto baseline_target = s.folder / "device" / "copy.pdf";
     auto target = s.folder / "device" / "livro1_licao1.pdf";
     std::filesystem::create_directories(baseline_target.parent_path());
-    double baseline = 0, ours = 0;
-    bool baseline_first = true;
-    for (auto _ : state) {
-        double b = 0, o = 0;
-        auto time_baseline = [&] {
-            auto start = Clock::now();
+    alternate(
+        state,
+        [&] {
             std::filesystem::copy_file(s.object_file(), baseline_target,
                                        std::filesystem::copy_options::overwrite_existing);
-            b = seconds_since(start);
-        };
-        auto time_ours = [&] {
-            auto start = Clock::now();
-            run_download(storage, queue, target, state);
-            o = seconds_since(start);
-        };
-        // Whichever copy runs second pays for the first one's write-back, so they take turns.
-        if (baseline_first) {
-            time_baseline();
-            time_ours();
-        } else {
-            time_ours();
-            time_baseline();
-        }
-        baseline_first = !baseline_first;
-        baseline += b;
-        ours += o;
-        state.SetIterationTime(o);
-    }
-    report(state, baseline, ours);
+            return true;
+        },
+        [&] { run_download(storage, queue, target, state); }, "the plain copy failed");
 }
 BENCHMARK(BM_LocalBucketDownload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -168,38 +188,9 @@ void BM_RestDownload(benchmark::State& state)
     auto baseline_target = s.folder / "device" / "curl.pdf";
     auto target = s.folder / "device" / "rest.pdf";
     std::filesystem::create_directories(target.parent_path());
-    double baseline = 0, ours = 0;
-    bool baseline_first = true;
-    for (auto _ : state) {
-        double b = 0, o = 0;
-        bool curl_ok = true;
-        auto time_baseline = [&] {
-            auto start = Clock::now();
-            curl_ok = curl_download(url, baseline_target);
-            b = seconds_since(start);
-        };
-        auto time_ours = [&] {
-            auto start = Clock::now();
-            run_download(storage, queue, target, state);
-            o = seconds_since(start);
-        };
-        if (baseline_first) {
-            time_baseline();
-            time_ours();
-        } else {
-            time_ours();
-            time_baseline();
-        }
-        if (!curl_ok) {
-            state.SkipWithError("the curl program failed or is missing");
-            break;
-        }
-        baseline_first = !baseline_first;
-        baseline += b;
-        ours += o;
-        state.SetIterationTime(o);
-    }
-    report(state, baseline, ours);
+    alternate(
+        state, [&] { return curl_download(url, baseline_target); },
+        [&] { run_download(storage, queue, target, state); }, "the curl program failed or is missing");
 }
 BENCHMARK(BM_RestDownload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -78,16 +78,23 @@ void print_json_line(const nlohmann::json& json)
     std::fputc('\n', stdout);
 }
 
-int run_set(const GlobalOptions& options, const std::vector<std::string>& args)
+// The arguments other than "--merge", which sets `mode` to merging wherever it stands.
+std::vector<std::string> without_merge_flag(const std::vector<std::string>& args, docs::SetMode& mode)
 {
     std::vector<std::string> positional;
-    auto mode = docs::SetMode::Overwrite;
     for (const auto& arg : args) {
         if (arg == "--merge")
             mode = docs::SetMode::Merge;
         else
             positional.push_back(arg);
     }
+    return positional;
+}
+
+int run_set(const GlobalOptions& options, const std::vector<std::string>& args)
+{
+    auto mode = docs::SetMode::Overwrite;
+    const std::vector<std::string> positional = without_merge_flag(args, mode);
     if (positional.size() != 2) {
         print_error("set", "usage: set PATH JSON [--merge]");
         return exit_usage;
@@ -238,14 +245,8 @@ Result<std::vector<ImportItem>> read_import(const std::string& file)
 
 int run_import(const GlobalOptions& options, const std::vector<std::string>& args)
 {
-    std::vector<std::string> positional;
     auto mode = docs::SetMode::Overwrite;
-    for (const auto& arg : args) {
-        if (arg == "--merge")
-            mode = docs::SetMode::Merge;
-        else
-            positional.push_back(arg);
-    }
+    const std::vector<std::string> positional = without_merge_flag(args, mode);
     if (positional.size() != 1) {
         print_error("import", "usage: import FILE [--merge]");
         return exit_usage;

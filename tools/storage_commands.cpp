@@ -57,6 +57,14 @@ struct StorageSession {
         return {};
     }
 
+    // Opens the storage and reads an object address (or a plain path in its bucket).
+    Result<platform::StorageObjectRef> open_object(const GlobalOptions& options, const std::string& address)
+    {
+        if (auto ok = open(options); !ok)
+            return make_error(ok.error());
+        return platform::StorageObjectRef::parse(address, storage->bucket());
+    }
+
     Result<platform::ObjectMetadata> stat(const platform::StorageObjectRef& ref)
     {
         std::optional<Result<platform::ObjectMetadata>> answer;
@@ -93,9 +101,7 @@ int put_object(const GlobalOptions& options, const std::vector<std::string>& arg
     if (args.size() != 2)
         return fail("usage: put-object PATH FILE");
     StorageSession session;
-    if (auto ok = session.open(options); !ok)
-        return fail(ok.error());
-    auto ref = platform::StorageObjectRef::parse(args[0], session.storage->bucket());
+    auto ref = session.open_object(options, args[0]);
     if (!ref)
         return fail(ref.error());
     if (ref->bucket != session.storage->bucket())
@@ -110,9 +116,7 @@ int stat_object(const GlobalOptions& options, const std::vector<std::string>& ar
     if (args.size() != 1)
         return fail("usage: stat-object PATH");
     StorageSession session;
-    if (auto ok = session.open(options); !ok)
-        return fail(ok.error());
-    auto ref = platform::StorageObjectRef::parse(args[0], session.storage->bucket());
+    auto ref = session.open_object(options, args[0]);
     if (!ref)
         return fail(ref.error());
     return print_metadata(session, *ref);

@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include "engine/workers.h"
+
 #include "app/cloud/cloud_database.h"
 #include "app/cloud/user_login.h"
 #include "app/state/initialization_start.h"
@@ -25,6 +27,8 @@ namespace orv::app {
 
 // Members are declared in creation order, so they are destroyed in reverse.
 struct App::Parts {
+    // First member, so it is destroyed last: every service may have work of its own on it.
+    std::unique_ptr<engine::WorkerPool> workers;
     platform::Config config;
     std::filesystem::path data_folder;
     platform::DeviceEvents device;
@@ -54,6 +58,7 @@ std::filesystem::path App::scenes_folder() { return std::filesystem::path(ORVESS
 Result<std::unique_ptr<App>> App::create(const AppOptions& options, engine::Engine& engine)
 {
     auto p = std::make_unique<Parts>();
+    p->workers = std::make_unique<engine::WorkerPool>(engine.queue());
     auto config = platform::load_config(options.config_file);
     if (!config)
         return make_error(config.error());
@@ -109,7 +114,7 @@ Result<std::unique_ptr<App>> App::create(const AppOptions& options, engine::Engi
     p->services.reset(new Services{p->config, p->data_folder, *p->state, *clock, p->reachability,
                                    *p->running_platform, *p->url_opener, *p->quit, p->device, *p->analytics,
                                    *p->auth, *p->docs, *p->http, *p->storage, *p->ads,
-                                   *p->share, *p->dialogs});
+                                   *p->share, *p->dialogs, *p->workers});
     return std::unique_ptr<App>(new App(std::move(p)));
 }
 

@@ -4,6 +4,10 @@
 
 #include <filesystem>
 
+namespace orv::engine {
+class WorkerPool;
+}
+
 namespace orv::platform {
 struct Config;
 class Clock;
@@ -47,6 +51,8 @@ struct Services {
     platform::AdNetwork& ads;
     platform::ShareSheet& share;
     platform::Dialogs& dialogs;
+    // Blocking reads, decodes, renders and downloads run here, never on the main thread.
+    engine::WorkerPool& workers;
 };
 
 } // namespace orv::app

@@ -78,12 +78,10 @@ struct StorageSession {
     }
 };
 
-std::string metadata_json(const platform::ObjectMetadata& meta)
+Result<std::string> metadata_json(const platform::ObjectMetadata& meta)
 {
-    nlohmann::json out = {{"path", meta.path},
-                          {"updated", platform::format_rfc3339_ms(meta.updated_ms)},
-                          {"updated_ms", meta.updated_ms},
-                          {"size", meta.size}};
+    TRY_ASSIGN(updated, platform::format_rfc3339_ms(meta.updated_ms));
+    nlohmann::json out = {{"path", meta.path}, {"updated", updated}, {"updated_ms", meta.updated_ms}, {"size", meta.size}};
     return out.dump();
 }
 
@@ -92,7 +90,10 @@ int print_metadata(StorageSession& session, const platform::StorageObjectRef& re
     auto meta = session.stat(ref);
     if (!meta)
         return fail(meta.error());
-    std::printf("%s\n", metadata_json(*meta).c_str());
+    auto json = metadata_json(*meta);
+    if (!json)
+        return fail(json.error());
+    std::printf("%s\n", json->c_str());
     return 0;
 }
 

@@ -5,7 +5,6 @@
 #include "platform/config/config.h"
 
 #include <charconv>
-#include <cstdio>
 #include <stdexcept>
 
 namespace orv::app::catalogue {
@@ -237,20 +236,8 @@ docs::Map seeded_lesson_fields(int book, int lesson, const std::string& cover_ur
 
 std::string format_local_time(platform::Instant instant, std::chrono::seconds offset)
 {
-    using namespace std::chrono;
-    const auto wall = floor<seconds>(instant) + offset;
-    const auto day = floor<days>(wall);
-    const year_month_day date{day};
-    const hh_mm_ss clock_time{wall - day};
-    const long long east = offset.count();
-    const long long magnitude = east < 0 ? -east : east;
-    char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lld%c%02lld:%02lld", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<long long>(clock_time.hours().count()), static_cast<long long>(clock_time.minutes().count()),
-                  static_cast<long long>(clock_time.seconds().count()), east < 0 ? '-' : '+', magnitude / 3600,
-                  (magnitude % 3600) / 60);
-    return text;
+    auto text = platform::time::format(platform::time::from_instant(instant), offset, platform::time::local_seconds);
+    return text ? std::move(text).value() : text.error();
 }
 
 } // namespace orv::app::catalogue

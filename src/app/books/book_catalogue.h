@@ -73,7 +73,8 @@ platform::docs::Map seeded_book_fields(int book, const std::string& cover_url, p
 platform::docs::Map seeded_lesson_fields(int book, int lesson, const std::string& cover_url);
 
 // "2024-03-30T00:00:00-03:00": an instant on the wall clock of a zone `offset` seconds east of
-// UTC, for the opening's debug lines.
+// UTC, for the opening's debug lines. An instant that has no such text (outside the years 0001 to
+// 9999) reads as the error that says so.
 std::string format_local_time(platform::Instant instant, std::chrono::seconds offset);
 
 } // namespace orv::app::catalogue

@@ -9,6 +9,7 @@
 #include "platform/ads/ad_network.h"
 #include "platform/config/config.h"
 #include "platform/device/clock.h"
+#include "platform/time/time.h"
 
 #include <stdexcept>
 
@@ -289,14 +290,12 @@ void Book_List::open_Livro(int slot)
             throw std::runtime_error("slot " + std::to_string(slot) + " has no publication time");
         remove_all(*g.data_para_publicar[s], timestamp_prefix);
         const std::string& published = *g.data_para_publicar[s];
-        auto parsed = docs::parse_rfc3339(published);
+        auto parsed = platform::time::parse_rfc3339(published);
         if (!parsed)
             throw std::runtime_error(parsed.error());
-        // Compared as timestamps, so a publication time with nanoseconds is not rounded.
-        const auto today_seconds = std::chrono::floor<std::chrono::seconds>(today).time_since_epoch().count();
-        const bool too_early = docs::Timestamp{today_seconds, 0} < *parsed;
-        const platform::Instant t =
-            platform::Instant{std::chrono::seconds{parsed->seconds}} + std::chrono::microseconds{parsed->nanos / 1000};
+        // Compared at full resolution, so a publication time with nanoseconds is not rounded.
+        const bool too_early = platform::time::from_instant(today) < parsed->utc;
+        const platform::Instant t = platform::time::to_instant(parsed->utc);
 
         if (too_early)
             m_notice_panel->set_active(true);

@@ -2,9 +2,9 @@
 
 #include "app/cloud/schema.h"
 #include "platform/config/config.h"
+#include "platform/time/time.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace orv::app::lessons {
 
@@ -67,15 +67,13 @@ std::string format_reading(ClockReading reading)
     using namespace std::chrono;
     if (reading == earliest_reading)
         return "0001-01-01 00:00:00.0000000";
-    const auto day = floor<days>(reading);
-    const year_month_day ymd{day};
-    const hh_mm_ss<ReadingTicks> time{reading - day};
-    char out[64];
-    std::snprintf(out, sizeof out, "%04d-%02u-%02u %02d:%02d:%02d.%07lld", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()), static_cast<long long>(time.subseconds().count()));
-    return out;
+    // A reading has no zone: its wall clock is written as it stands, as if it were UTC.
+    constexpr platform::time::TextForm reading_form{' ', 7, platform::time::Zone::None};
+    const auto whole = floor<seconds>(reading);
+    const platform::time::Timestamp wall{whole.time_since_epoch().count(),
+                                         static_cast<std::int32_t>((reading - whole).count() * 100)};
+    auto text = platform::time::format(wall, reading_form);
+    return text ? std::move(text).value() : text.error();
 }
 
 std::string pdf_file_name(long long book, long long lesson)

@@ -1,30 +1,24 @@
 #include "platform/analytics/analytics.h"
 
 #include "engine/log.h"
+#include "platform/time/time.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace orv::platform {
 
 namespace {
 
+// An event's time, to the millisecond. A clock set outside the years 0001 to 9999 has no such
+// text; the event is still recorded, with an empty time.
 std::string format_time(std::chrono::sys_time<std::chrono::microseconds> instant)
 {
-    using namespace std::chrono;
-    const auto day = floor<days>(instant);
-    const year_month_day ymd{day};
-    const hh_mm_ss<microseconds> time{instant - day};
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d.%03lldZ", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()), static_cast<long long>(time.subseconds().count() / 1000));
-    return buffer;
+    auto text = time::format(time::from_instant(instant), time::utc_milliseconds);
+    return text ? std::move(text).value() : std::string();
 }
 
 // Closes a file descriptor when it goes out of scope.

@@ -15,10 +15,8 @@ ManualClock::ManualClock(TimeSource engine_seconds, Instant start, std::chrono::
 
 Status ManualClock::set(std::string_view zoned_text)
 {
-    auto parsed = parse_zoned_timestamp(zoned_text);
-    if (!parsed)
-        return Error{parsed.error()};
-    set(parsed->instant, parsed->offset);
+    TRY_ASSIGN(parsed, time::parse_rfc3339(zoned_text));
+    set(time::to_instant(parsed.utc), parsed.offset);
     return {};
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "engine/result.h"
 #include "platform/device/clock.h"
 
 #include <functional>
+#include <string_view>
 #include <mutex>
 
 namespace orv::platform {
@@ -20,8 +22,9 @@ public:
     // Starts at `start` in a zone `offset` seconds east of UTC.
     ManualClock(TimeSource engine_seconds, Instant start, std::chrono::seconds offset = std::chrono::seconds{0});
 
-    // Sets the wall clock and the zone from "2024-03-30T09:00:00-03:00" (or "…Z"); time then
-    // advances from that instant. A malformed text fails and leaves the clock as it was.
+    // Sets the wall clock and the zone from "2024-03-30T09:00:00-03:00" (or "…Z"; any text
+    // time::parse_rfc3339 reads); time then advances from that instant. A malformed text fails
+    // and leaves the clock as it was.
     Status set(std::string_view zoned_text);
 
     // Sets the instant and the zone directly.

@@ -6,79 +6,11 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 namespace orv::platform::docs {
 
 namespace {
-
-// Days since 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's algorithms).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct Civil {
-    std::int64_t year;
-    unsigned month;
-    unsigned day;
-};
-
-Civil civil_from_days(std::int64_t z)
-{
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return {y + (m <= 2), m, d};
-}
-
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned days_in_month(std::int64_t y, unsigned m)
-{
-    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && is_leap(y) ? 29 : days[m - 1];
-}
-
-constexpr std::int64_t min_seconds = -62135596800;  // 0001-01-01T00:00:00Z
-constexpr std::int64_t max_seconds = 253402300799;  // 9999-12-31T23:59:59Z
-
-// Reads exactly `count` decimal digits at `pos`.
-bool read_digits(std::string_view text, std::size_t& pos, std::size_t count, unsigned& out)
-{
-    if (pos + count > text.size())
-        return false;
-    unsigned value = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const char c = text[pos + i];
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    pos += count;
-    out = value;
-    return true;
-}
-
-bool expect(std::string_view text, std::size_t& pos, char a, char b = '\0')
-{
-    if (pos >= text.size() || (text[pos] != a && (b == '\0' || text[pos] != b)))
-        return false;
-    ++pos;
-    return true;
-}
 
 int rank_of(Value::Type type)
 {
@@ -154,89 +86,14 @@ std::string double_text(double d)
 
 Result<Timestamp> parse_rfc3339(std::string_view text)
 {
-    auto fail = [&](const char* why) {
-        return make_error("invalid timestamp '" + std::string(text) + "': " + why);
-    };
-    std::size_t pos = 0;
-    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!read_digits(text, pos, 4, year) || !expect(text, pos, '-') ||
-        !read_digits(text, pos, 2, month) || !expect(text, pos, '-') ||
-        !read_digits(text, pos, 2, day) || !expect(text, pos, 'T', 't') ||
-        !read_digits(text, pos, 2, hour) || !expect(text, pos, ':') ||
-        !read_digits(text, pos, 2, minute) || !expect(text, pos, ':') ||
-        !read_digits(text, pos, 2, second))
-        return fail("expected YYYY-MM-DDTHH:MM:SS");
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month))
-        return fail("no such date");
-    // A leap second (:60) has no place in a count of seconds; it is refused rather than folded.
-    if (hour > 23 || minute > 59 || second > 59)
-        return fail("no such time of day");
-
-    std::int32_t nanos = 0;
-    if (pos < text.size() && text[pos] == '.') {
-        ++pos;
-        std::size_t digits = 0;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-            if (++digits > 9)
-                return fail("more than 9 fraction digits");
-            nanos = nanos * 10 + (text[pos] - '0');
-            ++pos;
-        }
-        if (digits == 0)
-            return fail("no digits after '.'");
-        for (std::size_t i = digits; i < 9; ++i)
-            nanos *= 10;
-    }
-
-    std::int64_t offset = 0;
-    if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
-        ++pos;
-    } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-        const int sign = text[pos] == '-' ? -1 : 1;
-        ++pos;
-        unsigned oh = 0, om = 0;
-        if (!read_digits(text, pos, 2, oh) || !expect(text, pos, ':') || !read_digits(text, pos, 2, om) ||
-            oh > 23 || om > 59)
-            return fail("malformed time zone offset");
-        offset = sign * static_cast<std::int64_t>(oh * 3600 + om * 60);
-    } else {
-        return fail("missing time zone ('Z' or an offset such as -03:00)");
-    }
-    if (pos != text.size())
-        return fail("unexpected text after the time zone");
-
-    const std::int64_t seconds = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
-                                 second - offset;
-    if (seconds < min_seconds || seconds > max_seconds)
-        return fail("outside the years 0001 to 9999 in UTC");
-    return Timestamp{seconds, nanos};
+    TRY_ASSIGN(zoned, time::parse_rfc3339(text));
+    return zoned.utc;
 }
 
 std::string to_rfc3339(Timestamp t)
 {
-    std::int64_t days = t.seconds / 86400;
-    std::int64_t rest = t.seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    const Civil c = civil_from_days(days);
-    char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", static_cast<long long>(c.year),
-                  c.month, c.day, static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
-                  static_cast<long long>(rest % 60));
-    std::string out = buffer;
-    if (t.nanos != 0) {
-        if (t.nanos % 1'000'000 == 0)
-            std::snprintf(buffer, sizeof buffer, ".%03d", t.nanos / 1'000'000);
-        else if (t.nanos % 1'000 == 0)
-            std::snprintf(buffer, sizeof buffer, ".%06d", t.nanos / 1'000);
-        else
-            std::snprintf(buffer, sizeof buffer, ".%09d", t.nanos);
-        out += buffer;
-    }
-    out += 'Z';
-    return out;
+    auto text = time::format(t, time::utc_shortest);
+    return text ? std::move(text).value() : text.error();
 }
 
 const char* to_string(Value::Type type)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/result.h"
+#include "platform/time/time.h"
 
 #include <compare>
 #include <concepts>
@@ -13,28 +14,24 @@
 
 namespace orv::platform::docs {
 
-// An instant in UTC: whole seconds since 1970-01-01T00:00:00Z plus a sub-second part. Valid
-// timestamps lie between 0001-01-01T00:00:00Z and 9999-12-31T23:59:59.999999999Z, with `nanos`
-// in [0, 999'999'999]; before 1970 `seconds` is negative and `nanos` still counts forward.
-struct Timestamp {
-    std::int64_t seconds = 0;
-    std::int32_t nanos = 0;
+// The kinds of value; declared before Map and Array so that its enumerators do not shadow them.
+enum class ValueType { Null, Boolean, Integer, Double, Text, Timestamp, Array, Map };
 
-    friend auto operator<=>(const Timestamp&, const Timestamp&) = default;
-};
+// Declared after ValueType, whose enumerator of the same name would otherwise shadow it.
+// Document timestamps are the time module's instants: nanosecond resolution, between
+// 0001-01-01T00:00:00Z and 9999-12-31T23:59:59.999999999Z.
+using Timestamp = time::Timestamp;
 
-// Reads "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)" (the separators 'T' and 'Z' in either
-// case; 1 to 9 fraction digits) and returns the instant it names. Fails with a text naming the
+// Reads "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)" (see time::parse_rfc3339) and returns
+// the instant it names; the offset it was written in is not kept. Fails with a text naming the
 // input when it is malformed or outside the valid range.
 Result<Timestamp> parse_rfc3339(std::string_view text);
 
 // The UTC form "YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff]Z": the fraction only when the
 // sub-second part is nonzero, with 3 digits when it is whole milliseconds, 6 when it is whole
-// microseconds, 9 otherwise. parse_rfc3339 reads it back to the same instant.
+// microseconds, 9 otherwise. parse_rfc3339 reads it back to the same instant. A timestamp outside
+// the valid range, which no parsed text yields, reads as the error text that names it.
 std::string to_rfc3339(Timestamp timestamp);
-
-// The kinds of value; declared before Map and Array so that its enumerators do not shadow them.
-enum class ValueType { Null, Boolean, Integer, Double, Text, Timestamp, Array, Map };
 
 class Value;
 // A document's fields, and map values inside it: ordered by field name (byte order).

@@ -155,7 +155,7 @@ Result<ObjectMetadata> LocalBucket::stat(std::string_view object_path) const
                           ": expected {\"updated\": RFC 3339 text, \"size\": bytes}");
     auto updated = parse_rfc3339_ms(doc["updated"].get<std::string>());
     if (!updated)
-        return make_error("malformed metadata file " + sidecar.string() + ": " + updated.error());
+        return std::move(updated).take_error().within("malformed metadata file " + sidecar.string() + ": ");
     // A size that disagrees with the file means the object was replaced without put(); the
     // sidecar then describes an older version and the file's own time is the better answer.
     if (doc["size"].get<std::uint64_t>() == meta.size)
@@ -203,7 +203,8 @@ Status LocalBucket::put(std::string_view object_path, const std::filesystem::pat
     if (auto ok = copy_descriptors(in.get(), object->fd(), *size, source, {}); !ok)
         return ok;
 
-    nlohmann::json sidecar_doc = {{"updated", format_rfc3339_ms(updated_ms)}, {"size", *size}};
+    TRY_ASSIGN(updated_text, format_rfc3339_ms(updated_ms));
+    nlohmann::json sidecar_doc = {{"updated", updated_text}, {"size", *size}};
     std::string sidecar_text = sidecar_doc.dump() + "\n";
     auto sidecar = PartialFile::create(sidecar_file(object_path));
     if (!sidecar)

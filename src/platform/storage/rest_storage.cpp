@@ -66,7 +66,7 @@ Result<ObjectMetadata> parse_object_metadata(std::string_view body, std::string_
         return make_error(updated_text.error());
     auto updated = parse_rfc3339_ms(*updated_text);
     if (!updated)
-        return make_error(where + ": \"updated\": " + updated.error());
+        return std::move(updated).take_error().within(where + ": \"updated\": ");
 
     auto size_text = text_field("size");
     if (!size_text)

@@ -212,11 +212,16 @@ void StorageRestServer::install_routes()
                 answer_error(res, 500, meta.error());
                 return;
             }
+            auto updated = format_rfc3339_ms(meta->updated_ms);
+            if (!updated) {
+                answer_error(res, 500, updated.error());
+                return;
+            }
             nlohmann::json body = {{"name", meta->path},
                                    {"bucket", *bucket},
                                    {"size", std::to_string(meta->size)},
-                                   {"updated", format_rfc3339_ms(meta->updated_ms)},
-                                   {"timeCreated", format_rfc3339_ms(meta->updated_ms)},
+                                   {"updated", *updated},
+                                   {"timeCreated", *updated},
                                    {"contentType", content_type_for(*file)}};
             res.set_content(body.dump(), "application/json");
             return;

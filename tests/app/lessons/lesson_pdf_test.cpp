@@ -251,7 +251,7 @@ TEST(PdfLesson, FailedAndTruncatedDownloadsLeaveNoFreshCopy)
                 res.set_content(nlohmann::json{{"name", object_path},
                                                {"bucket", bucket},
                                                {"size", std::to_string(body.size())},
-                                               {"updated", platform::format_rfc3339_ms(later)}}
+                                               {"updated", platform::format_rfc3339_ms(later).value()}}
                                     .dump(),
                                 "application/json");
                 return;

@@ -15,68 +15,9 @@ using ::testing::HasSubstr;
 
 Instant utc(std::string_view text)
 {
-    auto parsed = parse_utc_timestamp(text);
+    auto parsed = time::parse_rfc3339(text);
     EXPECT_TRUE(parsed.ok()) << parsed.error();
-    return parsed.ok() ? *parsed : Instant{};
-}
-
-TEST(Timestamps, UtcFormParsesWithAndWithoutFraction)
-{
-    EXPECT_EQ(utc("2024-03-30T03:00:00Z"), Instant{sys_days{2024y / March / 30}} + 3h);
-    EXPECT_EQ(utc("2024-03-30T03:00:00.5Z") - utc("2024-03-30T03:00:00Z"), 500ms);
-    EXPECT_EQ(utc("2024-02-29T23:59:59.123456Z") - utc("2024-02-29T23:59:59Z"), 123456us);
-    EXPECT_EQ(format_utc_timestamp(utc("2024-02-29T23:59:59.123456Z")), "2024-02-29T23:59:59.123456Z");
-}
-
-TEST(Timestamps, MalformedTextsAreErrorsNamingThem)
-{
-    const char* bad[] = {
-        "",
-        "2024-03-30 03:00:00Z",
-        "2024-03-30T03:00:00",
-        "2024-03-30T03:00:00+00:00", // a zone other than Z is not the UTC form
-        "2023-02-29T00:00:00Z",      // no such day
-        "2024-13-01T00:00:00Z",
-        "2024-03-30T24:00:00Z",
-        "2024-03-30T03:00:00.Z",
-        "2024-03-30T03:00:00.1234567Z",
-        "2024-03-30T03:00:00Zjunk",
-    };
-    for (const char* text : bad) {
-        auto parsed = parse_utc_timestamp(text);
-        ASSERT_FALSE(parsed.ok()) << text;
-        EXPECT_THAT(parsed.error(), HasSubstr(std::string("\"") + text + "\""));
-    }
-    EXPECT_FALSE(parse_zoned_timestamp("2024-03-30T09:00:00-0300").ok());
-    EXPECT_FALSE(parse_zoned_timestamp("2024-03-30T09:00:00+15:00").ok());
-}
-
-struct LocalCase {
-    const char* instant; // UTC
-    int offset_minutes;
-    LocalDate date;
-    const char* start_of_day; // UTC
-};
-
-TEST(LocalCalendar, DateWeekdayAndStartOfDayFollowTheOffset)
-{
-    const LocalCase cases[] = {
-        // 02:30 UTC on a Saturday is still Friday evening in Brazil.
-        {"2024-03-30T02:30:00Z", -180, {2024, 3, 29, Friday}, "2024-03-29T03:00:00Z"},
-        {"2024-03-30T03:00:00Z", -180, {2024, 3, 30, Saturday}, "2024-03-30T03:00:00Z"},
-        {"2024-03-30T02:59:59.999999Z", -180, {2024, 3, 29, Friday}, "2024-03-29T03:00:00Z"},
-        {"2024-03-30T12:00:00Z", 0, {2024, 3, 30, Saturday}, "2024-03-30T00:00:00Z"},
-        // East of UTC the local day begins on the previous UTC day.
-        {"2024-03-30T20:00:00Z", 330, {2024, 3, 31, Sunday}, "2024-03-30T18:30:00Z"},
-        {"2024-12-31T23:00:00Z", 840, {2025, 1, 1, Wednesday}, "2024-12-31T10:00:00Z"},
-        {"2024-03-01T01:00:00Z", -300, {2024, 2, 29, Thursday}, "2024-02-29T05:00:00Z"},
-    };
-    for (const auto& c : cases) {
-        const auto instant = utc(c.instant);
-        const seconds offset = minutes{c.offset_minutes};
-        EXPECT_EQ(local_date(instant, offset), c.date) << c.instant << " " << c.offset_minutes;
-        EXPECT_EQ(start_of_local_day(instant, offset), utc(c.start_of_day)) << c.instant << " " << c.offset_minutes;
-    }
+    return parsed.ok() ? time::to_instant(parsed->utc) : Instant{};
 }
 
 TEST(ManualClock, SetFromZonedTextThenAdvancesWithTheTimeSource)

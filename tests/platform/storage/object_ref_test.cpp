@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 using namespace orv::platform;
@@ -111,9 +112,13 @@ TEST(StorageTime, ReadsRfc3339WithMillisecondsAndOffsets)
 
 TEST(StorageTime, WritesUtcWithThreeFractionDigitsThatReadBack)
 {
-    EXPECT_EQ(format_rfc3339_ms(1711767600123), "2024-03-30T03:00:00.123Z");
-    EXPECT_EQ(format_rfc3339_ms(0), "1970-01-01T00:00:00.000Z");
-    EXPECT_EQ(format_rfc3339_ms(-1), "1969-12-31T23:59:59.999Z");
+    EXPECT_EQ(format_rfc3339_ms(1711767600123).value(), "2024-03-30T03:00:00.123Z");
+    EXPECT_EQ(format_rfc3339_ms(0).value(), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(format_rfc3339_ms(-1).value(), "1969-12-31T23:59:59.999Z");
     for (std::int64_t ms : {std::int64_t{1}, std::int64_t{951782400007}, std::int64_t{4102444799999}})
-        EXPECT_EQ(*parse_rfc3339_ms(format_rfc3339_ms(ms)), ms);
+        EXPECT_EQ(parse_rfc3339_ms(format_rfc3339_ms(ms).value()).value(), ms);
+    // Times no four-digit year can name are refused rather than written wrongly.
+    for (std::int64_t ms : {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                            std::int64_t{253402300800000}, std::int64_t{-62135596800001}})
+        EXPECT_FALSE(format_rfc3339_ms(ms).ok()) << ms;
 }

@@ -175,9 +175,7 @@ long long parse_decimal(std::string_view text)
 
 docs::Timestamp wall_time_as_timestamp(const platform::Clock& clock, std::chrono::sys_seconds wall)
 {
-    const platform::Instant as_if_utc = wall;
-    const std::chrono::sys_seconds instant = wall - clock.utc_offset_at(as_if_utc);
-    return docs::Timestamp{instant.time_since_epoch().count(), 0};
+    return platform::time::from_instant(platform::instant_of_wall_clock(clock, wall));
 }
 
 docs::Map seeded_book_fields(int book, const std::string& cover_url, docs::Timestamp publication)

@@ -45,12 +45,9 @@ docs::Query books_query(const platform::Clock& clock)
     using namespace std::chrono;
     // 2000-01-01 00:00 as a wall-clock reading in the device's zone, turned into an instant with
     // the zone's offset at that moment.
-    const platform::Instant wall = sys_days{year{2000} / January / 1};
-    const seconds offset = clock.utc_offset_at(wall);
-    const platform::Instant lower = wall - offset;
-    const auto since_epoch = duration_cast<seconds>(lower.time_since_epoch()).count();
+    const platform::Instant lower = platform::instant_of_wall_clock(clock, sys_days{year{2000} / January / 1});
     return docs::Query(books())
-        .where_greater_than(std::string(book_data_para_publicar), docs::Value(docs::Timestamp{since_epoch, 0}))
+        .where_greater_than(std::string(book_data_para_publicar), docs::Value(platform::time::from_instant(lower)))
         .order_by(std::string(book_data_para_publicar), docs::Direction::Descending)
         .limit_to(books_limit);
 }

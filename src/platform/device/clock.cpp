@@ -22,6 +22,8 @@ LocalDate local_date(const Clock& clock, Instant instant)
     return time::local_date(instant, clock.utc_offset_at(instant));
 }
 
+Instant instant_of_wall_clock(const Clock& clock, Instant wall) { return wall - clock.utc_offset_at(wall); }
+
 Instant start_of_local_day(const Clock& clock, Instant instant)
 {
     const auto offset = clock.utc_offset_at(instant);

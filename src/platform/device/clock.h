@@ -37,6 +37,12 @@ public:
 // The wall-clock date of `instant` in the clock's zone.
 LocalDate local_date(const Clock& clock, Instant instant);
 
+// The instant that a wall-clock reading of the clock's zone names, the reading given as if it were
+// a UTC instant. The zone's offset is the one in force at that UTC instant, which differs from the
+// reading's own offset only within hours of a change of offset; callers that compare such
+// instants only need every reading turned the same way.
+Instant instant_of_wall_clock(const Clock& clock, Instant wall);
+
 // The UTC instant at which the local day containing `instant` began in the clock's zone. When the
 // zone's offset at that midnight differs from the one at `instant` (a summer-time change during
 // the day), the midnight's own offset is used.

@@ -30,8 +30,7 @@ constexpr Split split(std::int64_t count, std::int64_t unit)
 
 Timestamp clamped(Timestamp t)
 {
-    if (t.nanos < 0 || t.nanos >= nanos_per_second)
-        t.nanos = std::clamp<std::int32_t>(t.nanos, 0, static_cast<std::int32_t>(nanos_per_second - 1));
+    t.nanos = std::clamp<std::int32_t>(t.nanos, 0, static_cast<std::int32_t>(nanos_per_second - 1));
     return std::clamp(t, earliest, latest);
 }
 

@@ -188,6 +188,8 @@ Status LocalBucket::copy_to(std::string_view object_path, const std::filesystem:
 Status LocalBucket::put(std::string_view object_path, const std::filesystem::path& source,
                         std::int64_t updated_ms) const
 {
+    // A time no text can name is refused before anything is written.
+    TRY_ASSIGN(updated_text, format_rfc3339_ms(updated_ms));
     auto file = object_file(object_path);
     if (!file)
         return make_error(file.error());
@@ -203,7 +205,6 @@ Status LocalBucket::put(std::string_view object_path, const std::filesystem::pat
     if (auto ok = copy_descriptors(in.get(), object->fd(), *size, source, {}); !ok)
         return ok;
 
-    TRY_ASSIGN(updated_text, format_rfc3339_ms(updated_ms));
     nlohmann::json sidecar_doc = {{"updated", updated_text}, {"size", *size}};
     std::string sidecar_text = sidecar_doc.dump() + "\n";
     auto sidecar = PartialFile::create(sidecar_file(object_path));

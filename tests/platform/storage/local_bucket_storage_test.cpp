@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -99,6 +100,22 @@ TEST_F(LocalBucketFixture, PutRecordsTheUploadTimeAndSizeAndCopiesTheBytes)
     set_mtime_ms(root / "orvessa/livro3/licao_pdf/licao7.pdf", 1000);
     EXPECT_EQ(metadata_of("orvessa/livro3/licao_pdf/licao7.pdf")->updated_ms, meta->updated_ms);
     EXPECT_EQ(entries(root / "orvessa/livro3/licao_pdf"), std::vector<std::string>{"licao7.pdf"});
+}
+
+TEST_F(LocalBucketFixture, PutRefusesAnUpdateTimeNoTextCanNameAndKeepsTheStoredObject)
+{
+    ASSERT_TRUE(put_bytes("orvessa/kept.pdf", "kept").ok());
+    const std::string sidecar = test::read_file(root / ".meta/orvessa/kept.pdf.json");
+    const auto source = temp / "newer.bin";
+    test::write_file(source, "newer bytes");
+    for (std::int64_t ms : {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {
+        auto put = LocalBucket(root).put("orvessa/kept.pdf", source, ms);
+        ASSERT_FALSE(put.ok()) << ms;
+        EXPECT_THAT(put.error(), HasSubstr("outside the years 0001 to 9999"));
+    }
+    EXPECT_EQ(test::read_file(root / "orvessa/kept.pdf"), "kept");
+    EXPECT_EQ(test::read_file(root / ".meta/orvessa/kept.pdf.json"), sidecar);
+    EXPECT_EQ(entries(root / "orvessa"), std::vector<std::string>{"kept.pdf"});
 }
 
 TEST_F(LocalBucketFixture, WithoutAValidSidecarTheFileTimeIsTheUpdateTime)

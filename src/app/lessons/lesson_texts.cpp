@@ -54,12 +54,17 @@ DotFrame dotted_text(std::string_view text1, std::string_view text2, std::string
 ClockReading local_reading(platform::Instant instant, std::chrono::seconds offset)
 {
     using namespace std::chrono;
-    return ClockReading(duration_cast<ReadingTicks>(instant.time_since_epoch() + offset));
+    // Ticks of 100 ns overflow some 29,000 years from 1970, which a file time read from disk may
+    // pass; an instant outside the years 0001 to 9999 is read as the nearer end of them.
+    const platform::Instant kept = platform::time::to_instant(platform::time::from_instant(instant));
+    return ClockReading(duration_cast<ReadingTicks>(kept.time_since_epoch() + offset));
 }
 
 ClockReading utc_reading(std::int64_t ms_since_epoch)
 {
-    return ClockReading(std::chrono::duration_cast<ReadingTicks>(std::chrono::milliseconds(ms_since_epoch)));
+    // Clamped like local_reading, for the same reason.
+    const std::int64_t kept = platform::time::to_milliseconds(platform::time::from_milliseconds(ms_since_epoch));
+    return ClockReading(std::chrono::duration_cast<ReadingTicks>(std::chrono::milliseconds(kept)));
 }
 
 std::string format_reading(ClockReading reading)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 
 using namespace orv;
 using namespace orv::app::lessons;
@@ -54,6 +55,10 @@ TEST(PdfFreshness, ReadingsPrintAsWallClockTexts)
     EXPECT_EQ(format_reading(local_reading(platform::Instant(std::chrono::milliseconds(first_update_ms)), -3h)),
               "2024-03-30 00:00:00.0000000");
     EXPECT_EQ(format_reading(earliest_reading), "0001-01-01 00:00:00.0000000");
+    // Times past what a reading can hold are read as the ends of the four-digit years, not wrapped.
+    EXPECT_EQ(format_reading(utc_reading(std::numeric_limits<std::int64_t>::max())), "9999-12-31 23:59:59.9990000");
+    EXPECT_EQ(format_reading(utc_reading(std::numeric_limits<std::int64_t>::min())), "0001-01-01 00:00:00.0000000");
+    EXPECT_EQ(format_reading(local_reading(platform::Instant::max(), 0s)), "9999-12-31 23:59:59.9999990");
 }
 
 TEST(PdfAddresses, NameTheBookAndLessonAndKeepTheTokenOutOfReports)

@@ -90,8 +90,8 @@ inline constexpr TextForm local_seconds{'T', 0, Zone::Offset};
 //
 // Fails when `t` is not in range, when the offset is 24 hours or more either way, when the wall
 // clock falls outside the years 0000 to 9999 (it would not have four digits), or when a `Zone::Utc`
-// form is given a nonzero offset. Whatever it writes, parse_rfc3339 reads back (for the forms with
-// a zone) to `t` truncated to the written digits, with the same offset to the minute.
+// form is given a nonzero offset. With a zone and an offset of whole minutes, parse_rfc3339 reads
+// whatever it writes back to `t` truncated to the written digits, and to the same offset.
 Result<std::string> format(Timestamp t, std::chrono::seconds offset, TextForm form);
 inline Result<std::string> format(Timestamp t, TextForm form) { return format(t, std::chrono::seconds{0}, form); }
 

@@ -1,4 +1,5 @@
 #include "app/lessons/lessons_list.h"
+#include "app/lessons/lessons_list_error_codes.h"
 
 #include "engine/log.h"
 #include "engine/widgets.h"
@@ -82,7 +83,7 @@ void Lessons_List_scripts::open_PDF_btn()
 
     internet_connected = false;
     Loading_Lesson_status = true;
-    guarded("b2b", [&] {
+    catch_all(lessons_list_error::open_PDF_btn, [&] {
         engine::log().info("I am offline (not Connected):  False");
         services().analytics.log_event("open_PDF_btn");
         if (File_Exist(path)) {
@@ -103,11 +104,11 @@ void Lessons_List_scripts::open_PDF_btn()
         if (!ref)
             throw std::runtime_error(ref.error());
         storage_Reference = *ref;
-        storage->metadata(storage_Reference, keep_alive([this](Result<platform::ObjectMetadata> answer) {
+        storage->metadata(storage_Reference, guard([this](Result<platform::ObjectMetadata> answer) {
                               on_pdf_metadata(std::move(answer));
                           }));
     });
-    guarded("b2b", [&] { run(Get_PDF_Lesson_formates(path)); });
+    catch_all(lessons_list_error::open_PDF_btn, [&] { start_routine(Get_PDF_Lesson_formates(path)); });
 }
 
 void Lessons_List_scripts::on_pdf_metadata(Result<platform::ObjectMetadata> answer)
@@ -150,7 +151,7 @@ engine::Routine Lessons_List_scripts::Get_PDF_Lesson_formates(std::string PDF_fu
 
 void Lessons_List_scripts::Download_PDF_lesson(int selected_Lesson_)
 {
-    guarded("119", [&] {
+    catch_all(lessons_list_error::pdf_download, [&] {
         const long long lesson = selected_Lesson_;
         const std::string path = local_pdf_path(lesson);
         const std::string destination = "file://" + path;
@@ -161,8 +162,8 @@ void Lessons_List_scripts::Download_PDF_lesson(int selected_Lesson_)
         // interrupted download never leaves a copy that a later opening could take as fresh.
         storage->download(
             storage_Reference, path,
-            keep_alive([this, lesson](const platform::DownloadProgress& p) { on_pdf_progress(lesson, p); }),
-            keep_alive([this, lesson, destination](Status outcome) {
+            guard([this, lesson](const platform::DownloadProgress& p) { on_pdf_progress(lesson, p); }),
+            guard([this, lesson, destination](Status outcome) {
                 on_pdf_downloaded(lesson, destination, outcome);
             }));
     });
@@ -191,7 +192,7 @@ void Lessons_List_scripts::on_pdf_downloaded(long long lesson, const std::string
     internet_connected = true;
     engine::log().info("I am online (Connected):  True");
     const std::string path = destination.substr(std::string_view("file://").size());
-    storage->metadata(storage_Reference, keep_alive([path](Result<platform::ObjectMetadata> answer) {
+    storage->metadata(storage_Reference, guard([path](Result<platform::ObjectMetadata> answer) {
                           if (!answer)
                               return;
                           const auto stamped = std::chrono::sys_time<std::chrono::milliseconds>(

@@ -1,6 +1,6 @@
 #include "app/books/book_list.h"
 #include "app/cloud/schema.h"
-#include "app/state/initialization_start.h"
+#include "app/screens/scene_names.h"
 #include "engine/widgets.h"
 #include "platform/device/manual_clock.h"
 #include "platform/device/reachability.h"

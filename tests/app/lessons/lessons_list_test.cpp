@@ -1,6 +1,6 @@
 #include "lesson_list_fixture.h"
 
-#include "app/state/initialization_start.h"
+#include "app/screens/scene_names.h"
 #include "platform/images/jpeg.h"
 #include "support/loopback_server.h"
 

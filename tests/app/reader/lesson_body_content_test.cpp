@@ -1,6 +1,6 @@
 #include "app/reader/lesson_body_content.h"
 
-#include "app/state/initialization_start.h"
+#include "app/screens/scene_names.h"
 #include "engine/widgets.h"
 #include "platform/analytics/analytics.h"
 #include "platform/config/config.h"

@@ -111,6 +111,7 @@ void Lessons_List_scripts::awake()
     m_percentage = &widget<engine::Label>("Progress_percentage_Counter_txt_TMP");
     m_progress_text = &widget<engine::Label>("Progresso_Text_TMP");
     m_progress_bar = &widget<engine::Slider>("Progress_bar_Slider");
+    m_pdf.attach({m_pdf_viewer, m_progress_bar, m_percentage});
 
     bind_screen_services();
     auto plain = [this](const char* name, void (Lessons_List_scripts::*fn)()) {
@@ -190,7 +191,7 @@ void Lessons_List_scripts::start()
         }
         g.App_Persistent_Path = services().data_folder.string();
         db_cloud = &services().docs;
-        storage = &services().storage;
+        m_pdf.storage = &services().storage;
         carregar_licoes_do_cloud();
     });
     catch_all(lessons_list_error::start_display, [&] {
@@ -394,6 +395,12 @@ void Lessons_List_scripts::start_format(std::string format)
     m_progress_bar->set_max(lessons::simulated_seconds);
     m_progress_bar->set_value(0);
     m_percentage->set_text("0" + percentage_signal);
+}
+
+void Lessons_List_scripts::Back_Close_PDF_btn()
+{
+    m_pdf_viewer->set_active(false);
+    Close_all_Panel();
 }
 
 std::pair<long long, std::string> Lessons_List_scripts::share_subject() const

@@ -8,6 +8,7 @@
 #include "platform/device/reachability.h"
 #include "support/app_fixture.h"
 #include "support/loopback_server.h"
+#include "support/succeeded.h"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +89,7 @@ struct ScreenFixture : CoverScenes, AppFixture {
             screen->folder = (dir / "data").string();
             return made;
         });
-        EXPECT_TRUE(engine.load_scene_now("Covers"));
+        EXPECT_TRUE(test::succeeded(engine.load_scene_now("Covers")));
     }
 
     engine::RawImage& image(int n) { return *engine.scene()->find_as<engine::RawImage>("img" + std::to_string(n)); }

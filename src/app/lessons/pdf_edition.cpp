@@ -117,16 +117,16 @@ void keep_download(platform::FileStorage& storage, engine::WorkerPool& workers, 
                     std::move(done));
         return;
     }
-    storage.metadata(ref, [&storage, &workers, staging, copy, ref,
+    storage.metadata(ref, [files = &storage, pool = &workers, staging, copy, ref,
                            done = std::move(done)](Result<platform::ObjectMetadata> answer) mutable {
         if (!answer) {
-            workers.run_void([staging](engine::WorkerPool::Job&) { remove_quietly(staging); },
-                             [done, error = std::move(answer).take_error()]() mutable {
-                                 done(std::move(error).within("the storage did not say how large it is: "));
-                             });
+            pool->run_void([staging](engine::WorkerPool::Job&) { remove_quietly(staging); },
+                           [done, error = std::move(answer).take_error()]() mutable {
+                               done(std::move(error).within("the storage did not say how large it is: "));
+                           });
             return;
         }
-        keep_download(storage, workers, staging, copy, ref, *answer, std::move(done));
+        keep_download(*files, *pool, staging, copy, ref, *answer, std::move(done));
     });
 }
 
@@ -269,19 +269,17 @@ void PdfEdition::Download_PDF_lesson(int selected_Lesson_)
         // The check and the rename go on even when the screen is gone by then, so that a finished
         // download is either kept whole or leaves nothing; only what follows needs the screen.
         auto on_screen = m_screen.guard([this, transfer](Status kept) { on_pdf_downloaded(transfer, kept); });
-        platform::FileStorage& files = *storage;
-        engine::WorkerPool& workers = m_screen.services().workers;
         const long long lesson = transfer.lesson;
-        files.download(
+        storage->download(
             transfer.ref, transfer.staging,
             m_screen.guard([this, lesson](const platform::DownloadProgress& p) { on_pdf_progress(lesson, p); }),
-            [&files, &workers, transfer, on_screen](Status outcome) mutable {
+            [files = storage, pool = &m_screen.services().workers, transfer, on_screen](Status outcome) mutable {
                 // A failed download leaves no staging file behind (the storage promises it).
                 if (!outcome) {
                     on_screen(std::move(outcome));
                     return;
                 }
-                keep_download(files, workers, transfer.staging, transfer.copy, transfer.ref,
+                keep_download(*files, *pool, transfer.staging, transfer.copy, transfer.ref,
                               transfer.answer->metadata, std::move(on_screen));
             });
     });

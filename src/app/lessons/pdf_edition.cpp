@@ -54,6 +54,27 @@ fs::path staging_path_for(const fs::path& copy)
            ("." + copy.filename().string() + "." + std::to_string(counter.fetch_add(1)) + ".staging");
 }
 
+// A staging file lives only from the end of its download to the end of its check, a matter of
+// seconds; one older than this was left by a process that died in between, and nobody owns it.
+constexpr auto abandoned_staging_age = 1h;
+
+// Blocking: runs on a worker. Removes the abandoned staging files of one copy.
+void remove_abandoned_staging(const fs::path& copy)
+{
+    const std::string prefix = "." + copy.filename().string() + ".";
+    const auto oldest_live = fs::file_time_type::clock::now() - abandoned_staging_age;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(copy.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix) || !name.ends_with(".staging"))
+            continue;
+        std::error_code stat_error;
+        const auto written = fs::last_write_time(entry.path(), stat_error);
+        if (!stat_error && written < oldest_live)
+            fs::remove(entry.path(), stat_error);
+    }
+}
+
 void remove_quietly(const fs::path& path)
 {
     std::error_code ec;
@@ -79,11 +100,13 @@ Status check_download(const fs::path& staging, const fs::path& copy, std::uint64
 }
 
 // Blocking: runs on a worker. On any failure the staging file goes and the copy stays as it was.
+// Either way, what earlier downloads of this copy abandoned goes too.
 Status replace_copy_with_download(const fs::path& staging, const fs::path& copy, std::uint64_t announced)
 {
     Status kept = check_download(staging, copy, announced);
     if (!kept)
         remove_quietly(staging);
+    remove_abandoned_staging(copy);
     return kept;
 }
 
@@ -269,11 +292,12 @@ void PdfEdition::Download_PDF_lesson(int selected_Lesson_)
         // The check and the rename go on even when the screen is gone by then, so that a finished
         // download is either kept whole or leaves nothing; only what follows needs the screen.
         auto on_screen = m_screen.guard([this, transfer](Status kept) { on_pdf_downloaded(transfer, kept); });
+        engine::WorkerPool& workers = m_screen.services().workers;
         const long long lesson = transfer.lesson;
         storage->download(
             transfer.ref, transfer.staging,
             m_screen.guard([this, lesson](const platform::DownloadProgress& p) { on_pdf_progress(lesson, p); }),
-            [files = storage, pool = &m_screen.services().workers, transfer, on_screen](Status outcome) mutable {
+            [files = storage, pool = &workers, transfer, on_screen](Status outcome) mutable {
                 // A failed download leaves no staging file behind (the storage promises it).
                 if (!outcome) {
                     on_screen(std::move(outcome));

@@ -421,6 +421,28 @@ TEST(PdfLesson, AWrongBodyAnswered200NeverReplacesTheCopyAndTheNextOpeningTriesA
     }
 }
 
+TEST(PdfLesson, ADownloadSweepsOnlyTheStagingFilesNoLiveDownloadCanOwn)
+{
+    PdfFixture f;
+    f.publish(f.local_bucket(), first_update_ms);
+    const fs::path folder = f.copy_path().parent_path();
+    // Left by a process killed between its download and its check, a day ago; one of a download
+    // running right now in another process; and another lesson's, which this one does not touch.
+    const fs::path abandoned = folder / ".livro3_licao1.pdf.17.staging";
+    const fs::path running = folder / ".livro3_licao1.pdf.18.staging";
+    const fs::path other_lesson = folder / ".livro3_licao2.pdf.19.staging";
+    for (const auto& path : {abandoned, running, other_lesson})
+        test::write_file(path, "%PDF-1.4\n");
+    fs::last_write_time(abandoned, fs::file_time_type::clock::now() - 24h);
+    fs::last_write_time(other_lesson, fs::file_time_type::clock::now() - 24h);
+
+    f.choose_pdf();
+    ASSERT_TRUE(f.run_until_log("File Downloaded successfuly at: ", 5));
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_TRUE(fs::exists(running));
+    EXPECT_TRUE(fs::exists(other_lesson));
+}
+
 TEST(PdfLesson, ADownloadFinishingAfterTheScreenIsGoneIsKeptWholeOrNotAtAll)
 {
     using Body = BadBodyStorage::Body;

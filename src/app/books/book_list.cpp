@@ -1,7 +1,7 @@
 #include "app/books/book_list.h"
-#include "app/books/book_list_error_codes.h"
 
 #include "app/books/book_catalogue.h"
+#include "app/books/book_list_error_codes.h"
 #include "app/cloud/schema.h"
 #include "app/screens/scene_names.h"
 #include "app/screens/screen_services_error_codes.h"

@@ -1,7 +1,7 @@
 #include "app/lessons/lessons_list.h"
-#include "app/lessons/lessons_list_error_codes.h"
 
 #include "app/cloud/schema.h"
+#include "app/lessons/lessons_list_error_codes.h"
 
 #include <stdexcept>
 

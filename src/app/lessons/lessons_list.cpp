@@ -1,7 +1,7 @@
 #include "app/lessons/lessons_list.h"
-#include "app/lessons/lessons_list_error_codes.h"
 
 #include "app/cloud/schema.h"
+#include "app/lessons/lessons_list_error_codes.h"
 #include "app/screens/scene_names.h"
 #include "app/screens/screen_services_error_codes.h"
 #include "engine/engine.h"

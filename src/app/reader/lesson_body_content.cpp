@@ -1,6 +1,6 @@
 #include "app/reader/lesson_body_content.h"
-#include "app/reader/lesson_body_content_error_codes.h"
 
+#include "app/reader/lesson_body_content_error_codes.h"
 #include "app/screens/cover_cache.h"
 #include "app/screens/scene_names.h"
 #include "engine/engine.h"

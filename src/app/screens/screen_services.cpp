@@ -1,6 +1,6 @@
 #include "app/screens/screen_services.h"
-#include "app/screens/screen_services_error_codes.h"
 
+#include "app/screens/screen_services_error_codes.h"
 #include "engine/log.h"
 #include "engine/scene.h"
 #include "engine/widgets.h"

@@ -4,8 +4,8 @@
 // interleaved, so the "ratio" counter compares them under the same load.
 #include "app/app.h"
 #include "bench_app.h"
-#include "app/books/cover_cache.h"
-#include "app/books/screen_services.h"
+#include "app/screens/cover_cache.h"
+#include "app/screens/screen_services.h"
 #include "engine/widgets.h"
 #include "platform/images/jpeg.h"
 

@@ -10,7 +10,7 @@
 // parse_us <= 200. BM_ParseStrayAngles: the same for prose full of '<' that opens no tag.
 #include "app/app.h"
 #include "bench_app.h"
-#include "app/state/initialization_start.h"
+#include "app/screens/scene_names.h"
 #include "engine/engine.h"
 #include "engine/rich_text.h"
 #include "engine/widgets.h"

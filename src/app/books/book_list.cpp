@@ -1,8 +1,10 @@
 #include "app/books/book_list.h"
 
 #include "app/books/book_catalogue.h"
+#include "app/books/book_list_error_codes.h"
 #include "app/cloud/schema.h"
-#include "app/state/initialization_start.h"
+#include "app/screens/scene_names.h"
+#include "app/screens/screen_services_error_codes.h"
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/widgets.h"
@@ -38,7 +40,7 @@ void remove_all(std::string& text, std::string_view part)
         text.erase(at, part.size());
 }
 
-// A slot number of a bound button: an integer argument, or a failure for the handler's guard.
+// A slot number of a bound button: an integer argument, or a failure for the handler's catch-all.
 int slot_argument(const engine::EventArg& arg)
 {
     if (!arg.is_int())
@@ -89,9 +91,13 @@ void Book_List::awake()
     auto plain = [this](const char* name, void (Book_List::*fn)()) {
         bind(name, [this, fn](const engine::EventArg&) { (this->*fn)(); });
     };
-    bind("open_Livro", [this](const engine::EventArg& arg) { guarded("7", [&] { open_Livro(slot_argument(arg)); }); });
+    bind("open_Livro", [this](const engine::EventArg& arg) {
+        catch_all(book_list_error::open_Livro, [&] { open_Livro(slot_argument(arg)); });
+    });
     plain("Close_all_Panel", &Book_List::Close_all_Panel);
-    bind("Open_Panel", [this](const engine::EventArg& arg) { guarded("198", [&] { Open_Panel(arg.as_string()); }); });
+    bind("Open_Panel", [this](const engine::EventArg& arg) {
+        catch_all(book_list_error::Open_Panel, [&] { Open_Panel(arg.as_string()); });
+    });
     plain("Back_Close_PDF_btn", &Book_List::Back_Close_PDF_btn);
     plain("initialize_Lesson_Title_Discription_from_cloud", &Book_List::initialize_Lesson_Title_Discription_from_cloud);
     plain("update_app", &Book_List::update_app);
@@ -102,11 +108,11 @@ void Book_List::awake()
 
     // The book screen is the one that brings the ad network up; the other screens only ask it
     // for adverts.
-    guarded("4", [&] {
+    catch_all(screen_services_error::controller_created, [&] {
         auto& ads = services().ads;
         ads.set_auto_cache(platform::ad_type_interstitial, false);
         ads.initialize(services().config.appKey, platform::ad_types_all,
-                       keep_alive([this](std::vector<std::string> errors) { OnInitializationFinished(errors); }));
+                       guard([this](std::vector<std::string> errors) { OnInitializationFinished(errors); }));
         ShowBannerTop();
         ShowInterstitial();
     });
@@ -121,7 +127,7 @@ void Book_List::start()
     if (catalogue::shows_bible_start_panel(is_Bible_mode))
         m_bible_panel->set_active(true);
 
-    guarded("0", [&] {
+    catch_all(book_list_error::start_listeners, [&] {
         start_probe(1);
         group().App_Persistent_Path = services().data_folder.string();
         db = &services().docs;
@@ -139,12 +145,12 @@ void Book_List::start()
             });
     });
 
-    guarded("1", [&] {
+    catch_all(book_list_error::start_display, [&] {
         initialize_Lesson_Title_txt();
         initialize_Lesson_Discription_txt();
         ShowBannerTop();
         ShowInterstitial();
-        run(Load_all_Book_cover_img_cover());
+        start_routine(Load_all_Book_cover_img_cover());
         m_back_label->set_text(catalogue::back_button_text(is_Bible_mode));
         carregar_livros_do_cloud();
     });
@@ -152,7 +158,7 @@ void Book_List::start()
 
 void Book_List::update()
 {
-    guarded("3", [&] {
+    catch_all(book_list_error::frame_loop, [&] {
         if (engine().input().back_key_held())
             Close_all_Panel(); // the back key never leaves the book screen
         // The labels and the version gate are one write per label: the notice replaces the slot
@@ -171,7 +177,7 @@ void Book_List::on_application_focus(bool focused)
 
 void Book_List::on_destroy()
 {
-    guarded("2", [&] {
+    catch_all(screen_services_error::destroy, [&] {
         _ListenerRegistration_App_Settings.stop();
         query_listener.stop();
         destroy_banner();
@@ -255,7 +261,7 @@ engine::Routine Book_List::open_Lessons_List_scene_after(int seconds)
 
 void Book_List::Close_all_Panel()
 {
-    guarded("19", [&] {
+    catch_all(book_list_error::Close_all_Panel, [&] {
         m_notice_panel->set_active(false);
         m_bible_panel->set_active(false);
     });
@@ -263,7 +269,7 @@ void Book_List::Close_all_Panel()
 
 void Book_List::Open_Panel(const std::string& panel)
 {
-    guarded("198", [&] {
+    catch_all(book_list_error::Open_Panel, [&] {
         m_notice_panel->set_active(false);
         set_active(panel, true);
     });
@@ -273,7 +279,7 @@ void Book_List::Back_Close_PDF_btn() { Close_all_Panel(); }
 
 void Book_List::open_Livro(int slot)
 {
-    guarded("7", [&] {
+    catch_all(book_list_error::open_Livro, [&] {
         start_probe(0);
         if (slot < 0 || slot >= total_de_livros)
             throw std::out_of_range("slot " + std::to_string(slot) + " is not a book slot");
@@ -314,14 +320,15 @@ void Book_List::update_app()
 {
     if (!Should_Update)
         return;
-    guarded("2", [&] { open_address(catalogue::update_link(is_Bible_mode, services().config)); });
+    catch_all(screen_services_error::open_link,
+              [&] { open_address(catalogue::update_link(is_Bible_mode, services().config)); });
 }
 
 void Book_List::insert_livros_cloud() {}
 
 void Book_List::insert_livros_in_cloud()
 {
-    guarded("3c23", [&] {
+    catch_all(book_list_error::seeding, [&] {
         if (!db)
             throw std::runtime_error("the cloud database is not open");
         const auto publication = catalogue::wall_time_as_timestamp(services().clock, data_inicial_livros_cloud);
@@ -334,7 +341,7 @@ void Book_List::insert_livros_in_cloud()
 
 void Book_List::insert_lessons_in_cloud()
 {
-    guarded("3c23", [&] {
+    catch_all(book_list_error::seeding, [&] {
         if (!db)
             throw std::runtime_error("the cloud database is not open");
         for (int n = 1; n <= 16; ++n)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/books/cover_cache.h"
-#include "app/books/screen_services.h"
+#include "app/screens/cover_cache.h"
+#include "app/screens/screen_services.h"
 #include "platform/docstore/document_store.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "app/lessons/lessons_list.h"
 
-#include "app/state/initialization_start.h"
+#include "app/screens/scene_names.h"
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/widgets.h"

@@ -1,7 +1,9 @@
 #include "app/lessons/lessons_list.h"
 
 #include "app/cloud/schema.h"
-#include "app/state/initialization_start.h"
+#include "app/lessons/lessons_list_error_codes.h"
+#include "app/screens/scene_names.h"
+#include "app/screens/screen_services_error_codes.h"
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/widgets.h"
@@ -109,6 +111,7 @@ void Lessons_List_scripts::awake()
     m_percentage = &widget<engine::Label>("Progress_percentage_Counter_txt_TMP");
     m_progress_text = &widget<engine::Label>("Progresso_Text_TMP");
     m_progress_bar = &widget<engine::Slider>("Progress_bar_Slider");
+    m_pdf.attach({m_pdf_viewer, m_progress_bar, m_percentage});
 
     bind_screen_services();
     auto plain = [this](const char* name, void (Lessons_List_scripts::*fn)()) {
@@ -122,7 +125,7 @@ void Lessons_List_scripts::awake()
           &Lessons_List_scripts::initialize_Lesson_Title_Discription_from_cloud);
     bind("Open_Panel", [this](const engine::EventArg& arg) { Open_Panel(arg.is_string() ? arg.as_string() : ""); });
     bind("open_Lesson", [this](const engine::EventArg& arg) {
-        guarded("7", [&] { open_Lesson(lesson_argument(arg)); });
+        catch_all(lessons_list_error::open_Lesson, [&] { open_Lesson(lesson_argument(arg)); });
     });
     // A format button also opens the panel its argument names, the way a button of the editor
     // carries two listeners: the panel first, then the format.
@@ -144,7 +147,7 @@ void Lessons_List_scripts::awake()
     if (auto* writer = scene().find("Save_days_of_week_btn"))
         writer->set_active(services().config.editor_tools);
 
-    guarded("4", [&] {
+    catch_all(screen_services_error::controller_created, [&] {
         m_pdf_viewer->set_active(false);
         ShowBannerTop();
         ShowInterstitial();
@@ -179,7 +182,7 @@ void Lessons_List_scripts::start()
     Close_all_Panel();
     m_bible_panel->set_active(lessons::shows_bible_startup_panel(is_Bible_mode));
 
-    guarded("0", [&] {
+    catch_all(lessons_list_error::start_loading, [&] {
         start_probe(4);
         for (int day = 1; day <= 8; ++day) {
             g.days.dates[day] = std::string(lessons::offline_day_date);
@@ -188,15 +191,15 @@ void Lessons_List_scripts::start()
         }
         g.App_Persistent_Path = services().data_folder.string();
         db_cloud = &services().docs;
-        storage = &services().storage;
+        m_pdf.storage = &services().storage;
         carregar_licoes_do_cloud();
     });
-    guarded("1", [&] {
+    catch_all(lessons_list_error::start_display, [&] {
         initialize_Lesson_Title_txt();
         initialize_Lesson_Discription_txt();
         ShowBannerTop();
         ShowInterstitial();
-        run(Load_all_Lesson_img_cover());
+        start_routine(Load_all_Lesson_img_cover());
         widget<engine::RichLabel>("Back_btn_txt").set_text("Voltar");
     });
 }
@@ -210,7 +213,7 @@ void Lessons_List_scripts::on_destroy()
 void Lessons_List_scripts::carregar_licoes_do_cloud()
 {
     query_listener = db_cloud->listen(schema::lessons_query(group().selected_id_livro),
-                                      keep_alive([this](Result<platform::docs::QuerySnapshot> answer) {
+                                      guard([this](Result<platform::docs::QuerySnapshot> answer) {
                                           // A failed answer leaves the placeholders on show.
                                           if (answer)
                                               apply_lessons_snapshot(*answer);
@@ -250,7 +253,7 @@ void Lessons_List_scripts::apply_lessons_snapshot(const platform::docs::QuerySna
 
 void Lessons_List_scripts::update()
 {
-    guarded("3", [&] {
+    catch_all(lessons_list_error::frame_loop, [&] {
         posso_mostrar_licao14();
         PADRAO_Progress_bar();
         m_download_title->set_text(Download_title_txt);
@@ -318,18 +321,20 @@ void Lessons_List_scripts::update_app()
 {
     if (!Should_Update)
         return;
-    guarded("2", [&] { open_address(lessons::update_link(is_Bible_mode, services().config)); });
+    catch_all(screen_services_error::open_link,
+              [&] { open_address(lessons::update_link(is_Bible_mode, services().config)); });
 }
 
 void Lessons_List_scripts::OPEN_Livros_SCENE()
 {
-    guarded("6", [&] { engine().load_scene(std::string(scene_Book_List)); });
+    catch_all(lessons_list_error::OPEN_Livros_SCENE,
+              [&] { engine().load_scene(std::string(scene_Book_List)); });
 }
 
 void Lessons_List_scripts::Close_all_Panel()
 {
     Lesson_formate.clear();
-    guarded("19", [&] {
+    catch_all(lessons_list_error::Close_all_Panel, [&] {
         m_format_panel->set_active(false);
         m_download_panel->set_active(false);
         m_bible_panel->set_active(false);
@@ -338,7 +343,7 @@ void Lessons_List_scripts::Close_all_Panel()
 
 void Lessons_List_scripts::Open_Panel(std::string_view panel)
 {
-    guarded("198", [&] {
+    catch_all(lessons_list_error::Open_Panel, [&] {
         m_format_panel->set_active(false);
         m_download_panel->set_active(false);
         set_active(panel, true);
@@ -347,7 +352,7 @@ void Lessons_List_scripts::Open_Panel(std::string_view panel)
 
 void Lessons_List_scripts::open_Lesson(int selected_Lesson_)
 {
-    guarded("7", [&] {
+    catch_all(lessons_list_error::open_Lesson, [&] {
         const std::string n = std::to_string(selected_Lesson_);
         start_probe(0);
         update_app();
@@ -362,7 +367,7 @@ void Lessons_List_scripts::open_Lesson(int selected_Lesson_)
 
 void Lessons_List_scripts::get_Whole_lesson_from_DB(int selected_Lesson_)
 {
-    // at() throws on a number outside the arrays, which the caller's guard logs.
+    // at() throws on a number outside the arrays, which the caller's catch-all logs.
     const auto n = static_cast<std::size_t>(selected_Lesson_);
     DayTexts& days = group().days;
     for (int day = 1; day <= 8; ++day)
@@ -375,7 +380,7 @@ void Lessons_List_scripts::get_Whole_lesson_from_DB(int selected_Lesson_)
 
 void Lessons_List_scripts::Get_PADRAO_Lesson_formates()
 {
-    guarded("919", [&] {
+    catch_all(lessons_list_error::text_edition, [&] {
         services().analytics.log_event("open_PADRAO_btn");
         Loading_Lesson_status = true;
         start_format("PADRAO");
@@ -390,6 +395,12 @@ void Lessons_List_scripts::start_format(std::string format)
     m_progress_bar->set_max(lessons::simulated_seconds);
     m_progress_bar->set_value(0);
     m_percentage->set_text("0" + percentage_signal);
+}
+
+void Lessons_List_scripts::Back_Close_PDF_btn()
+{
+    m_pdf_viewer->set_active(false);
+    Close_all_Panel();
 }
 
 std::pair<long long, std::string> Lessons_List_scripts::share_subject() const

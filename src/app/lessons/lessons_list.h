@@ -1,11 +1,10 @@
 #pragma once
 
-#include "app/books/cover_cache.h"
-#include "app/books/screen_services.h"
+#include "app/screens/cover_cache.h"
+#include "app/screens/screen_services.h"
 #include "app/lessons/lesson_texts.h"
+#include "app/lessons/pdf_edition.h"
 #include "platform/docstore/document_store.h"
-#include "platform/storage/file_storage.h"
-#include "platform/storage/object_ref.h"
 
 #include <array>
 #include <string>
@@ -24,9 +23,10 @@ namespace orv::app {
 // as text (the reader's scene) or as a PDF edition kept on the device. What outlives the screen is
 // the lesson-list group of the app state; everything declared here is per visit.
 //
-// The class is split over several files: lessons_list.cpp (start, frame loop, display, panels,
-// opening), lesson_pdf.cpp (the PDF edition), lesson_progress.cpp (the download panel's per-frame
-// step) and day_content_writer.cpp (the editors' day-content record).
+// The PDF edition (its copies, downloads and freshness) is a class of its own, PdfEdition, which
+// the screen owns and forwards its PDF button to. The screen's own members are spread over
+// lessons_list.cpp (start, frame loop, display, panels, opening), lesson_progress.cpp (the
+// download panel's per-frame step) and day_content_writer.cpp (the editors' day-content record).
 class Lessons_List_scripts final : public ScreenServices {
 public:
     using Slots = LessonsListState::Slots<Text>;
@@ -51,41 +51,36 @@ public:
     void initialize_Lesson_Title_txt();
     void initialize_Lesson_Discription_txt();
     void initialize_Lesson_Title_Discription_from_cloud();
-    // Guarded, code 6.
     void OPEN_Livros_SCENE();
-    // Guarded, code 19 (after emptying Lesson_formate).
+    // Empties Lesson_formate, then hides the format, download and Bible panels.
     void Close_all_Panel();
-    // Guarded, code 198.
     void Open_Panel(std::string_view panel);
-    // Opens the update link when an update is due (guarded, code 2).
+    // Opens the update link when an update is due.
     void update_app();
 
     // --- Opening a lesson -----------------------------------------------------------------------
-    // Guarded, code 7.
     void open_Lesson(int selected_Lesson_);
     void get_Whole_lesson_from_DB(int selected_Lesson_);
-    // Guarded, code 919.
     void Get_PADRAO_Lesson_formates();
+    // Records the chosen format ("PADRAO", "PDF") and puts the progress display back at 0.
+    void start_format(std::string format);
 
     // --- The PDF edition ------------------------------------------------------------------------
-    void open_PDF_btn();
+    void open_PDF_btn() { m_pdf.open_PDF_btn(); }
+    // Hides the viewer and closes every panel; a download that runs goes on.
     void Back_Close_PDF_btn();
-    bool Lesson_PDF_Exists(int lesson_Number, const std::string& path) const;
-    engine::Routine Get_PDF_Lesson_formates(std::string PDF_full_Path);
-    void Download_PDF_lesson(int selected_Lesson_);
-    void Open_PDF_Lesson(int Lesson_Numbers);
+    PdfEdition& pdf() { return m_pdf; }
 
     // --- Download progress ----------------------------------------------------------------------
     void PADRAO_Progress_bar();
     void animate_Progresso_Text_TMP(std::string_view text1, std::string_view text2, std::string_view Progresso_Text);
 
     // --- Editors' tools -------------------------------------------------------------------------
-    // Guarded, code 5. Writes the unavailable-lesson texts of lesson `lesson_number` with a merge.
+    // Writes the unavailable-lesson texts of lesson `lesson_number` with a merge.
     void save_insert_days_of_week_cloud(int selected_Book, int lesson_number);
 
-    // The screen's handles to the cloud, taken at start.
+    // The screen's handle to the cloud, taken at start (the file storage's is the PDF edition's).
     platform::docs::DocumentStore* db_cloud = nullptr;
-    platform::FileStorage* storage = nullptr;
     platform::docs::ListenerRegistration query_listener;
 
     // The 24 day arrays: slot n holds one text of one day of lesson n.
@@ -106,17 +101,12 @@ public:
     };
     static const std::array<DayArrays, 9> day_arrays;
 
-    const std::string PDF_folder_name = "/PDF lesson";
     const std::string percentage_signal = "% Concluído";
     std::string Lesson_formate;
     std::string Download_title_txt;
     bool Loading_Lesson_status = false;
     double CountDown_Progress_Text_timer = 0;
     bool Should_Update = false;
-
-    platform::StorageObjectRef storage_Reference;
-    lessons::ClockReading Modified_PDF_Date_local = lessons::earliest_reading;
-    lessons::ClockReading Modified_PDF_Date_Online = lessons::earliest_reading;
 
     LessonsListState& group() const { return services().state.Lessons_List_scripts; }
     // The lesson covers, under the names the screen's other parts call them by.
@@ -131,19 +121,13 @@ protected:
     std::pair<long long, std::string> share_subject() const override;
 
 private:
-    std::string local_pdf_path(long long lesson) const;
-    void on_pdf_metadata(Result<platform::ObjectMetadata> answer);
-    void on_pdf_progress(long long lesson, const platform::DownloadProgress& progress);
-    void on_pdf_downloaded(long long lesson, const std::string& destination, const Status& outcome);
-    void show_pdf(const std::string& path);
-    // Records the chosen format and puts the progress display back at 0.
-    void start_format(std::string format);
     // The simulated three seconds: bar, title and percentage; returns the percentage shown.
     int simulated_progress_step(double dt, const std::string& lesson);
     void apply_version_gate();
     bool update_due() const;
 
     CoverCache m_covers;
+    PdfEdition m_pdf{*this};
 
     // Looked up once when the screen is created; the frame loop writes them every frame.
     engine::RichLabel* m_header = nullptr;

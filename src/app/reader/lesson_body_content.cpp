@@ -1,7 +1,8 @@
 #include "app/reader/lesson_body_content.h"
 
-#include "app/books/cover_cache.h"
-#include "app/state/initialization_start.h"
+#include "app/reader/lesson_body_content_error_codes.h"
+#include "app/screens/cover_cache.h"
+#include "app/screens/scene_names.h"
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/widgets.h"
@@ -29,14 +30,10 @@ int day_index_of_weekday(std::chrono::weekday weekday)
 
 int today_day_index(const platform::Clock& clock)
 {
-    try {
-        return day_index_of_weekday(platform::local_date(clock, clock.now()).weekday);
-    } catch (const std::exception& e) {
-        log_failure("2", e.what());
-    } catch (...) {
-        log_failure("2", "unknown failure");
-    }
-    return Lesson_Body_Content::unknown_day;
+    int index = Lesson_Body_Content::unknown_day;
+    catch_all(lesson_body_content_error::day_of_week,
+              [&] { index = day_index_of_weekday(platform::local_date(clock, clock.now()).weekday); });
+    return index;
 }
 
 std::string replace_escaped_line_breaks(std::string_view body)
@@ -89,14 +86,14 @@ void Lesson_Body_Content::start()
 {
     // Two blocks: a failure in the first (a missing widget, an unreadable cover) must not keep
     // today's reading from being shown.
-    guarded("354", [this] {
+    catch_all(lesson_body_content_error::start_copy, [this] {
         Scrollbar_up();
         services().analytics.log_event("Modo_Padrao_Scene");
         widget<engine::RichLabel>("numero_licao_txt").set_text("Lição " + std::to_string(Selected_Lesson));
         copy_day_texts();
         open_Local_Image(Selected_Lesson);
     });
-    guarded("2", [this] {
+    catch_all(lesson_body_content_error::start_reading, [this] {
         initialize_from_cloud();
         // Read once, so that the index stored and the reading shown cannot straddle a midnight.
         const int today = get_day_of_week_NUMBER();
@@ -110,7 +107,7 @@ void Lesson_Body_Content::start()
 
 void Lesson_Body_Content::update()
 {
-    guarded("2", [this] {
+    catch_all(lesson_body_content_error::frame_loop, [this] {
         initialize_from_cloud();
         if (App_Version_Cloud != App_Version_Local)
             show_update_notice();
@@ -123,7 +120,7 @@ void Lesson_Body_Content::on_destroy() { destroy_banner(); }
 
 void Lesson_Body_Content::Show_Next_day_Lesson()
 {
-    guarded("2", [this] {
+    catch_all(lesson_body_content_error::show_reading, [this] {
         Scrollbar_up();
         if (Selected_Lesson == 0)
             return;
@@ -134,7 +131,7 @@ void Lesson_Body_Content::Show_Next_day_Lesson()
 
 void Lesson_Body_Content::Show_Prev_day_Lesson()
 {
-    guarded("2", [this] {
+    catch_all(lesson_body_content_error::show_reading, [this] {
         Scrollbar_up();
         if (Selected_Lesson == 0)
             return;
@@ -145,7 +142,8 @@ void Lesson_Body_Content::Show_Prev_day_Lesson()
 
 void Lesson_Body_Content::Back_to_Lessons_List()
 {
-    guarded("2", [this] { engine().load_scene(std::string(scene_Lessons_List)); });
+    catch_all(lesson_body_content_error::Back_to_Lessons_List,
+              [this] { engine().load_scene(std::string(scene_Lessons_List)); });
 }
 
 void Lesson_Body_Content::Scrollbar_up() { widget<engine::Scrollbar>("Scrollbar_Vertical").set_value(1.0); }
@@ -166,7 +164,7 @@ int Lesson_Body_Content::get_day_of_week_NUMBER() const { return today_day_index
 
 void Lesson_Body_Content::get_daily_of_week_lesson(int day)
 {
-    guarded("2", [this, day] { show_reading(day); });
+    catch_all(lesson_body_content_error::show_reading, [this, day] { show_reading(day); });
 }
 
 void Lesson_Body_Content::show_reading(int day)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/books/screen_services.h"
+#include "app/screens/screen_services.h"
 #include "app/state/app_state.h"
 
 #include <array>

@@ -1,12 +1,13 @@
 #include "app/books/book_list.h"
 #include "app/cloud/schema.h"
-#include "app/state/initialization_start.h"
+#include "app/screens/scene_names.h"
 #include "engine/widgets.h"
 #include "platform/device/manual_clock.h"
 #include "platform/device/reachability.h"
 #include "platform/device_events.h"
 #include "platform/docstore/document_store.h"
 #include "support/app_fixture.h"
+#include "support/succeeded.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ struct BookScreen {
         f.application->reachability().set_override(false);
     }
 
-    void now(const std::string& zoned) { ASSERT_TRUE(f.application->manual_clock()->set(zoned).ok()); }
+    void now(const std::string& zoned) { ASSERT_TRUE(test::succeeded(f.application->manual_clock()->set(zoned))); }
 
     void put_book(int id, const std::string& published, docs::Map extra = {})
     {
@@ -60,15 +61,15 @@ struct BookScreen {
                          {"data_para_publicar", docs::Value(at(published))}};
         for (auto& [k, v] : extra)
             fields[k] = v;
-        ASSERT_TRUE(f.services().docs.set_now(schema::book_document(id), fields, docs::SetMode::Overwrite).ok());
+        ASSERT_TRUE(test::succeeded(f.services().docs.set_now(schema::book_document(id), fields, docs::SetMode::Overwrite)));
     }
 
     void put_settings(docs::Map fields)
     {
-        ASSERT_TRUE(f.services().docs.set_now(schema::settings_document(), std::move(fields), docs::SetMode::Overwrite).ok());
+        ASSERT_TRUE(test::succeeded(f.services().docs.set_now(schema::settings_document(), std::move(fields), docs::SetMode::Overwrite)));
     }
 
-    void open() { ASSERT_TRUE(f.engine.load_scene_now("Book_List").ok()); }
+    void open() { ASSERT_TRUE(test::succeeded(f.engine.load_scene_now("Book_List"))); }
 
     // Runs frames, giving the store's worker real time to answer, until `done` holds.
     bool settle(const std::function<bool()>& done, double real_seconds = 5)
@@ -144,10 +145,12 @@ TEST(BookCatalogue, OpensOnlyFromTheFirstLocalMidnightAfterPublication)
         b.open();
         ASSERT_TRUE(b.settle_title(1, "Livro 3"));
         b.f.engine.run_frame();
-        ASSERT_TRUE(b.f.engine.click("livro1_btn").ok());
+        ASSERT_TRUE(test::succeeded(b.f.engine.click("livro1_btn")));
+        // The notice panel says at once that the book is not out yet; an open book leaves it
+        // hidden and goes to its lessons on the next frame.
+        EXPECT_EQ(b.shown("aviso_licao_Panel"), !c.opens);
         b.f.engine.run_frames(2);
         EXPECT_EQ(b.f.engine.scene_name(), c.opens ? "Lessons_List" : "Book_List");
-        EXPECT_EQ(c.opens ? false : b.shown("aviso_licao_Panel"), !c.opens);
         // The selection is written whether or not the book opens.
         EXPECT_EQ(b.group().selected_id_livro, 3);
         EXPECT_EQ(b.group().selected_titulo_do_livro, "Livro 3");
@@ -265,13 +268,13 @@ TEST(BookCatalogue, ListsTheBooksNewestFirstAndFollowsChangesLive)
     b.f.engine.run_frame();
     EXPECT_EQ(b.text("Lesson4_Title_txt"), "Livro 1");
     EXPECT_TRUE(b.shown("livro4_obj"));
-    ASSERT_TRUE(b.f.engine.click("livro1_btn").ok());
+    ASSERT_TRUE(test::succeeded(b.f.engine.click("livro1_btn")));
     b.f.engine.run_frames(2);
     EXPECT_TRUE(b.shown("aviso_licao_Panel"));
 
     // Removing every book empties slots 2 to 16; slot 1 keeps what it showed.
     for (int id : {1, 2, 3, 4})
-        ASSERT_TRUE(b.f.services().docs.remove_now(schema::book_document(id)).ok());
+        ASSERT_TRUE(test::succeeded(b.f.services().docs.remove_now(schema::book_document(id))));
     ASSERT_TRUE(b.settle([&] { return !b.group().titulo_do_livro[2].has_value(); }));
     b.f.engine.run_frame();
     EXPECT_TRUE(b.shown("livro1_obj"));
@@ -325,7 +328,7 @@ TEST(VersionGate, FollowsThePublishedVersionWhileTheScreenIsShown)
                   step.due ? "Baixar no nosso site orvessa.app" : "Abril, Maio, Junho 2024<br><b>Adultos</b>");
         EXPECT_FALSE(b.shown("livro9_obj")) << "the gate leaves slot visibility alone";
         EXPECT_EQ(b.text("Lesson_app_Title_txt"), "orvessa.app");
-        ASSERT_TRUE(b.f.engine.click("update_app_btn").ok());
+        ASSERT_TRUE(test::succeeded(b.f.engine.click("update_app_btn")));
         auto opened = b.device_lines("open_url");
         ASSERT_EQ(opened.size(), step.due ? 1u : 0u);
         if (step.due) {
@@ -334,7 +337,7 @@ TEST(VersionGate, FollowsThePublishedVersionWhileTheScreenIsShown)
     }
     EXPECT_TRUE(b.f.log.contains("app_Version: 217"));
     EXPECT_EQ(b.group().Donate_Link, "https://doar.example/");
-    ASSERT_TRUE(b.f.engine.click("open_Donation_Page_btn").ok());
+    ASSERT_TRUE(test::succeeded(b.f.engine.click("open_Donation_Page_btn")));
     EXPECT_EQ(b.device_lines("open_url").back()["url"], "https://doar.example/");
 }
 
@@ -365,18 +368,18 @@ TEST(BookCatalogue, TheBackKeyClosesThePanelsAndNeverLeaves)
     BookScreen b;
     b.open();
     b.f.engine.run_frame();
-    ASSERT_TRUE(b.f.engine.fire({"Open_Panel", engine::EventArg("aviso_licao_Panel")}, {}, "test").ok());
+    ASSERT_TRUE(test::succeeded(b.f.engine.fire({"Open_Panel", engine::EventArg("aviso_licao_Panel")}, {}, "test")));
     EXPECT_TRUE(b.shown("aviso_licao_Panel"));
     b.f.engine.input().set_back_key(true);
     b.f.engine.run_frames(3);
     EXPECT_FALSE(b.shown("aviso_licao_Panel"));
-    ASSERT_TRUE(b.f.engine.fire({"Open_Panel", engine::EventArg("Bible_StartUP_Panel")}, {}, "test").ok());
+    ASSERT_TRUE(test::succeeded(b.f.engine.fire({"Open_Panel", engine::EventArg("Bible_StartUP_Panel")}, {}, "test")));
     b.f.engine.run_frame();
     EXPECT_FALSE(b.shown("Bible_StartUP_Panel"));
     EXPECT_EQ(b.f.engine.scene_name(), "Book_List");
 
     b.f.engine.input().set_back_key(false);
-    ASSERT_TRUE(b.f.engine.fire({"Open_Panel", engine::EventArg("no_such_Panel")}, {}, "test").ok());
+    ASSERT_TRUE(test::succeeded(b.f.engine.fire({"Open_Panel", engine::EventArg("no_such_Panel")}, {}, "test")));
     EXPECT_EQ(b.errors_with("Error 198: "), 1);
 }
 
@@ -391,7 +394,7 @@ TEST(BookCatalogue, SharesTheSelectedBookNumberWithTheTitleOfThatSlot)
     b.put_book(20, "2024-04-26T03:00:00Z");
     b.open();
     ASSERT_TRUE(b.settle_title(4, "Livro 20"));
-    ASSERT_TRUE(b.f.engine.click("Share_Lesson_Number_btn").ok());
+    ASSERT_TRUE(test::succeeded(b.f.engine.click("Share_Lesson_Number_btn")));
     b.f.engine.run_frames(2);
     EXPECT_TRUE(b.device_lines("share").empty()) << "nothing is selected yet";
 
@@ -411,7 +414,7 @@ TEST(BookCatalogue, SharesTheSelectedBookNumberWithTheTitleOfThatSlot)
         SCOPED_TRACE(c.slot);
         b.device.clear();
         b.screen().open_Livro(c.slot);
-        ASSERT_TRUE(b.f.engine.click("Share_Lesson_Number_btn").ok());
+        ASSERT_TRUE(test::succeeded(b.f.engine.click("Share_Lesson_Number_btn")));
         b.f.engine.run_frames(2);
         ASSERT_EQ(b.f.engine.scene_name(), "Book_List");
         auto shared = b.device_lines("share");
@@ -433,31 +436,30 @@ TEST(BookCatalogue, EditorControlsAreHiddenUnlessTheConfigAsksForThem)
     BookScreen b(R"({"editor_tools": true, "sample_cover_url": "http://127.0.0.1:1/capa.jpg"})");
     b.now("2024-03-30T10:00:00-03:00");
     // A field the seeding does not name survives it.
-    ASSERT_TRUE(b.f.services()
-                    .docs.set_now(schema::book_document(2), {{"nota", docs::Value("mantida")}}, docs::SetMode::Overwrite)
-                    .ok());
+    ASSERT_TRUE(test::succeeded(b.f.services().docs.set_now(
+        schema::book_document(2), {{"nota", docs::Value("mantida")}}, docs::SetMode::Overwrite)));
     b.open();
     b.f.engine.run_frame();
     EXPECT_TRUE(b.shown("Editor_Tools_Panel"));
     for (int round = 0; round < 2; ++round) {
-        ASSERT_TRUE(b.f.engine.click("insert_livros_in_cloud_btn").ok());
-        ASSERT_TRUE(b.f.engine.click("insert_lessons_in_cloud_btn").ok());
-        ASSERT_TRUE(b.f.engine.click("insert_livros_cloud_btn").ok());
+        ASSERT_TRUE(test::succeeded(b.f.engine.click("insert_livros_in_cloud_btn")));
+        ASSERT_TRUE(test::succeeded(b.f.engine.click("insert_lessons_in_cloud_btn")));
+        ASSERT_TRUE(test::succeeded(b.f.engine.click("insert_livros_cloud_btn")));
         ASSERT_TRUE(b.settle([&] {
             auto lesson = b.f.services().docs.get_now(schema::lesson_document(16, 14));
             return lesson && lesson->exists;
         }));
     }
     auto book2 = b.f.services().docs.get_now(schema::book_document(2));
-    ASSERT_TRUE(book2.ok());
+    ASSERT_TRUE(test::succeeded(book2));
     EXPECT_EQ(book2->fields.at("titulo").text(), "titulo do livro2");
     EXPECT_EQ(book2->fields.at("nota").text(), "mantida");
     EXPECT_EQ(book2->fields.at("link_img_capa").text(), "http://127.0.0.1:1/capa.jpg");
     auto lesson = b.f.services().docs.get_now(schema::lesson_document(2, 10));
-    ASSERT_TRUE(lesson.ok());
+    ASSERT_TRUE(test::succeeded(lesson));
     EXPECT_EQ(lesson->fields.at("a_titulo_da_licao").text(), "titulo da Lição 10 do livro2");
     auto all = b.f.services().docs.list_now(schema::books());
-    ASSERT_TRUE(all.ok());
+    ASSERT_TRUE(test::succeeded(all));
     EXPECT_EQ(all->size(), 16u);
     // The seeded books sit exactly on the query's lower bound, so the screen never lists them.
     b.f.engine.run_frames(3);

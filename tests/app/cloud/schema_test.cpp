@@ -1,5 +1,6 @@
 #include "app/cloud/schema.h"
 #include "platform/device/manual_clock.h"
+#include "support/succeeded.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ TEST(CloudSchema, TheBooksQueryStartsAtTheLocalNewYear2000)
     for (Case c : {Case{"2024-03-30T09:00:00-03:00", 946684800 + 3 * 3600}, Case{"2024-03-30T09:00:00Z", 946684800},
                    Case{"2024-03-30T09:00:00+05:30", 946684800 - 5 * 3600 - 1800}}) {
         platform::ManualClock clock([] { return 0.0; }, platform::Instant{});
-        ASSERT_TRUE(clock.set(c.now).ok());
+        ASSERT_TRUE(test::succeeded(clock.set(c.now)));
         auto q = schema::books_query(clock);
         ASSERT_TRUE(q.filter.has_value());
         EXPECT_EQ(q.filter->field, "data_para_publicar");

@@ -1,8 +1,9 @@
 #include "lesson_list_fixture.h"
 
-#include "app/state/initialization_start.h"
+#include "app/screens/scene_names.h"
 #include "platform/images/jpeg.h"
 #include "support/loopback_server.h"
+#include "support/succeeded.h"
 
 #include <gmock/gmock.h>
 
@@ -117,7 +118,7 @@ TEST(LessonListLoading, FillsSlotsInLessonIdOrderAndNeverClears)
 
     // Deleting lesson 1 moves the others up; the last slot filled before keeps its texts, and a
     // document without a cover link leaves that slot's link as it was.
-    ASSERT_TRUE(f.services().docs.remove_now(app::schema::lesson_document(3, 1)));
+    ASSERT_TRUE(test::succeeded(f.services().docs.remove_now(app::schema::lesson_document(3, 1))));
     f.engine.run_frames(2);
     EXPECT_EQ(g.Lesson_Title[1], "L5");
     EXPECT_EQ(g.Lesson_Title[2], "L9");
@@ -166,7 +167,7 @@ TEST(LessonListLoading, ListensNoMoreOnceTheScreenIsGone)
     f.engine.run_frames(2);
     ASSERT_EQ(f.lessons().Lesson_Title[1], "Lição 1 título");
 
-    ASSERT_TRUE(f.engine.load_scene_now("Cloud_Sample"));
+    ASSERT_TRUE(test::succeeded(f.engine.load_scene_now("Cloud_Sample")));
     f.put_lesson(2, 1, {{"a_titulo_da_licao", "depois"}});
     f.engine.run_frames(3);
     EXPECT_EQ(f.lessons().Lesson_Title[1], "Lição 1 título");
@@ -397,7 +398,7 @@ TEST(DayContentWriter, WritesTheSameRecordForEveryBookAndKeepsOtherFields)
     f.click("Save_days_of_week_btn");
     f.engine.run_frames(2);
     auto first = f.services().docs.get_now(record);
-    ASSERT_TRUE(first);
+    ASSERT_TRUE(test::succeeded(first));
     EXPECT_EQ(first->fields.size(), 25u);
     EXPECT_EQ(first->fields.at("outro").text(), "fica");
     EXPECT_EQ(first->fields.at("Day1_dates").text(), "Sábado à tarde");
@@ -407,7 +408,7 @@ TEST(DayContentWriter, WritesTheSameRecordForEveryBookAndKeepsOtherFields)
     f.screen().save_insert_days_of_week_cloud(9, 4);
     f.engine.run_frames(2);
     auto second = f.services().docs.get_now(record);
-    ASSERT_TRUE(second);
+    ASSERT_TRUE(test::succeeded(second));
     EXPECT_EQ(second->fields, first->fields);
 }
 

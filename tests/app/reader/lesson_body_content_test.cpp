@@ -1,12 +1,13 @@
 #include "app/reader/lesson_body_content.h"
 
-#include "app/state/initialization_start.h"
+#include "app/screens/scene_names.h"
 #include "engine/widgets.h"
 #include "platform/analytics/analytics.h"
 #include "platform/config/config.h"
 #include "platform/device/manual_clock.h"
 #include "platform/images/jpeg.h"
 #include "support/app_fixture.h"
+#include "support/succeeded.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -342,8 +343,8 @@ TEST(ReaderStart, AMissingWidgetInTheFirstBlockStillShowsToday)
     test::AppFixture f("{}", scenes.path());
     f.services().state.Lessons_List_scripts.selected_Lesson = 2;
     f.services().state.Lessons_List_scripts.days.bodies[5] = "Corpo 5";
-    ASSERT_TRUE(f.application->manual_clock()->set("2024-04-03T10:00:00-03:00").ok());
-    ASSERT_TRUE(f.engine.load_scene_now("Lesson_Body_Contents").ok());
+    ASSERT_TRUE(test::succeeded(f.application->manual_clock()->set("2024-04-03T10:00:00-03:00")));
+    ASSERT_TRUE(test::succeeded(f.engine.load_scene_now("Lesson_Body_Contents")));
     f.engine.run_frame();
     EXPECT_TRUE(f.log.contains("Error 354: "));
     EXPECT_EQ(f.engine.scene()->find_as<engine::Label>("Body_txt")->text(), "")

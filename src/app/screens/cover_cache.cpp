@@ -1,6 +1,6 @@
-#include "app/books/cover_cache.h"
+#include "app/screens/cover_cache.h"
 
-#include "app/books/screen_services.h"
+#include "app/screens/screen_services.h"
 #include "engine/log.h"
 #include "engine/widgets.h"
 #include "platform/analytics/analytics.h"
@@ -75,7 +75,7 @@ engine::Routine CoverCache::Load_all_covers()
         open_cover(n);
     if (m_owner.internet_connected) {
         for (int n = 1; n <= m_set.count; ++n)
-            m_owner.run(download_img(n, m_set.address(n)));
+            m_owner.start_routine(download_img(n, m_set.address(n)));
     } else {
         engine::log().info("img23 Didnt start download of image because there is no internet connection ");
     }
@@ -99,7 +99,7 @@ engine::TexturePtr CoverCache::open_Local_Image(int n)
             return picture;
         return blank_cover();
     }
-    m_owner.run(download_img(n, m_set.address(n)));
+    m_owner.start_routine(download_img(n, m_set.address(n)));
     return blank_cover();
 }
 
@@ -128,7 +128,7 @@ engine::Routine CoverCache::download_img(int n, Text image_url)
     engine::log().info("img23 Trying again to dowload..." + path.string());
     m_owner.services().analytics.log_event("Bible_Download_failed");
     co_await engine::wait(2);
-    m_owner.run(download_img(n, std::move(image_url)));
+    m_owner.start_routine(download_img(n, std::move(image_url)));
 }
 
 void open_saved_cover(const std::string& folder, const std::string& image_name, long long n, engine::RawImage& target)

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "app/screens/catch_all.h"
 #include "app/state/services.h"
 #include "engine/behaviour.h"
 #include "engine/routine.h"
 
-#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,25 +15,6 @@ class Widget;
 }
 
 namespace orv::app {
-
-// Writes "Error " + code + ": " + what to the engine log.
-void log_failure(std::string_view code, std::string_view what);
-
-// Runs `fn` inside the catch-all guard every handler of the screens uses: a failure is logged as
-// "Error <code>: <text>" and goes no further. Returns whether `fn` ran to its end.
-template <class F>
-bool guarded(std::string_view code, F&& fn)
-{
-    try {
-        std::forward<F>(fn)();
-        return true;
-    } catch (const std::exception& e) {
-        log_failure(code, e.what());
-    } catch (...) {
-        log_failure(code, "unknown failure");
-    }
-    return false;
-}
 
 // The services the book screen, the lesson list and the reader share under the same names:
 // the connectivity probe, quitting, the external links, sharing a lesson, the advert hooks, the
@@ -58,17 +39,17 @@ public:
 
     // Logs "Sair ou Exting the app" and asks the app to quit; a failure is logged as its text.
     void Exit_Sair();
-    // Guarded, code 2.
+    // Links: failures are logged under screen_services_error::open_link.
     void open_Facebook_Page_URL();
     void open_Donation_Page();
     void open_official_web_site();
 
-    // Starts the share routine (guarded, code 2). The reader binds it as `open_help_link`.
+    // Starts the share routine inside the catch-all. The reader binds it as `open_help_link`.
     void Share_Lesson_Number();
     // Logs "Trying to share: " + link, waits for the end of the frame, then hands
     // "Lição " + number + " - " + title + "\n\n" + link to the share sheet. A failure after the
     // wait (nothing to share) ends the routine unshared; the engine logs it as an exception line,
-    // since the handler's guard has long returned.
+    // since the handler's catch-all has long returned.
     engine::Routine Share_Lesson_link();
 
     // Advert hooks. ShowBannerTop: banner at vertical -2, horizontal -1, placement "default".
@@ -79,34 +60,33 @@ public:
     void ShowInterstitial();
     // The ad network's initialisation listener: does nothing.
     void OnInitializationFinished(const std::vector<std::string>& errors);
-    // Destroys ad type 2 (the banner) when the screen goes; guarded, code 2.
+    // Destroys ad type 2 (the banner) when the screen goes.
     void destroy_banner();
 
     void writeExternalStorageResponse(int result);
     void accessCoarseLocationResponse(int result);
-    // Guarded, code 6: logs "Open Lesson Clicked" and nothing else.
+    // Logs "Open Lesson Clicked" and nothing else.
     void Back_to_Book_List_btn();
 
     // Opens an address with the system's opener; a refused or failed opening throws, so that the
-    // caller's guard logs it.
+    // caller's catch-all logs it.
     void open_address(const std::string& url);
 
-    // For the parts of a screen that live outside the controller class (the cover cache): starts
-    // a routine owned by this screen.
-    void run(engine::Routine routine) { start_routine(std::move(routine)); }
-    // Wraps a platform callback so it is dropped once this screen is gone.
-    template <class F>
-    auto keep_alive(F fn) const
-    {
-        return guard(std::move(fn));
-    }
+    // The parts of a screen that live outside the controller class (the cover cache, the PDF
+    // edition) start their routines and wrap their platform callbacks through the screen that
+    // owns them, under the engine's own names:
+    //   start_routine(r)  hands a routine to the engine; it belongs to this screen and stops with it.
+    //   guard(fn)         wraps a callback (a download, a read, a listener) so that an answer
+    //                     arriving after this screen was destroyed is dropped, never delivered.
+    using engine::Behaviour::guard;
+    using engine::Behaviour::start_routine;
 
     Services& services() const { return m_services; }
     Screen screen() const { return m_screen; }
 
 protected:
-    // Registers, under their own names, the handlers of this Part that the screen has (the
-    // reader: `open_help_link` and the advert hooks only). Call from awake().
+    // Registers, under their own names, the shared handlers this screen has (the reader:
+    // `open_help_link` and the advert hooks only). Call from awake().
     void bind_screen_services();
 
     // The donation address of this screen (book screen: the book group's; lesson list: its copy).
@@ -115,7 +95,7 @@ protected:
     // when there is nothing to share, e.g. no lesson selected.
     virtual std::pair<long long, std::string> share_subject() const = 0;
 
-    // Shows or hides a widget by name; a missing one throws (so the caller's guard logs it).
+    // Shows or hides a widget by name; a missing one throws (so the caller's catch-all logs it).
     void set_active(std::string_view widget_name, bool active);
 
 private:

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 
@@ -287,11 +288,13 @@ TEST(PdfLesson, FailedAndTruncatedDownloadsLeaveNoFreshCopy)
     }
 }
 
-TEST(PdfLesson, ACorruptPdfIsALoggedErrorNotACrash)
+TEST(PdfLesson, ACopyThatNoLongerOpensIsALoggedErrorNotACrash)
 {
     PdfFixture f;
-    const std::string garbage = "%PDF-1.4\nthis is no PDF at all\n";
-    f.publish(f.local_bucket(), first_update_ms, garbage);
+    f.publish(f.local_bucket(), first_update_ms);
+    f.put_copy();
+    test::write_file(f.copy_path(), "%PDF-1.4\nthis is no PDF at all\n");
+    fs::last_write_time(f.copy_path(), file_time(first_update_ms + 5 * 3600 * 1000));
     f.choose_pdf();
     ASSERT_TRUE(f.run_until_log("pdf42 Could not open the PDF lesson: ", 5));
     EXPECT_TRUE(f.shown("PDF_Viewer")) << "the viewer opens, empty";
@@ -299,6 +302,168 @@ TEST(PdfLesson, ACorruptPdfIsALoggedErrorNotACrash)
     EXPECT_TRUE(f.device_reports("pdf").empty());
     f.engine.run_frames(3);
     EXPECT_FALSE(f.log.contains("Error 3: "));
+}
+
+// A storage that answers 200 with the wrong bytes: a body cut short with or without a length, or
+// a page of the right size that is no PDF (a network's sign-in page). Its metadata always tells
+// the true size of the object, newer than the first publication.
+struct BadBodyStorage {
+    enum class Body { ShortWithoutLength, ShortWithLength, HtmlPage, Good };
+
+    test::LoopbackServer server;
+    std::string good;
+    std::atomic<Body> serving{Body::Good};
+    static constexpr std::int64_t updated_ms = first_update_ms + 6 * 3600 * 1000;
+
+    explicit BadBodyStorage(std::string pdf) : good(std::move(pdf))
+    {
+        auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+            if (!req.has_param("alt")) {
+                res.set_content(nlohmann::json{{"name", object_path},
+                                               {"bucket", bucket},
+                                               {"size", std::to_string(good.size())},
+                                               {"updated", platform::format_rfc3339_ms(updated_ms)}}
+                                    .dump(),
+                                "application/json");
+                return;
+            }
+            const std::string half = good.substr(0, good.size() / 2);
+            switch (serving.load()) {
+            case Body::ShortWithoutLength:
+                res.set_chunked_content_provider("application/pdf", [half](std::size_t, httplib::DataSink& sink) {
+                    sink.write(half.data(), half.size());
+                    sink.done();
+                    return true;
+                });
+                break;
+            case Body::ShortWithLength:
+                res.set_content(half, "application/pdf");
+                break;
+            case Body::HtmlPage: {
+                std::string page = "<!DOCTYPE html><html><body>Entre na rede para continuar</body></html>";
+                page.resize(good.size(), ' ');
+                res.set_content(page, "text/html");
+                break;
+            }
+            case Body::Good:
+                res.set_content(good, "application/pdf");
+                break;
+            }
+        };
+        server.handle("/v0/b/orvessa-licoes/o/orvessa%2Flivro3%2Flicao_pdf%2Flicao1.pdf", handler);
+        server.handle("/v0/b/orvessa-licoes/o/orvessa/livro3/licao_pdf/licao1.pdf", handler);
+    }
+    static const char* name(Body body)
+    {
+        switch (body) {
+        case Body::ShortWithoutLength: return "short body without a length";
+        case Body::ShortWithLength: return "short body with its own length";
+        case Body::HtmlPage: return "HTML page of the right size";
+        case Body::Good: return "the good file";
+        }
+        return "?";
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(server.port()); }
+    // Metadata and body requests so far.
+    std::size_t requests() const
+    {
+        return server.hits("/v0/b/orvessa-licoes/o/orvessa%2Flivro3%2Flicao_pdf%2Flicao1.pdf") +
+               server.hits("/v0/b/orvessa-licoes/o/orvessa/livro3/licao_pdf/licao1.pdf");
+    }
+};
+
+TEST(PdfLesson, AWrongBodyAnswered200NeverReplacesTheCopyAndTheNextOpeningTriesAgain)
+{
+    using Body = BadBodyStorage::Body;
+    for (const bool with_copy : {true, false}) {
+        SCOPED_TRACE(with_copy ? "with a copy on the device" : "without a copy");
+        test::TempDir source{"orvessa-pdf-source"};
+        BadBodyStorage storage(demo_pdf_bytes(source.path(), "nova"));
+        PdfFixture f(rest_config(storage.base()));
+        std::string copy;
+        std::int64_t stamped = 0;
+        if (with_copy) {
+            copy = f.put_copy();
+            stamped = modified_ms(f.copy_path());
+        }
+        f.open_screen();
+
+        for (const Body bad : {Body::ShortWithoutLength, Body::ShortWithLength, Body::HtmlPage}) {
+            SCOPED_TRACE(BadBodyStorage::name(bad));
+            storage.serving = bad;
+            f.log.clear();
+            f.click("Lesson1_btn");
+            f.click("PDF_btn");
+            ASSERT_TRUE(f.run_until_log("pdf42 Could not download file://" + f.copy_path().string(), 5));
+            f.engine.run_frames(3);
+            EXPECT_FALSE(f.log.contains("File Downloaded successfuly"));
+            EXPECT_FALSE(f.shown("PDF_Viewer"));
+            EXPECT_TRUE(f.device_reports("pdf").empty());
+            if (with_copy) {
+                EXPECT_EQ(test::read_file(f.copy_path()), copy);
+                EXPECT_EQ(modified_ms(f.copy_path()), stamped) << "the old copy keeps its time, so it stays stale";
+                EXPECT_EQ(f.folder_files(), std::vector<std::string>{"livro3_licao1.pdf"});
+            } else {
+                EXPECT_TRUE(f.folder_files().empty()) << "nothing stands under the copy's name, nor beside it";
+            }
+            f.screen().Back_Close_PDF_btn();
+        }
+
+        storage.serving = Body::Good;
+        f.log.clear();
+        f.click("Lesson1_btn");
+        f.click("PDF_btn");
+        ASSERT_TRUE(f.run_until_log("b2b Local PDF file modified date changed to: ", 5));
+        EXPECT_EQ(test::read_file(f.copy_path()), storage.good);
+        EXPECT_EQ(modified_ms(f.copy_path()), BadBodyStorage::updated_ms + 5 * 3600 * 1000);
+        EXPECT_TRUE(f.viewer_shows(f.copy_path()));
+        EXPECT_EQ(f.folder_files(), std::vector<std::string>{"livro3_licao1.pdf"});
+    }
+}
+
+TEST(PdfLesson, ADownloadSweepsOnlyTheStagingFilesNoLiveDownloadCanOwn)
+{
+    PdfFixture f;
+    f.publish(f.local_bucket(), first_update_ms);
+    const fs::path folder = f.copy_path().parent_path();
+    // Left by a process killed between its download and its check, a day ago; one of a download
+    // running right now in another process; and another lesson's, which this one does not touch.
+    const fs::path abandoned = folder / ".livro3_licao1.pdf.17.staging";
+    const fs::path running = folder / ".livro3_licao1.pdf.18.staging";
+    const fs::path other_lesson = folder / ".livro3_licao2.pdf.19.staging";
+    for (const auto& path : {abandoned, running, other_lesson})
+        test::write_file(path, "%PDF-1.4\n");
+    fs::last_write_time(abandoned, fs::file_time_type::clock::now() - 24h);
+    fs::last_write_time(other_lesson, fs::file_time_type::clock::now() - 24h);
+
+    f.choose_pdf();
+    ASSERT_TRUE(f.run_until_log("File Downloaded successfuly at: ", 5));
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_TRUE(fs::exists(running));
+    EXPECT_TRUE(fs::exists(other_lesson));
+}
+
+TEST(PdfLesson, ADownloadFinishingAfterTheScreenIsGoneIsKeptWholeOrNotAtAll)
+{
+    using Body = BadBodyStorage::Body;
+    for (const Body body : {Body::HtmlPage, Body::Good}) {
+        SCOPED_TRACE(BadBodyStorage::name(body));
+        test::TempDir source{"orvessa-pdf-source"};
+        BadBodyStorage storage(demo_pdf_bytes(source.path(), "nova"));
+        storage.serving = body;
+        PdfFixture f(rest_config(storage.base()));
+        f.choose_pdf();
+        // The user leaves for the book screen before the download has answered.
+        f.engine.load_scene("Book_List");
+        f.engine.run_frames(2);
+        ASSERT_EQ(f.engine.scene_name(), "Book_List");
+        ASSERT_TRUE(f.engine.run_until([&] { return storage.requests() >= 2; }, 5));
+        f.engine.run_frames(30);
+        if (body == Body::Good)
+            EXPECT_EQ(test::read_file(f.copy_path()), storage.good);
+        else
+            EXPECT_TRUE(f.folder_files().empty());
+    }
 }
 
 TEST(PdfLesson, OnTheIphoneItNeedsAConnectionAndOpensThePublicAddress)

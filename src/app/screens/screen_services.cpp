@@ -1,5 +1,6 @@
-#include "app/books/screen_services.h"
+#include "app/screens/screen_services.h"
 
+#include "app/screens/screen_services_error_codes.h"
 #include "engine/log.h"
 #include "engine/scene.h"
 #include "engine/widgets.h"
@@ -14,7 +15,7 @@
 
 namespace orv::app {
 
-void log_failure(std::string_view code, std::string_view what)
+void log_failure(ErrorCode code, std::string_view what)
 {
     engine::log().error("Error " + std::string(code) + ": " + std::string(what));
 }
@@ -55,12 +56,12 @@ void ScreenServices::open_address(const std::string& url)
 
 void ScreenServices::open_Facebook_Page_URL()
 {
-    guarded("2", [&] { open_address(m_services.config.social_page_url); });
+    catch_all(screen_services_error::open_link, [&] { open_address(m_services.config.social_page_url); });
 }
 
 void ScreenServices::open_Donation_Page()
 {
-    guarded("2", [&] {
+    catch_all(screen_services_error::open_link, [&] {
         const std::string link = donate_link().value_or("");
         engine::log().info("Donation Link: " + link);
         open_address(link);
@@ -69,12 +70,13 @@ void ScreenServices::open_Donation_Page()
 
 void ScreenServices::open_official_web_site()
 {
-    guarded("2", [&] { open_address(is_Bible_mode ? m_services.config.bible_site_url : m_services.config.site_url); });
+    catch_all(screen_services_error::open_link,
+              [&] { open_address(is_Bible_mode ? m_services.config.bible_site_url : m_services.config.site_url); });
 }
 
 void ScreenServices::Share_Lesson_Number()
 {
-    guarded("2", [&] { start_routine(Share_Lesson_link()); });
+    catch_all(screen_services_error::share, [&] { start_routine(Share_Lesson_link()); });
 }
 
 engine::Routine ScreenServices::Share_Lesson_link()
@@ -107,7 +109,7 @@ void ScreenServices::OnInitializationFinished(const std::vector<std::string>& /*
 
 void ScreenServices::destroy_banner()
 {
-    guarded("2", [&] { m_services.ads.destroy(platform::ad_type_banner); });
+    catch_all(screen_services_error::destroy, [&] { m_services.ads.destroy(platform::ad_type_banner); });
 }
 
 void ScreenServices::writeExternalStorageResponse(int result)
@@ -124,7 +126,7 @@ void ScreenServices::accessCoarseLocationResponse(int result)
 
 void ScreenServices::Back_to_Book_List_btn()
 {
-    guarded("6", [] { engine::log().info("Open Lesson Clicked"); });
+    catch_all(screen_services_error::Back_to_Book_List_btn, [] { engine::log().info("Open Lesson Clicked"); });
 }
 
 void ScreenServices::set_active(std::string_view widget_name, bool active)

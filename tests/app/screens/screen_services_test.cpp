@@ -1,5 +1,5 @@
-#include "app/books/cover_cache.h"
-#include "app/books/screen_services.h"
+#include "app/screens/cover_cache.h"
+#include "app/screens/screen_services.h"
 #include "engine/widgets.h"
 #include "platform/ads/ad_network.h"
 #include "platform/analytics/analytics.h"
@@ -8,6 +8,7 @@
 #include "platform/device/reachability.h"
 #include "support/app_fixture.h"
 #include "support/loopback_server.h"
+#include "support/succeeded.h"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +89,7 @@ struct ScreenFixture : CoverScenes, AppFixture {
             screen->folder = (dir / "data").string();
             return made;
         });
-        EXPECT_TRUE(engine.load_scene_now("Covers"));
+        EXPECT_TRUE(test::succeeded(engine.load_scene_now("Covers")));
     }
 
     engine::RawImage& image(int n) { return *engine.scene()->find_as<engine::RawImage>("img" + std::to_string(n)); }
@@ -194,7 +195,7 @@ TEST(CoverCache, AFirstVisitShowsBlankThenEachPictureAsItsDownloadCompletes)
     for (int n = 1; n <= 3; ++n)
         f.screen->addresses[static_cast<std::size_t>(n)] = server.url("/c" + std::to_string(n) + ".jpg");
     f.screen->internet_connected = true;
-    f.screen->run(f.screen->covers.Load_all_covers());
+    f.screen->start_routine(f.screen->covers.Load_all_covers());
     f.engine.run_until([&] { return f.engine.time() >= 1.0; }, 2);
     EXPECT_EQ(f.image(1).texture(), blank_cover());
 
@@ -229,7 +230,7 @@ TEST(CoverCache, AFailedDownloadIsLoggedDeletesTheFileAndRetriesEveryTwoSeconds)
     f.services().analytics.set_collection_enabled(true);
     test::write_file(f.screen->covers.cover_path(2), jpeg_of(8, 10)); // a copy from an earlier visit
     const std::string path = f.screen->covers.cover_path(2).string();
-    f.screen->run(f.screen->covers.download_img(2, server.url("/broken.jpg")));
+    f.screen->start_routine(f.screen->covers.download_img(2, server.url("/broken.jpg")));
     ASSERT_TRUE(f.run_until_log("img23 Trying again to dowload..." + path));
     EXPECT_TRUE(f.log.contains("img23 Clould not download and save file to " + path));
     EXPECT_TRUE(f.log.contains("img23 image URL: " + server.url("/broken.jpg")));
@@ -247,7 +248,7 @@ TEST(CoverCache, AddressesOtherThanWebOnesAreNeverFetchedOrRead)
     test::write_file(f.dir / "secret.jpg", jpeg_of(8, 200));
     for (const std::string& address : {"file://" + (f.dir / "secret.jpg").string(), std::string("ftp://x/y.jpg"), std::string()}) {
         f.log.clear();
-        f.screen->run(f.screen->covers.download_img(1, address.empty() ? Text() : Text(address)));
+        f.screen->start_routine(f.screen->covers.download_img(1, address.empty() ? Text() : Text(address)));
         ASSERT_TRUE(f.run_until_log("img23 Trying again to dowload..." + f.screen->covers.cover_path(1).string()))
             << address;
         EXPECT_FALSE(std::filesystem::exists(f.screen->covers.cover_path(1)));
@@ -262,7 +263,7 @@ TEST(CoverCache, SavedPicturesShowOfflineAndBadOnesAreLoggedNotShown)
     test::write_file(f.screen->covers.cover_path(2), "not a picture");
     test::write_file(f.screen->covers.cover_path(3), jpeg_of(24, 90).substr(0, 300));
     f.screen->internet_connected = false;
-    f.screen->run(f.screen->covers.Load_all_covers());
+    f.screen->start_routine(f.screen->covers.Load_all_covers());
     ASSERT_TRUE(f.run_until_log("img23 Didnt start download of image because there is no internet connection "));
     EXPECT_EQ(f.image(1).texture()->width, 24);
     EXPECT_EQ(f.image(2).texture(), blank_cover());
@@ -279,7 +280,7 @@ TEST(CoverCache, SavedPicturesShowOfflineAndBadOnesAreLoggedNotShown)
 TEST(CoverCache, TheLoaderWaitsInFourSecondStepsWhileTheWatchedAddressIsUnknown)
 {
     ScreenFixture f;
-    f.screen->run(f.screen->covers.Load_all_covers());
+    f.screen->start_routine(f.screen->covers.Load_all_covers());
     f.engine.run_until([&] { return false; }, 9.5);
     EXPECT_EQ(f.image(1).texture(), nullptr) << "nothing shown while the address is unknown";
     EXPECT_EQ(f.count_log("img23 cover address 1: none"), 2u);

@@ -1,0 +1,388 @@
+#include "app/lessons/pdf_edition.h"
+
+#include "app/lessons/lessons_list.h"
+#include "app/lessons/lessons_list_error_codes.h"
+#include "engine/log.h"
+#include "engine/widgets.h"
+#include "engine/workers.h"
+#include "platform/analytics/analytics.h"
+#include "platform/config/config.h"
+#include "platform/device/running_platform.h"
+#include "platform/device_events.h"
+#include "platform/dialogs/dialogs.h"
+#include "platform/pdf/pdf_document.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+namespace orv::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The viewer shows pages counted from 1, as a reader counts them.
+constexpr int first_page = 1;
+// Enough for the page to fill the portrait canvas's width.
+constexpr double viewer_dpi = 130;
+// A downloaded copy is stamped this far after the object's update time.
+constexpr auto downloaded_copy_lead = 5h;
+
+// The file's modification time, or nothing when it cannot be read.
+std::optional<platform::Instant> modification_instant(const fs::path& path)
+{
+    std::error_code ec;
+    const auto stamp = fs::last_write_time(path, ec);
+    if (ec)
+        return std::nullopt;
+    return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::file_clock::to_sys(stamp));
+}
+
+// A hidden file beside the copy, its own for each download, so that two downloads of one lesson
+// (a second tap while the first still runs, or a second app on the same data folder) never check
+// or rename each other's bytes.
+fs::path staging_path_for(const fs::path& copy)
+{
+    static std::atomic<unsigned long> counter{std::random_device{}()};
+    return copy.parent_path() /
+           ("." + copy.filename().string() + "." + std::to_string(counter.fetch_add(1)) + ".staging");
+}
+
+// A staging file lives only from the end of its download to the end of its check, a matter of
+// seconds; one older than this was left by a process that died in between, and nobody owns it.
+constexpr auto abandoned_staging_age = 1h;
+
+// Blocking: runs on a worker. Removes the abandoned staging files of one copy.
+void remove_abandoned_staging(const fs::path& copy)
+{
+    const std::string prefix = "." + copy.filename().string() + ".";
+    const auto oldest_live = fs::file_time_type::clock::now() - abandoned_staging_age;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(copy.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix) || !name.ends_with(".staging"))
+            continue;
+        std::error_code stat_error;
+        const auto written = fs::last_write_time(entry.path(), stat_error);
+        if (!stat_error && written < oldest_live)
+            fs::remove(entry.path(), stat_error);
+    }
+}
+
+void remove_quietly(const fs::path& path)
+{
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+Status check_download(const fs::path& staging, const fs::path& copy, std::uint64_t announced)
+{
+    std::error_code ec;
+    const std::uintmax_t written = fs::file_size(staging, ec);
+    if (ec)
+        return make_error("cannot read the size of the download " + staging.string() + ": " + ec.message());
+    if (written != announced)
+        return make_error("the download of " + copy.filename().string() + " holds " + std::to_string(written) +
+                          " bytes where the storage announced " + std::to_string(announced));
+    if (auto document = platform::PdfDocument::load(staging); !document)
+        return std::move(document).take_error().within("the download of " + copy.filename().string() +
+                                                       " is not a PDF that opens: ");
+    fs::rename(staging, copy, ec);
+    if (ec)
+        return make_error("cannot move the download onto " + copy.string() + ": " + ec.message());
+    return {};
+}
+
+// Blocking: runs on a worker. On any failure the staging file goes and the copy stays as it was.
+// Either way, what earlier downloads of this copy abandoned goes too.
+Status replace_copy_with_download(const fs::path& staging, const fs::path& copy, std::uint64_t announced)
+{
+    Status kept = check_download(staging, copy, announced);
+    if (!kept)
+        remove_quietly(staging);
+    remove_abandoned_staging(copy);
+    return kept;
+}
+
+} // namespace
+
+// One running download. Everything the check and the rename need is held here rather than read
+// from the screen, so that a download finishing after its screen is gone still either becomes the
+// copy or leaves nothing behind.
+struct PdfEdition::Transfer {
+    long long lesson = 0;
+    platform::StorageObjectRef ref;
+    fs::path copy;
+    fs::path staging;
+    std::string destination; // "file://" + copy, as the log lines name it
+    std::shared_ptr<const ObjectAnswer> answer;
+};
+
+namespace {
+
+// Compares the finished download with the object's size, asking the storage for it when the
+// opening's answer has not come (or was about another object), and puts it in place when whole.
+// Touches no screen: `done` is the screen's guarded continuation.
+void keep_download(platform::FileStorage& storage, engine::WorkerPool& workers, const fs::path& staging,
+                   const fs::path& copy, const platform::StorageObjectRef& ref,
+                   const std::optional<platform::ObjectMetadata>& known, std::function<void(Status)> done)
+{
+    if (known && known->path == ref.path) {
+        workers.run([staging, copy, size = known->size](engine::WorkerPool::Job&) {
+            return replace_copy_with_download(staging, copy, size);
+        },
+                    std::move(done));
+        return;
+    }
+    storage.metadata(ref, [files = &storage, pool = &workers, staging, copy, ref,
+                           done = std::move(done)](Result<platform::ObjectMetadata> answer) mutable {
+        if (!answer) {
+            pool->run_void([staging](engine::WorkerPool::Job&) { remove_quietly(staging); },
+                           [done, error = std::move(answer).take_error()]() mutable {
+                               done(std::move(error).within("the storage did not say how large it is: "));
+                           });
+            return;
+        }
+        keep_download(*files, *pool, staging, copy, ref, *answer, std::move(done));
+    });
+}
+
+} // namespace
+
+LessonsListState& PdfEdition::group() const { return m_screen.group(); }
+
+std::string PdfEdition::local_pdf_path(long long lesson) const
+{
+    return group().App_Persistent_Path + PDF_folder_name + "/" +
+           lessons::pdf_file_name(group().selected_id_livro, lesson);
+}
+
+bool PdfEdition::Lesson_PDF_Exists(int /*lesson_Number*/, const std::string& path) const { return File_Exist(path); }
+
+void PdfEdition::open_PDF_btn()
+{
+    Services& services = m_screen.services();
+    m_screen.ShowBannerTop();
+    const long long book = group().selected_id_livro;
+    const long long lesson = group().selected_Lesson;
+    const std::string path = local_pdf_path(lesson);
+
+    if (services.running_platform.is_iphone()) {
+        m_screen.start_probe(0);
+        m_screen.Close_all_Panel();
+        if (m_screen.internet_connected) {
+            const platform::Config& config = services.config;
+            const std::string address = lessons::pdf_public_address(config.storage_host, config.storage_bucket,
+                                                                    config.storage_token, book, lesson);
+            m_widgets.viewer->set_active(true);
+            m_widgets.viewer->show(address, first_page, 0, nullptr);
+            // The address carries the download token, which is kept out of every report.
+            services.device.report(
+                {{"device", "pdf"}, {"source", lessons::without_token(address)}, {"page", first_page}});
+        } else {
+            services.dialogs.alert(
+                "Sem conexão com a internet",
+                "Desculpe, no momento a lição em PDF requer uma conexão com a Internet para abrir.", "Cancelar",
+                [] { engine::log().info("Cancel button clicked"); });
+        }
+        return;
+    }
+
+    m_screen.internet_connected = false;
+    m_screen.Loading_Lesson_status = true;
+    catch_all(lessons_list_error::open_PDF_btn, [&] {
+        engine::log().info("I am offline (not Connected):  False");
+        services.analytics.log_event("open_PDF_btn");
+        if (File_Exist(path)) {
+            const auto stamp = modification_instant(path);
+            if (!stamp)
+                throw std::runtime_error("cannot read the modification time of " + path);
+            Modified_PDF_Date_local = lessons::local_reading(*stamp, services.clock.utc_offset_at(*stamp));
+            engine::log().info("pdf42 Licao exist path: " + path);
+        } else {
+            m_screen.Loading_Lesson_status = false;
+            engine::log().info("pdf42 Licao does NOT exist path: " + path);
+        }
+        // Until the storage answers, the stored object counts as no newer than the copy.
+        Modified_PDF_Date_Online = Modified_PDF_Date_local;
+        auto ref = platform::StorageObjectRef::parse(
+            "gs://" + services.config.storage_bucket + "/" + lessons::pdf_object_path(book, lesson),
+            services.config.storage_bucket);
+        if (!ref)
+            throw std::runtime_error(ref.error());
+        if (!storage)
+            throw std::runtime_error("the file storage is not open before the screen has started");
+        storage_Reference = *ref;
+        // Each opening has its own answer, so a late answer to an earlier opening cannot vouch for
+        // the bytes of this one.
+        m_answer = std::make_shared<ObjectAnswer>();
+        storage->metadata(storage_Reference,
+                          [answer = m_answer, on_screen = m_screen.guard([this](Result<platform::ObjectMetadata> r) {
+                               on_pdf_metadata(r);
+                           })](Result<platform::ObjectMetadata> r) mutable {
+                              if (r)
+                                  answer->metadata = *r;
+                              on_screen(std::move(r));
+                          });
+    });
+    catch_all(lessons_list_error::open_PDF_btn, [&] { m_screen.start_routine(Get_PDF_Lesson_formates(path)); });
+}
+
+void PdfEdition::on_pdf_metadata(const Result<platform::ObjectMetadata>& answer)
+{
+    // Offline or no such object: the opening goes on with what the device has, without a word.
+    if (!answer)
+        return;
+    Modified_PDF_Date_Online = lessons::utc_reading(answer->updated_ms);
+    engine::log().info(lessons::format_reading(Modified_PDF_Date_Online));
+    m_screen.internet_connected = true;
+    engine::log().info("I am online (Connected):  True");
+}
+
+engine::Routine PdfEdition::Get_PDF_Lesson_formates(std::string PDF_full_Path)
+{
+    const long long lesson = group().selected_Lesson;
+    const std::string m = std::to_string(lesson);
+    m_screen.start_format("PDF");
+    m_screen.Download_title_txt += " em PDF";
+
+    if (!Lesson_PDF_Exists(static_cast<int>(lesson), PDF_full_Path)) {
+        engine::log().info("Lesson" + m + ".pdf dos not exists in your device\n");
+        Download_PDF_lesson(static_cast<int>(lesson));
+        co_return;
+    }
+    engine::log().info("b2b Lesson" + m + ".pdf exists in your device\n");
+    co_await engine::wait(3);
+    // Decided once: an answer arriving after the wait changes nothing for this opening.
+    const std::string both =
+        lessons::format_reading(Modified_PDF_Date_local) + " " + lessons::format_reading(Modified_PDF_Date_Online);
+    if (lessons::local_copy_is_fresh(Modified_PDF_Date_local, Modified_PDF_Date_Online)) {
+        engine::log().info("b2b local file and online file are igual: " + both);
+        Open_PDF_Lesson(static_cast<int>(lesson));
+    } else {
+        engine::log().info("b2b local file is different from online, I will replace it: " + both);
+        m_screen.Loading_Lesson_status = false;
+        Download_PDF_lesson(static_cast<int>(lesson));
+    }
+}
+
+void PdfEdition::Download_PDF_lesson(int selected_Lesson_)
+{
+    catch_all(lessons_list_error::pdf_download, [&] {
+        if (!storage)
+            throw std::runtime_error("the file storage is not open before the screen has started");
+        const fs::path folder = group().App_Persistent_Path + PDF_folder_name;
+        if (!fs::is_directory(folder))
+            fs::create_directories(folder);
+
+        Transfer transfer;
+        transfer.lesson = selected_Lesson_;
+        transfer.ref = storage_Reference;
+        transfer.copy = local_pdf_path(transfer.lesson);
+        transfer.staging = staging_path_for(transfer.copy);
+        transfer.destination = "file://" + transfer.copy.string();
+        transfer.answer = m_answer;
+
+        // The check and the rename go on even when the screen is gone by then, so that a finished
+        // download is either kept whole or leaves nothing; only what follows needs the screen.
+        auto on_screen = m_screen.guard([this, transfer](Status kept) { on_pdf_downloaded(transfer, kept); });
+        engine::WorkerPool& workers = m_screen.services().workers;
+        const long long lesson = transfer.lesson;
+        storage->download(
+            transfer.ref, transfer.staging,
+            m_screen.guard([this, lesson](const platform::DownloadProgress& p) { on_pdf_progress(lesson, p); }),
+            [files = storage, pool = &workers, transfer, on_screen](Status outcome) mutable {
+                // A failed download leaves no staging file behind (the storage promises it).
+                if (!outcome) {
+                    on_screen(std::move(outcome));
+                    return;
+                }
+                keep_download(*files, *pool, transfer.staging, transfer.copy, transfer.ref,
+                              transfer.answer->metadata, std::move(on_screen));
+            });
+    });
+}
+
+void PdfEdition::on_pdf_progress(long long lesson, const platform::DownloadProgress& progress)
+{
+    const std::uint64_t total = progress.total.value_or(0);
+    m_widgets.progress_bar->set_max(static_cast<double>(total));
+    m_widgets.progress_bar->set_value(static_cast<double>(progress.received));
+    m_screen.Download_title_txt = "A Lição " + std::to_string(lesson) + " está a ser baixada";
+    const int percentage = lessons::download_percentage(progress.received, total);
+    m_widgets.percentage->set_text(std::to_string(percentage) + m_screen.percentage_signal);
+    engine::log().info("Downloaded " + std::to_string(percentage) + "%");
+}
+
+void PdfEdition::on_pdf_downloaded(const Transfer& transfer, const Status& kept)
+{
+    if (!kept) {
+        // The panel keeps its last state; the offline texts take over while there is no network.
+        // A download that failed or was not kept is still worth a line in the log, for whoever
+        // looks into it.
+        engine::log().error("pdf42 Could not download " + transfer.destination + ": " + kept.error());
+        return;
+    }
+    engine::log().info("File Downloaded successfuly at: " + transfer.destination);
+    m_screen.internet_connected = true;
+    engine::log().info("I am online (Connected):  True");
+    stamp_copy(transfer);
+    Open_PDF_Lesson(static_cast<int>(transfer.lesson));
+}
+
+void PdfEdition::stamp_copy(const Transfer& transfer)
+{
+    storage->metadata(transfer.ref, m_screen.guard([path = transfer.copy](Result<platform::ObjectMetadata> answer) {
+        // A failed answer leaves the copy with the time the download gave it.
+        if (!answer)
+            return;
+        const auto stamped =
+            std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(answer->updated_ms)) +
+            downloaded_copy_lead;
+        std::error_code ec;
+        fs::last_write_time(path, std::chrono::file_clock::from_sys(stamped), ec);
+        if (ec) {
+            engine::log().error("pdf42 Could not set the modification time of " + path.string() + ": " +
+                                ec.message());
+            return;
+        }
+        engine::log().info("b2b Local PDF file modified date changed to: " +
+                           lessons::format_reading(lessons::utc_reading(stamped.time_since_epoch().count())));
+    }));
+}
+
+void PdfEdition::Open_PDF_Lesson(int Lesson_Numbers)
+{
+    m_screen.services().analytics.log_event("Modo_PDF_Scene");
+    m_widgets.viewer->set_active(true);
+    m_screen.update_app();
+    show_pdf(group().App_Persistent_Path + PDF_folder_name + "/" +
+             lessons::pdf_file_name(group().selected_id_livro, Lesson_Numbers));
+}
+
+void PdfEdition::show_pdf(const std::string& path)
+{
+    auto document = platform::PdfDocument::load(path);
+    if (!document) {
+        engine::log().error("pdf42 Could not open the PDF lesson: " + document.error());
+        m_widgets.viewer->show("", 0, 0, nullptr);
+        return;
+    }
+    auto page = document->render_page(first_page - 1, viewer_dpi);
+    if (!page) {
+        engine::log().error("pdf42 Could not show the PDF lesson: " + page.error());
+        m_widgets.viewer->show("", 0, 0, nullptr);
+        return;
+    }
+    m_widgets.viewer->show(path, first_page, document->page_count(),
+                           std::make_shared<const engine::Texture>(std::move(*page)));
+    m_screen.services().device.report({{"device", "pdf"}, {"source", path}, {"page", first_page}});
+}
+
+} // namespace orv::app

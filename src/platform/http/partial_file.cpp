@@ -114,8 +114,9 @@ Result<PartialFile> PartialFile::create(const std::filesystem::path& target)
         return make_error("could not create folder " + folder.string() + ": " + ec.message());
 
     // O_EXCL: a name collision (however unlikely) is retried rather than shared. A sweep running
-    // at the same moment may take the lock of the fresh file before we do and remove it; that
-    // name is then given up and another one tried.
+    // at the same moment may take the lock of the fresh file before we do and remove it (the file
+    // is then gone, or still there but locked, or no longer under its name once we hold the
+    // lock); that name is then given up and another one tried.
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::filesystem::path temp = folder / temp_name_for(target);
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -125,6 +126,10 @@ Result<PartialFile> PartialFile::create(const std::filesystem::path& target)
             return make_error("could not create " + temp.string() + ": " + system_reason(errno));
         }
         int lock_fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (lock_fd < 0 && errno == ENOENT) {
+            close_quietly(fd);
+            continue;
+        }
         if (lock_fd < 0) {
             const int reason = errno;
             close_quietly(fd);

@@ -199,3 +199,58 @@ TEST(PartialFile, CommitReplacesTheTargetAndAnAbandonedFileLeavesNoTrace)
     EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1)
         << "a temporary file was left beside the target";
 }
+
+namespace {
+
+// Another process that sweeps `folder` over and over until it is killed.
+class SweeperProcess {
+public:
+    explicit SweeperProcess(const fs::path& folder)
+    {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            while (true)
+                (void)remove_stale_partials(folder);
+        }
+    }
+    ~SweeperProcess()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    SweeperProcess(const SweeperProcess&) = delete;
+    SweeperProcess& operator=(const SweeperProcess&) = delete;
+
+private:
+    pid_t m_pid = -1;
+};
+
+} // namespace
+
+TEST(PartialFile, ASweepRunningAllTheTimeNeverTakesAFileFromItsWriter)
+{
+    test::TempDir temp;
+    const fs::path folder = temp / "covers";
+    fs::create_directories(folder);
+    SweeperProcess sweeper(folder);
+    int failures = 0;
+    for (int i = 0; i < 500; ++i) {
+        const fs::path target = folder / ("capa" + std::to_string(i % 10) + ".jpg");
+        const std::string bytes = "cover " + std::to_string(i);
+        auto file = PartialFile::create(target);
+        Status done = file ? file->write(bytes.data(), bytes.size()) : Status(file.take_error());
+        if (done)
+            done = file->commit();
+        if (!done) {
+            ++failures;
+            ADD_FAILURE() << "write " << i << ": " << done.error();
+        } else if (test::read_file(target) != bytes) {
+            ++failures;
+            ADD_FAILURE() << "write " << i << " was not the file afterwards";
+        }
+        if (failures > 3)
+            break;
+    }
+}

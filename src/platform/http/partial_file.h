@@ -74,6 +74,8 @@ bool is_partial_file_name(std::string_view file_name);
 // What a sweep did.
 struct PartialSweep {
     std::size_t removed = 0;
+    // The lengths of the removed files; the disk space given back may be larger by the room they
+    // had reserved.
     std::uint64_t bytes_freed = 0;
     // One text per temporary file that was abandoned but could not be removed, naming it and why.
     std::vector<std::string> failures;

@@ -111,8 +111,8 @@ Result<std::unique_ptr<StorageRestServer>> StorageRestServer::start(Options opti
     server->m_server->set_write_timeout(opts.read_timeout);
     server->m_server->set_keep_alive_timeout(opts.keep_alive_timeout.count());
     // The library's default also sets SO_REUSEPORT, which would let a second server share a port
-    // that is in use instead of failing; only quick rebinding after a restart is wanted.
-    // The socket is remembered for the backlog below.
+    // that is in use instead of failing; only quick rebinding after a restart is wanted. The
+    // socket is remembered so that its backlog can be enlarged once it listens.
     auto listening = std::make_shared<int>(-1);
     server->m_server->set_socket_options([listening](int socket) {
         int yes = 1;

@@ -101,13 +101,20 @@ void report(benchmark::State& state, double baseline_seconds, double ours_second
 
 // Times `baseline_copy` and `our_copy` once per iteration, taking turns at going first, since
 // whichever runs second pays for the first one's write-back. `baseline_copy` returns false when
-// it could not run, which ends the benchmark with `failure`.
+// it could not run, which ends the benchmark with `failure`. `prepare`, when given, runs untimed
+// before each iteration.
 void alternate(benchmark::State& state, const std::function<bool()>& baseline_copy,
-               const std::function<void()>& our_copy, const char* failure)
+               const std::function<void()>& our_copy, const char* failure,
+               const std::function<void()>& prepare = {})
 {
     double baseline = 0, ours = 0;
     bool baseline_first = true;
     for (auto _ : state) {
+        if (prepare) {
+            state.PauseTiming();
+            prepare();
+            state.ResumeTiming();
+        }
         double b = 0, o = 0;
         bool baseline_ok = true;
         auto time_baseline = [&] {
@@ -139,7 +146,12 @@ void alternate(benchmark::State& state, const std::function<bool()>& baseline_co
     report(state, baseline, ours);
 }
 
-void BM_LocalBucketDownload(benchmark::State& state)
+// Copies from the local bucket against std::filesystem::copy_file of the same file, both
+// replacing the copy of the iteration before (`Target::Existing`, a PDF edition updated on the
+// device) or writing a file that is not there yet (`Target::Fresh`, its first download).
+enum class Target { Existing, Fresh };
+
+void local_bucket_download(benchmark::State& state, Target target_kind)
 {
     Scratch& s = scratch();
     orv::engine::MainThreadQueue queue;
@@ -147,6 +159,13 @@ void BM_LocalBucketDownload(benchmark::State& state)
     auto baseline_target = s.folder / "device" / "copy.pdf";
     auto target = s.folder / "device" / "livro1_licao1.pdf";
     std::filesystem::create_directories(baseline_target.parent_path());
+    std::function<void()> prepare;
+    if (target_kind == Target::Fresh) {
+        prepare = [&] {
+            std::filesystem::remove(baseline_target);
+            std::filesystem::remove(target);
+        };
+    }
     alternate(
         state,
         [&] {
@@ -154,9 +173,14 @@ void BM_LocalBucketDownload(benchmark::State& state)
                                        std::filesystem::copy_options::overwrite_existing);
             return true;
         },
-        [&] { run_download(storage, queue, target, state); }, "the plain copy failed");
+        [&] { run_download(storage, queue, target, state); }, "the plain copy failed", prepare);
 }
+
+void BM_LocalBucketDownload(benchmark::State& state) { local_bucket_download(state, Target::Existing); }
 BENCHMARK(BM_LocalBucketDownload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_LocalBucketFirstDownload(benchmark::State& state) { local_bucket_download(state, Target::Fresh); }
+BENCHMARK(BM_LocalBucketFirstDownload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Runs `curl -s -o TARGET URL` found on PATH, without a shell, and waits for it.
 bool curl_download(const std::string& url, const std::filesystem::path& target)

@@ -1,5 +1,6 @@
 // The editors' tool's `demo` command: fills an empty document store, file storage and content
 // folder with a small catalogue the app can be tried out with.
+#include "tools/bucket_sweep.h"
 #include "tools/command.h"
 #include "tools/demo_bible.h"
 #include "tools/demo_catalogue.h"
@@ -108,7 +109,7 @@ Result<bool> write_cover(const fs::path& folder, const std::string& relative, in
 {
     auto jpeg = platform::encode_jpeg(demo::cover_picture(book, lesson), cover_quality);
     if (!jpeg)
-        return make_error("cover " + relative + ": " + jpeg.error());
+        return std::move(jpeg).take_error().within("cover " + relative + ": ");
     const std::string_view bytes(reinterpret_cast<const char*>(jpeg->data()), jpeg->size());
     return demo::write_if_different(folder / relative, bytes);
 }
@@ -117,21 +118,15 @@ Result<Counts> write_covers(const fs::path& folder)
 {
     Counts counts;
     auto one = [&](const std::string& relative, int book, int lesson) -> Status {
-        auto changed = write_cover(folder, relative, book, lesson);
-        if (!changed)
-            return make_error(changed.error());
-        counts.add(*changed);
+        TRY_ASSIGN(changed, write_cover(folder, relative, book, lesson));
+        counts.add(changed);
         return {};
     };
-    if (auto ok = one(demo::sample_cover_path, 0, 0); !ok)
-        return make_error(ok.error());
+    TRY(one(demo::sample_cover_path, 0, 0));
     for (int book = 1; book <= demo::book_count; ++book) {
-        if (auto ok = one(demo::book_cover_path(book), book, 0); !ok)
-            return make_error(ok.error());
-        for (int lesson = 1; lesson <= demo::lessons_per_book; ++lesson) {
-            if (auto ok = one(demo::lesson_cover_path(book, lesson), book, lesson); !ok)
-                return make_error(ok.error());
-        }
+        TRY(one(demo::book_cover_path(book), book, 0));
+        for (int lesson = 1; lesson <= demo::lessons_per_book; ++lesson)
+            TRY(one(demo::lesson_cover_path(book, lesson), book, lesson));
     }
     return counts;
 }
@@ -165,11 +160,10 @@ class BlockingStorage {
 public:
     Status open(std::string_view location, const platform::Config& config)
     {
-        auto opened = platform::open_file_storage(location, config.storage_bucket, config.storage_token, m_http,
-                                                  m_queue);
-        if (!opened)
-            return make_error(opened.error());
-        m_storage = std::move(*opened);
+        TRY_ASSIGN(opened, platform::open_file_storage(location, config.storage_bucket, config.storage_token, m_http,
+                                                       m_queue));
+        m_storage = std::move(opened);
+        sweep_local_bucket(location);
         return {};
     }
 
@@ -236,17 +230,14 @@ Result<Counts> write_pdfs(BlockingStorage& storage)
     for (int book = 1; book <= demo::book_count; ++book) {
         for (int lesson = 1; lesson <= demo::lessons_per_book; ++lesson) {
             const std::string path = demo::pdf_object_path(book, lesson);
-            if (auto ok = platform::write_demo_pdf(fresh, demo::pdf_title(book, lesson), pdf_pages); !ok)
-                return make_error(ok.error());
-            auto ref = platform::StorageObjectRef::parse(path, storage.storage().bucket());
-            if (!ref)
-                return make_error(ref.error());
-            if (object_matches(storage, *ref, fresh, scratch.path())) {
+            TRY(platform::write_demo_pdf(fresh, demo::pdf_title(book, lesson), pdf_pages));
+            TRY_ASSIGN(ref, platform::StorageObjectRef::parse(path, storage.storage().bucket()));
+            if (object_matches(storage, ref, fresh, scratch.path())) {
                 counts.add(false);
                 continue;
             }
             if (auto ok = storage.storage().put(path, fresh); !ok)
-                return make_error("PDF edition " + path + ": " + ok.error());
+                return std::move(ok).take_error().within("PDF edition " + path + ": ");
             counts.add(true);
         }
     }
@@ -259,18 +250,14 @@ Result<Counts> write_documents(docs::DocumentStore& store, std::vector<docs::Doc
     Counts counts;
     std::vector<docs::DocumentWrite> changed;
     for (auto& write : writes) {
-        auto current = store.get_now(write.path);
-        if (!current)
-            return make_error(current.error());
-        const bool same = current->exists && current->fields == write.fields;
+        TRY_ASSIGN(current, store.get_now(write.path));
+        const bool same = current.exists && current.fields == write.fields;
         counts.add(!same);
         if (!same)
             changed.push_back(std::move(write));
     }
-    if (!changed.empty()) {
-        if (auto ok = store.set_all_now(std::move(changed)); !ok)
-            return make_error(ok.error());
-    }
+    if (!changed.empty())
+        TRY(store.set_all_now(std::move(changed)));
     return counts;
 }
 
@@ -310,6 +297,7 @@ int run_demo(const GlobalOptions& options, const std::vector<std::string>& args)
     // folder, the storage and the store as they were.
     if (auto ok = prepare_folder(parsed->folder); !ok)
         return fail(ok.error());
+    sweep_folder(parsed->folder);
     BlockingStorage storage;
     if (auto ok = storage.open(storage_location, *config); !ok)
         return fail("file storage: " + ok.error());

@@ -1,5 +1,7 @@
 #include "tools/demo_files.h"
 
+#include "platform/http/partial_file.h"
+
 #include <unistd.h>
 
 #include <fstream>
@@ -21,9 +23,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& path)
 
 std::filesystem::path temporary_beside(const std::filesystem::path& path)
 {
-    std::filesystem::path temporary = path;
-    temporary += "." + std::to_string(::getpid()) + ".tmp";
-    return temporary;
+    // Hidden, so that a content server running on the same folder never hands it out.
+    return path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
 }
 
 namespace {
@@ -45,7 +46,7 @@ Result<bool> install_if_different(const std::filesystem::path& temporary, const 
     auto fresh = read_whole_file(temporary);
     if (!fresh) {
         std::filesystem::remove(temporary, ec);
-        return make_error(fresh.error());
+        return std::move(fresh).take_error();
     }
     if (same_bytes(path, *fresh)) {
         std::filesystem::remove(temporary, ec);
@@ -64,23 +65,9 @@ Result<bool> write_if_different(const std::filesystem::path& path, std::string_v
 {
     if (same_bytes(path, bytes))
         return false;
-    std::error_code ec;
-    const auto temporary = temporary_beside(path);
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::filesystem::remove(temporary, ec);
-            return make_error("cannot write " + path.string());
-        }
-    }
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return make_error("cannot write " + path.string() + ": " + ec.message());
-    }
+    TRY_ASSIGN(file, platform::PartialFile::create(path));
+    TRY(file.write(bytes.data(), bytes.size()));
+    TRY(file.commit());
     return true;
 }
 

@@ -1,4 +1,5 @@
 // The editors' tool's file storage commands: put-object, stat-object and serve.
+#include "tools/bucket_sweep.h"
 #include "tools/command.h"
 
 #include "engine/main_thread.h"
@@ -38,30 +39,24 @@ struct StorageSession {
         std::optional<std::filesystem::path> config_path;
         if (options.config)
             config_path = *options.config;
-        auto config = platform::load_config(config_path);
-        if (!config)
-            return make_error(config.error());
+        TRY_ASSIGN(config, platform::load_config(config_path));
         std::string location;
         if (options.storage) {
             location = *options.storage;
         } else {
-            auto data = platform::resolve_data_folder(std::nullopt);
-            if (!data)
-                return make_error(data.error());
-            location = config->storage_location(*data);
+            TRY_ASSIGN(data, platform::resolve_data_folder(std::nullopt));
+            location = config.storage_location(data);
         }
-        auto opened = platform::open_file_storage(location, config->storage_bucket, config->storage_token, http, queue);
-        if (!opened)
-            return make_error(opened.error());
-        storage = std::move(*opened);
+        TRY_ASSIGN(opened, platform::open_file_storage(location, config.storage_bucket, config.storage_token, http, queue));
+        storage = std::move(opened);
+        sweep_local_bucket(location);
         return {};
     }
 
     // Opens the storage and reads an object address (or a plain path in its bucket).
     Result<platform::StorageObjectRef> open_object(const GlobalOptions& options, const std::string& address)
     {
-        if (auto ok = open(options); !ok)
-            return make_error(ok.error());
+        TRY(open(options));
         return platform::StorageObjectRef::parse(address, storage->bucket());
     }
 
@@ -148,6 +143,9 @@ int serve(const GlobalOptions&, const std::vector<std::string>& args)
     if (!have_root)
         return fail("usage: serve --root DIR [--port N] [--host ADDRESS]: --root is required");
 
+    // The folder may hold temporary files of copies killed in it; they are removed before
+    // serving. The server would not hand them out anyway, but they would stay for good.
+    sweep_folder(server_options.root);
     auto server = platform::StorageRestServer::start(server_options);
     if (!server)
         return fail(server.error());

@@ -1,6 +1,8 @@
 #include "platform/http/partial_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +16,8 @@ namespace orv::platform {
 
 namespace {
 
+constexpr std::string_view partial_suffix = ".part";
+
 std::string system_reason(int error_number) { return std::strerror(error_number); }
 
 // Unique within the process through the counter and across processes through the pid and a
@@ -22,10 +26,80 @@ std::string temp_name_for(const std::filesystem::path& target)
 {
     static std::atomic<unsigned long> counter{std::random_device{}()};
     return "." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
-           std::to_string(counter.fetch_add(1)) + ".part";
+           std::to_string(counter.fetch_add(1)) + std::string(partial_suffix);
+}
+
+bool all_digits(std::string_view text)
+{
+    if (text.empty())
+        return false;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+void close_quietly(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `path` still names the file open as `fd`.
+bool still_named(const std::filesystem::path& path, int fd)
+{
+    struct stat by_name {};
+    struct stat by_fd {};
+    return ::lstat(path.c_str(), &by_name) == 0 && ::fstat(fd, &by_fd) == 0 && same_file(by_name, by_fd);
+}
+
+enum class Claim { Taken, Busy, Gone };
+
+// Takes the lock of an abandoned temporary file and removes it. A writer holds its lock from
+// creation to rename, so a lock we can take means nobody is writing; the name is checked again
+// under the lock, because the writer may have renamed its finished file away (and let the lock
+// go) between our open() and our flock().
+Claim remove_if_abandoned(const std::filesystem::path& path, std::uint64_t& size, std::string& failure)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return Claim::Gone;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close_quietly(fd);
+        return Claim::Busy;
+    }
+    Claim claim = Claim::Gone;
+    if (still_named(path, fd)) {
+        if (::unlink(path.c_str()) == 0) {
+            size = static_cast<std::uint64_t>(info.st_size);
+            claim = Claim::Taken;
+        } else if (errno != ENOENT) {
+            failure = "could not remove the abandoned temporary file " + path.string() + ": " + system_reason(errno);
+        }
+    }
+    close_quietly(fd);
+    return claim;
 }
 
 } // namespace
+
+bool is_partial_file_name(std::string_view name)
+{
+    if (name.size() <= partial_suffix.size() || name.front() != '.' ||
+        name.substr(name.size() - partial_suffix.size()) != partial_suffix)
+        return false;
+    std::string_view rest = name.substr(1, name.size() - 1 - partial_suffix.size()); // TARGET.PID.COUNTER
+    std::size_t counter_dot = rest.rfind('.');
+    if (counter_dot == std::string_view::npos || !all_digits(rest.substr(counter_dot + 1)))
+        return false;
+    rest = rest.substr(0, counter_dot);
+    std::size_t pid_dot = rest.rfind('.');
+    return pid_dot != std::string_view::npos && pid_dot > 0 && all_digits(rest.substr(pid_dot + 1));
+}
 
 Result<PartialFile> PartialFile::create(const std::filesystem::path& target)
 {
@@ -39,22 +113,47 @@ Result<PartialFile> PartialFile::create(const std::filesystem::path& target)
     if (ec)
         return make_error("could not create folder " + folder.string() + ": " + ec.message());
 
-    // O_EXCL: a name collision (however unlikely) is retried rather than shared.
+    // O_EXCL: a name collision (however unlikely) is retried rather than shared. A sweep running
+    // at the same moment may take the lock of the fresh file before we do and remove it (the file
+    // is then gone, or still there but locked, or no longer under its name once we hold the
+    // lock); that name is then given up and another one tried.
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::filesystem::path temp = folder / temp_name_for(target);
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            return PartialFile(target, temp, fd);
-        if (errno != EEXIST)
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
             return make_error("could not create " + temp.string() + ": " + system_reason(errno));
+        }
+        int lock_fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (lock_fd < 0 && errno == ENOENT) {
+            close_quietly(fd);
+            continue;
+        }
+        if (lock_fd < 0) {
+            const int reason = errno;
+            close_quietly(fd);
+            ::unlink(temp.c_str());
+            return make_error("could not open " + temp.string() + " again to lock it: " + system_reason(reason));
+        }
+        const bool locked = ::flock(lock_fd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked && errno != EWOULDBLOCK) {
+            // A file system without locks: a sweep cannot lock the file either, so it leaves it
+            // alone, and the download goes on without the protection.
+            return PartialFile(target, temp, fd, lock_fd);
+        }
+        if (locked && still_named(temp, lock_fd))
+            return PartialFile(target, temp, fd, lock_fd);
+        close_quietly(lock_fd);
+        close_quietly(fd);
     }
     return make_error("could not find a free temporary name beside " + target.string());
 }
 
 PartialFile::PartialFile(PartialFile&& other) noexcept
     : m_target(std::move(other.m_target)), m_temp(std::move(other.m_temp)),
-      m_fd(std::exchange(other.m_fd, -1)), m_written(other.m_written),
-      m_committed(std::exchange(other.m_committed, true))
+      m_fd(std::exchange(other.m_fd, -1)), m_lock_fd(std::exchange(other.m_lock_fd, -1)),
+      m_written(other.m_written), m_committed(std::exchange(other.m_committed, true))
 {
 }
 
@@ -62,15 +161,32 @@ PartialFile::~PartialFile() { discard(); }
 
 void PartialFile::discard()
 {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    close_quietly(std::exchange(m_fd, -1));
+    // Removed while still locked, so a sweep never sees the name without an owner.
     if (!m_committed && !m_temp.empty()) {
         std::error_code ec;
         std::filesystem::remove(m_temp, ec);
         m_committed = true;
     }
+    close_quietly(std::exchange(m_lock_fd, -1));
+}
+
+Status PartialFile::reserve(std::uint64_t size)
+{
+    if (m_fd < 0)
+        return make_error("reserve room in a closed download file " + m_temp.string());
+    if (size == 0)
+        return {};
+    while (::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)
+            return make_error("no room for " + std::to_string(size) + " bytes in " + m_temp.string() + ": " +
+                              system_reason(errno));
+        // The file system cannot reserve room (EOPNOTSUPP and the like); the copy works without.
+        return {};
+    }
+    return {};
 }
 
 Status PartialFile::write(const char* data, std::size_t size)
@@ -105,7 +221,41 @@ Status PartialFile::commit()
         return make_error("could not move " + m_temp.string() + " to " + m_target.string() + ": " +
                           ec.message());
     m_committed = true;
+    close_quietly(std::exchange(m_lock_fd, -1));
     return {};
+}
+
+Result<PartialSweep> remove_stale_partials(const std::filesystem::path& folder)
+{
+    PartialSweep sweep;
+    std::error_code ec;
+    if (!std::filesystem::exists(folder, ec))
+        return sweep;
+    std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied, ec);
+    if (ec)
+        return make_error("could not look for abandoned temporary files in " + folder.string() + ": " + ec.message());
+    for (; it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        const std::filesystem::path& path = it->path();
+        std::error_code type_ec;
+        if (!std::filesystem::is_regular_file(it->symlink_status(type_ec)) ||
+            !is_partial_file_name(path.filename().string()))
+            continue;
+        std::uint64_t size = 0;
+        std::string failure;
+        if (remove_if_abandoned(path, size, failure) == Claim::Taken) {
+            ++sweep.removed;
+            sweep.bytes_freed += size;
+        } else if (!failure.empty()) {
+            sweep.failures.push_back(std::move(failure));
+        }
+    }
+    // A folder removed or made unreadable under the walk ends it; what was found so far stands.
+    if (ec)
+        sweep.failures.push_back("could not finish looking for abandoned temporary files in " + folder.string() +
+                                 ": " + ec.message());
+    return sweep;
 }
 
 } // namespace orv::platform

@@ -3,7 +3,11 @@
 #include "engine/result.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace orv::platform {
 
@@ -11,10 +15,18 @@ namespace orv::platform {
 // several downloads to one target never share a temporary file, and a rename onto the target
 // replaces it in one step. The temporary file is removed by the destructor unless commit()
 // succeeded, so a failed or abandoned download leaves neither a partial target nor litter.
+//
+// A process that dies while writing cannot run that destructor. So for as long as it exists, a
+// PartialFile holds an exclusive flock() on its temporary file, which the kernel drops when the
+// process ends however it ends; remove_stale_partials() removes exactly the temporary files whose
+// lock nobody holds. The lock is held through a descriptor of its own, which stays open until the
+// rename is done, so a sweep never takes a finished file away from under commit().
+//
 // Not thread-safe; one worker owns it.
 class PartialFile {
 public:
-    // Creates the target's folder when missing and opens a fresh temporary file beside the target.
+    // Creates the target's folder when missing and opens a fresh, locked temporary file beside
+    // the target.
     static Result<PartialFile> create(const std::filesystem::path& target);
 
     PartialFile(PartialFile&& other) noexcept;
@@ -23,6 +35,12 @@ public:
     PartialFile& operator=(const PartialFile&) = delete;
     ~PartialFile();
 
+    // Asks the file system for `size` bytes of room up front, when the final size is known. The
+    // file keeps its length of zero; what it gains is that the blocks are allocated once, in one
+    // run, instead of chunk by chunk as the copy goes, which is markedly faster for large files,
+    // and that a disk without room for the whole file fails here rather than half-way. File
+    // systems that cannot reserve room are not an error.
+    Status reserve(std::uint64_t size);
     // Appends bytes; on failure the error names the temporary file and the system's reason.
     Status write(const char* data, std::size_t size);
     // Closes the temporary file and renames it onto the target, replacing what was there.
@@ -35,8 +53,8 @@ public:
     std::size_t written() const { return m_written; }
 
 private:
-    PartialFile(std::filesystem::path target, std::filesystem::path temp, int fd)
-        : m_target(std::move(target)), m_temp(std::move(temp)), m_fd(fd)
+    PartialFile(std::filesystem::path target, std::filesystem::path temp, int fd, int lock_fd)
+        : m_target(std::move(target)), m_temp(std::move(temp)), m_fd(fd), m_lock_fd(lock_fd)
     {
     }
     void discard();
@@ -44,8 +62,31 @@ private:
     std::filesystem::path m_target;
     std::filesystem::path m_temp;
     int m_fd = -1;
+    int m_lock_fd = -1;
     std::size_t m_written = 0;
     bool m_committed = false;
 };
+
+// Whether `file_name` (a name without folder) has the form PartialFile gives its temporary files:
+// "." + target name + "." + process id + "." + counter + ".part".
+bool is_partial_file_name(std::string_view file_name);
+
+// What a sweep did.
+struct PartialSweep {
+    std::size_t removed = 0;
+    // The lengths of the removed files; the disk space given back may be larger by the room they
+    // had reserved.
+    std::uint64_t bytes_freed = 0;
+    // One text per temporary file that was abandoned but could not be removed, naming it and why.
+    std::vector<std::string> failures;
+};
+
+// Any thread, blocking: removes every temporary file of a PartialFile under `folder`, its
+// subfolders included, that no running process is writing any more (a download or an upload that
+// was killed, or a machine that lost power). A temporary file whose writer is alive, in this
+// process or another, is never touched. Symbolic links are not followed. A missing folder has
+// nothing to remove. Fails only when `folder` exists and cannot be listed; files that cannot be
+// removed are named in `failures` and the sweep goes on.
+Result<PartialSweep> remove_stale_partials(const std::filesystem::path& folder);
 
 } // namespace orv::platform

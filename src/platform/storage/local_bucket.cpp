@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -90,33 +91,53 @@ Status copy_descriptors(int in, int out, std::uint64_t total, const std::filesys
     return {};
 }
 
-// Opens a regular file for reading and reports its size.
-Result<std::uint64_t> open_regular(const std::filesystem::path& file, int& fd_out, std::string_view what)
+struct OpenedFile {
+    std::unique_ptr<UniqueFd> fd;
+    std::uint64_t size = 0;
+};
+
+// Opens a regular file for reading and reports its size; a missing file is a not-found error.
+Result<OpenedFile> open_regular(const std::filesystem::path& file, std::string_view what)
 {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
-            return make_error(std::string(what) + " not found: " + file.string());
+            return not_found(std::string(what) + " not found: " + file.string());
         return make_error("could not open " + file.string() + ": " + system_reason());
     }
+    auto owned = std::make_unique<UniqueFd>(fd);
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return make_error(std::string(what) + " not found: " + file.string() + " is not a file");
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return not_found(std::string(what) + " not found: " + file.string() + " is not a file");
+    return OpenedFile{std::move(owned), static_cast<std::uint64_t>(info.st_size)};
+}
+
+// Whether any segment of a valid object path has the name of a PartialFile temporary.
+bool names_a_temporary(std::string_view object_path)
+{
+    std::size_t start = 0;
+    while (start <= object_path.size()) {
+        std::size_t end = object_path.find('/', start);
+        if (end == std::string_view::npos)
+            end = object_path.size();
+        if (is_partial_file_name(object_path.substr(start, end - start)))
+            return true;
+        start = end + 1;
     }
-    fd_out = fd;
-    return static_cast<std::uint64_t>(info.st_size);
+    return false;
 }
 
 } // namespace
 
 Result<std::filesystem::path> LocalBucket::object_file(std::string_view object_path) const
 {
-    if (auto ok = validate_object_path(object_path); !ok)
-        return make_error(ok.error());
+    TRY(validate_object_path(object_path));
     if (object_path == sidecar_folder ||
         object_path.substr(0, sidecar_folder.size() + 1) == std::string(sidecar_folder) + "/")
         return make_error("object path " + quoted(object_path) + " is reserved for the bucket's metadata");
+    // Such a name would be taken for an abandoned upload and swept away.
+    if (names_a_temporary(object_path))
+        return make_error("object path " + quoted(object_path) + " has the form of a temporary file name");
     return m_root / std::filesystem::path(std::string(object_path));
 }
 
@@ -127,12 +148,10 @@ std::filesystem::path LocalBucket::sidecar_file(std::string_view object_path) co
 
 Result<ObjectMetadata> LocalBucket::stat(std::string_view object_path) const
 {
-    auto file = object_file(object_path);
-    if (!file)
-        return make_error(file.error());
+    TRY_ASSIGN(file, object_file(object_path));
     struct stat info {};
-    if (::stat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return make_error("object " + quoted(object_path) + " not found in bucket folder " + m_root.string());
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return not_found("object " + quoted(object_path) + " not found in bucket folder " + m_root.string());
 
     ObjectMetadata meta{std::string(object_path),
                         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000,
@@ -166,23 +185,14 @@ Result<ObjectMetadata> LocalBucket::stat(std::string_view object_path) const
 Status LocalBucket::copy_to(std::string_view object_path, const std::filesystem::path& target,
                             const std::function<bool(std::uint64_t, std::uint64_t)>& progress) const
 {
-    auto file = object_file(object_path);
-    if (!file)
-        return make_error(file.error());
-    int raw_fd = -1;
-    auto size = open_regular(*file, raw_fd, "object " + quoted(object_path));
-    if (!size)
-        return make_error(size.error());
-    UniqueFd in(raw_fd);
-
-    auto staged = PartialFile::create(target);
-    if (!staged)
-        return make_error(staged.error());
-    if (auto ok = copy_descriptors(in.get(), staged->fd(), *size, *file, progress); !ok)
-        return ok;
-    if (*size == 0 && progress && !progress(0, 0))
-        return make_error("copy of " + file->string() + " cancelled");
-    return staged->commit();
+    TRY_ASSIGN(file, object_file(object_path));
+    TRY_ASSIGN(in, open_regular(file, "object " + quoted(object_path)));
+    TRY_ASSIGN(staged, PartialFile::create(target));
+    TRY(staged.reserve(in.size));
+    TRY(copy_descriptors(in.fd->get(), staged.fd(), in.size, file, progress));
+    if (in.size == 0 && progress && !progress(0, 0))
+        return make_error("copy of " + file.string() + " cancelled");
+    return staged.commit();
 }
 
 Status LocalBucket::put(std::string_view object_path, const std::filesystem::path& source,
@@ -190,34 +200,23 @@ Status LocalBucket::put(std::string_view object_path, const std::filesystem::pat
 {
     // A time no text can name is refused before anything is written.
     TRY_ASSIGN(updated_text, format_rfc3339_ms(updated_ms));
-    auto file = object_file(object_path);
-    if (!file)
-        return make_error(file.error());
-    int raw_fd = -1;
-    auto size = open_regular(source, raw_fd, "source file");
-    if (!size)
-        return make_error(size.error());
-    UniqueFd in(raw_fd);
+    TRY_ASSIGN(file, object_file(object_path));
+    TRY_ASSIGN(in, open_regular(source, "source file"));
+    TRY_ASSIGN(object, PartialFile::create(file));
+    TRY(object.reserve(in.size));
+    TRY(copy_descriptors(in.fd->get(), object.fd(), in.size, source, {}));
 
-    auto object = PartialFile::create(*file);
-    if (!object)
-        return make_error(object.error());
-    if (auto ok = copy_descriptors(in.get(), object->fd(), *size, source, {}); !ok)
-        return ok;
-
-    nlohmann::json sidecar_doc = {{"updated", updated_text}, {"size", *size}};
+    nlohmann::json sidecar_doc = {{"updated", updated_text}, {"size", in.size}};
     std::string sidecar_text = sidecar_doc.dump() + "\n";
-    auto sidecar = PartialFile::create(sidecar_file(object_path));
-    if (!sidecar)
-        return make_error(sidecar.error());
-    if (auto ok = sidecar->write(sidecar_text.data(), sidecar_text.size()); !ok)
-        return ok;
+    TRY_ASSIGN(sidecar, PartialFile::create(sidecar_file(object_path)));
+    TRY(sidecar.write(sidecar_text.data(), sidecar_text.size()));
 
     // The object goes first: a reader between the two renames sees the new bytes with the old
     // time, which at worst costs one extra download later, never a stale copy kept for good.
-    if (auto ok = object->commit(); !ok)
-        return ok;
-    return sidecar->commit();
+    TRY(object.commit());
+    return sidecar.commit();
 }
+
+Result<PartialSweep> LocalBucket::remove_stale_temporaries() const { return remove_stale_partials(m_root); }
 
 } // namespace orv::platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/result.h"
+#include "platform/http/partial_file.h"
 #include "platform/storage/file_storage.h"
 
 #include <cstdint>
@@ -14,7 +15,8 @@ namespace orv::platform {
 // written by put() is kept in a sidecar file ROOT/.meta/PATH.json ({"updated": RFC 3339 with
 // milliseconds, "size": bytes}); an object without a sidecar, or whose size no longer matches its
 // sidecar because it was replaced by hand, has its file's modification time as update time.
-// Object paths under ".meta" are reserved for the sidecars.
+// Object paths under ".meta" are reserved for the sidecars, and names of the form PartialFile
+// gives its temporary files are reserved for uploads and copies in progress.
 //
 // Every call is synchronous and safe from any thread; the storage backend and the REST server
 // run them on their own threads.
@@ -27,13 +29,14 @@ public:
     // The file of an object. Fails on an invalid or reserved path; does not look at the disk.
     Result<std::filesystem::path> object_file(std::string_view object_path) const;
 
-    // Fails with a "not found" text naming the path when there is no regular file for the
-    // object, and names the sidecar when it is unreadable or malformed.
+    // Fails with a not-found error naming the path when there is no regular file for the object,
+    // and with an error naming the sidecar when it is unreadable or malformed.
     Result<ObjectMetadata> stat(std::string_view object_path) const;
 
     // Copies the object to `target` through a temporary file beside it (see PartialFile), calling
     // `progress(copied, total)` after each chunk of at most `chunk_size` bytes; a false answer
-    // stops the copy with a "cancelled" error. On any failure nothing is left at the target.
+    // stops the copy with a "cancelled" error. A missing object is a not-found error. On any failure
+    // nothing is left at the target.
     static constexpr std::uint64_t chunk_size = 1024 * 1024;
     Status copy_to(std::string_view object_path, const std::filesystem::path& target,
                    const std::function<bool(std::uint64_t copied, std::uint64_t total)>& progress) const;
@@ -41,6 +44,11 @@ public:
     // Writes the object from `source`, then its sidecar with `updated_ms`, each through a
     // temporary file and a rename, so a reader sees either the old or the new version of each.
     Status put(std::string_view object_path, const std::filesystem::path& source, std::int64_t updated_ms) const;
+
+    // Blocking: removes the temporary files that killed copies and uploads left in the folder
+    // (sidecars included) and that no running process still writes; see remove_stale_partials.
+    // Meant for whoever opens the bucket, on a worker when that is the app.
+    Result<PartialSweep> remove_stale_temporaries() const;
 
 private:
     std::filesystem::path sidecar_file(std::string_view object_path) const;

@@ -88,10 +88,11 @@ Result<StorageObjectRef> StorageObjectRef::parse(std::string_view address, std::
         ref.bucket = std::string(default_bucket);
         ref.path = std::string(address);
     }
+    const std::string context = "storage address " + quoted(address) + ": ";
     if (auto ok = validate_bucket_name(ref.bucket); !ok)
-        return make_error("storage address " + quoted(address) + ": " + ok.error());
+        return std::move(ok).take_error().within(context);
     if (auto ok = validate_object_path(ref.path); !ok)
-        return make_error("storage address " + quoted(address) + ": " + ok.error());
+        return std::move(ok).take_error().within(context);
     return ref;
 }
 

@@ -19,6 +19,7 @@ namespace orv::platform {
 namespace {
 
 constexpr std::string_view object_prefix = "/v0/b/";
+constexpr int listen_backlog = 256;
 
 // A file handed to the server's content provider; closed when the answer is done.
 struct OpenFile {
@@ -103,11 +104,20 @@ Result<std::unique_ptr<StorageRestServer>> StorageRestServer::start(Options opti
     if (ec)
         return make_error("server root " + server->m_options.root.string() + ": " + ec.message());
     server->install_routes();
+    const StorageRestServer::Options& opts = server->m_options;
+    const std::size_t threads = std::max<std::size_t>(opts.threads, 1);
+    server->m_server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    server->m_server->set_read_timeout(opts.read_timeout);
+    server->m_server->set_write_timeout(opts.read_timeout);
+    server->m_server->set_keep_alive_timeout(opts.keep_alive_timeout.count());
     // The library's default also sets SO_REUSEPORT, which would let a second server share a port
-    // that is in use instead of failing; only quick rebinding after a restart is wanted.
-    server->m_server->set_socket_options([](int socket) {
+    // that is in use instead of failing; only quick rebinding after a restart is wanted. The
+    // socket is remembered so that its backlog can be enlarged once it listens.
+    auto listening = std::make_shared<int>(-1);
+    server->m_server->set_socket_options([listening](int socket) {
         int yes = 1;
         ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        *listening = socket;
     });
 
     auto& http = *server->m_server;
@@ -122,6 +132,12 @@ Result<std::unique_ptr<StorageRestServer>> StorageRestServer::start(Options opti
                               " (in use, or not an address of this machine)");
         server->m_port = server->m_options.port;
     }
+    // The library listens with a backlog of five connections: a burst of more (an app fetching a
+    // screenful of covers) overflows it, and the kernel then drops the extra connection attempts,
+    // which clients repeat only a second or more later. Listening again on the bound socket
+    // enlarges the backlog in place.
+    if (*listening >= 0)
+        ::listen(*listening, listen_backlog);
     auto finished = std::make_shared<std::atomic<bool>>(false);
     server->m_thread = std::thread([&http, finished] {
         http.listen_after_bind();
@@ -156,20 +172,52 @@ void StorageRestServer::wait()
 
 void StorageRestServer::stop() { m_server->stop(); }
 
+namespace {
+
+// Whether any '/'-separated segment of `path` starts with a dot.
+bool has_hidden_segment(std::string_view path)
+{
+    for (std::size_t start = 0; start < path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (end > start && path[start] == '.')
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+void answer_failure(httplib::Response& res, const Error& error)
+{
+    if (error.kind == ErrorKind::NotFound)
+        answer_error(res, 404, "Not Found.");
+    else
+        answer_error(res, 400, error.text);
+}
+
+} // namespace
+
 void StorageRestServer::install_routes()
 {
-    // Resolves a validated path below the root, following links, and refuses what lands outside.
+    // Resolves a validated path below the root, following links, and refuses what lands outside;
+    // what is absent, hidden or outside the root is not found, an invalid path is a failure.
     auto resolve = [this](std::string_view path) -> Result<std::filesystem::path> {
-        auto file = m_bucket.object_file(path);
-        if (!file)
-            return make_error(file.error());
+        TRY(validate_object_path(path));
+        if (has_hidden_segment(path))
+            return not_found(std::string(path));
+        TRY_ASSIGN(file, m_bucket.object_file(path));
         std::error_code ec;
-        std::filesystem::path real = std::filesystem::canonical(*file, ec);
+        std::filesystem::path real = std::filesystem::canonical(file, ec);
         if (ec || !std::filesystem::is_regular_file(real, ec))
-            return make_error("");
+            return not_found(std::string(path));
         auto [root_end, real_it] = std::mismatch(m_canonical_root.begin(), m_canonical_root.end(), real.begin(), real.end());
         if (root_end != m_canonical_root.end())
-            return make_error("");
+            return not_found(std::string(path));
+        // A link inside the root may still lead to a hidden file.
+        auto inside = real.lexically_relative(m_canonical_root).generic_string();
+        if (has_hidden_segment(inside))
+            return not_found(std::string(path));
         return real;
     };
 
@@ -200,7 +248,7 @@ void StorageRestServer::install_routes()
             }
             auto file = resolve(*path);
             if (!file) {
-                answer_error(res, file.error().empty() ? 404 : 400, file.error().empty() ? "Not Found." : file.error());
+                answer_failure(res, std::move(file).take_error());
                 return;
             }
             if (req.has_param("alt") && req.get_param_value("alt") == "media") {
@@ -209,7 +257,11 @@ void StorageRestServer::install_routes()
             }
             auto meta = m_bucket.stat(*path);
             if (!meta) {
-                answer_error(res, 500, meta.error());
+                // Removed between the two looks: as absent as if it had never been there.
+                if (meta.is_not_found())
+                    answer_error(res, 404, "Not Found.");
+                else
+                    answer_error(res, 500, meta.error());
                 return;
             }
             auto updated = format_rfc3339_ms(meta->updated_ms);
@@ -238,7 +290,7 @@ void StorageRestServer::install_routes()
         }
         auto file = resolve(std::string_view(*path).substr(1));
         if (!file) {
-            answer_error(res, file.error().empty() ? 404 : 400, file.error().empty() ? "Not Found." : file.error());
+            answer_failure(res, std::move(file).take_error());
             return;
         }
         answer_file(res, *file);

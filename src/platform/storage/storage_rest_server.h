@@ -4,6 +4,8 @@
 #include "platform/storage/local_bucket.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,7 +25,13 @@ namespace orv::platform {
 //   GET /ANY/OTHER/PATH                         the file ROOT/ANY/OTHER/PATH
 // Missing objects and files answer 404, malformed or escaping paths 400, both with a JSON error
 // body. The download token of a media address is accepted and not checked. Nothing outside the
-// root is ever served, also not through symbolic links, and the metadata sidecars are not served.
+// root is ever served, also not through symbolic links. Hidden names (a path segment starting with
+// '.') answer 404 as if absent: they are the bucket's metadata sidecars and the temporary files of
+// copies still being written, which a client must never mistake for a whole file.
+//
+// Each connection holds one of the server's threads until it closes or falls silent for longer
+// than its timeout, so the pool is sized for many idle clients at once (an app keeps its
+// connections open between requests) and silent ones are dropped after a few seconds.
 class StorageRestServer {
 public:
     struct Options {
@@ -32,6 +40,12 @@ public:
         int port = 0; // 0: any free port; port() tells which
         // When not empty, only this bucket is served and other bucket names answer 404.
         std::string bucket;
+        // Connections served at once; the ones beyond wait for a free thread.
+        std::size_t threads = 128;
+        // How long a client may stay silent in the middle of a request, and between two requests
+        // on one kept-alive connection, before the connection is closed.
+        std::chrono::seconds read_timeout{5};
+        std::chrono::seconds keep_alive_timeout{2};
     };
 
     // Binds the port and starts answering on a thread pool of its own before returning. Fails

@@ -322,7 +322,7 @@ struct BadBodyStorage {
                 res.set_content(nlohmann::json{{"name", object_path},
                                                {"bucket", bucket},
                                                {"size", std::to_string(good.size())},
-                                               {"updated", platform::format_rfc3339_ms(updated_ms)}}
+                                               {"updated", platform::format_rfc3339_ms(updated_ms).value()}}
                                     .dump(),
                                 "application/json");
                 return;

@@ -1,4 +1,6 @@
+#include "platform/http/partial_file.h"
 #include "platform/storage/local_bucket.h"
+#include "platform/storage/object_ref.h"
 #include "platform/storage/storage_rest_server.h"
 
 #include "support/temp_dir.h"
@@ -8,6 +10,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
 
 using namespace orv;
 using namespace orv::platform;
@@ -66,7 +79,7 @@ TEST_F(ServerFixture, ServesMetadataMediaAndPlainFiles)
     EXPECT_EQ(cover->get_header_value("Content-Type"), "image/jpeg");
 }
 
-TEST_F(ServerFixture, NeverAnswersWithAnythingOutsideTheRootOrTheSidecars)
+TEST_F(ServerFixture, NeverAnswersWithAnythingOutsideTheRootOrHidden)
 {
     std::filesystem::create_symlink(temp / "secret.txt", root / "link.txt");
     struct Case {
@@ -79,13 +92,13 @@ TEST_F(ServerFixture, NeverAnswersWithAnythingOutsideTheRootOrTheSidecars)
         {"/v0/b/b/o/..%2Fsecret.txt?alt=media", 400},
         {"/v0/b/b/o/orvessa%2F..%2F..%2Fsecret.txt", 400},
         {"/v0/b/b/o/orvessa%5C..%5Csecret.txt", 400},
-        {"/v0/b/b/o/.meta%2Forvessa%2Flivro1%2Flicao_pdf%2Flicao1.pdf.json", 400},
+        {"/v0/b/b/o/.meta%2Forvessa%2Flivro1%2Flicao_pdf%2Flicao1.pdf.json", 404},
         {"/v0/b/b/o/orvessa", 404},
         {"/v0/b/b/o/link.txt?alt=media", 404},
         {"/v0/b/b/orvessa", 400},
         {"/v0/b/b/o/bad%zzescape", 400},
         {"/%2e%2e/secret.txt", 400},
-        {"/.meta/orvessa/livro1/licao_pdf/licao1.pdf.json", 400},
+        {"/.meta/orvessa/livro1/licao_pdf/licao1.pdf.json", 404},
         {"/link.txt", 404},
         {"/orvessa/capas/", 400},
         {"/", 404},
@@ -116,4 +129,131 @@ TEST(StorageRestServer, ServesOnlyItsBucketWhenNamedAndReportsBadRoots)
     auto no_root = StorageRestServer::start({temp / "missing", "127.0.0.1", 0, ""});
     ASSERT_FALSE(no_root.ok());
     EXPECT_THAT(no_root.error(), HasSubstr("missing"));
+}
+
+TEST_F(ServerFixture, NeverHandsOutATemporaryFileBeingWrittenOrAbandoned)
+{
+    auto live = PartialFile::create(root / "orvessa/capas/livro2.jpg");
+    ASSERT_TRUE(live.ok()) << live.error();
+    ASSERT_TRUE(live->write("half a cover", 12).ok());
+    const std::string live_name = live->temp_path().filename().string();
+    const std::string stale_name = ".licao2.pdf.4242.7.part";
+    test::write_file(root / "orvessa/livro1/licao_pdf" / stale_name, "half a lesson");
+    std::filesystem::create_symlink(live->temp_path(), root / "orvessa/capas/alias.jpg");
+
+    const std::string targets[] = {
+        "/orvessa/capas/" + live_name,
+        "/v0/b/b/o/" + encode_object_path("orvessa/capas/" + live_name) + "?alt=media",
+        "/v0/b/b/o/" + encode_object_path("orvessa/capas/" + live_name),
+        "/orvessa/livro1/licao_pdf/" + stale_name,
+        "/v0/b/b/o/" + encode_object_path("orvessa/livro1/licao_pdf/" + stale_name) + "?alt=media",
+        "/orvessa/capas/alias.jpg",
+    };
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target);
+        auto res = get(target);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 404);
+        EXPECT_THAT(res->body, testing::Not(HasSubstr("half a")));
+    }
+}
+
+namespace {
+
+// Connections that open and then say nothing, the way a stalled or idle client holds one.
+class SilentClients {
+public:
+    SilentClients(int port, int count)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < count; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                ADD_FAILURE() << "cannot connect silent client " << i << ": " << std::strerror(errno);
+                if (fd >= 0)
+                    ::close(fd);
+                return;
+            }
+            // Half a request line, so the server is left waiting in the middle of a request.
+            EXPECT_EQ(::send(fd, "GET /orv", 8, MSG_NOSIGNAL), 8);
+            m_fds.push_back(fd);
+        }
+    }
+    ~SilentClients()
+    {
+        for (int fd : m_fds)
+            ::close(fd);
+    }
+    SilentClients(const SilentClients&) = delete;
+    SilentClients& operator=(const SilentClients&) = delete;
+
+    // How many of the connections the server has closed so far.
+    int closed_by_server() const
+    {
+        int closed = 0;
+        for (int fd : m_fds) {
+            char byte = 0;
+            ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+            if (!(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
+                ++closed;
+        }
+        return closed;
+    }
+
+    // Blocks until the server closes the first connection, at most `limit`.
+    bool first_closed_within(std::chrono::seconds limit) const
+    {
+        if (m_fds.empty())
+            return false;
+        timeval wait{static_cast<time_t>(limit.count()), 0};
+        ::setsockopt(m_fds.front(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char byte = 0;
+        ssize_t n = 0;
+        // The server answers a cut-off request with an error page before closing, or just closes.
+        while ((n = ::recv(m_fds.front(), &byte, 1, 0)) > 0) {
+        }
+        return n == 0 || (n < 0 && errno == ECONNRESET);
+    }
+
+private:
+    std::vector<int> m_fds;
+};
+
+} // namespace
+
+TEST(StorageRestServer, SixtyFourSilentConnectionsDoNotHoldUpACover)
+{
+    test::TempDir temp;
+    test::write_file(temp / "capas/livro1.jpg", "\xff\xd8 cover");
+    StorageRestServer::Options options{temp.path(), "127.0.0.1", 0, ""};
+    // Far longer than the client below waits, so only enough threads can explain a prompt answer,
+    // not the server giving up on the silent connections.
+    options.read_timeout = std::chrono::seconds(60);
+    auto started = StorageRestServer::start(options);
+    ASSERT_TRUE(started.ok()) << started.error();
+
+    SilentClients silent((*started)->port(), 64);
+    httplib::Client client("127.0.0.1", (*started)->port());
+    client.set_connection_timeout(std::chrono::seconds(10));
+    client.set_read_timeout(std::chrono::seconds(10));
+    auto cover = client.Get("/capas/livro1.jpg");
+    ASSERT_TRUE(cover) << "no answer while 64 clients stay silent";
+    EXPECT_EQ(cover->status, 200);
+    EXPECT_EQ(cover->body, "\xff\xd8 cover");
+    EXPECT_EQ(silent.closed_by_server(), 0);
+}
+
+TEST(StorageRestServer, DropsAConnectionThatFallsSilentMidRequest)
+{
+    test::TempDir temp;
+    StorageRestServer::Options options{temp.path(), "127.0.0.1", 0, ""};
+    options.read_timeout = std::chrono::seconds(1);
+    auto started = StorageRestServer::start(options);
+    ASSERT_TRUE(started.ok()) << started.error();
+    SilentClients silent((*started)->port(), 1);
+    // Waits for the server to close its end, which without a read timeout it never would.
+    EXPECT_TRUE(silent.first_closed_within(std::chrono::seconds(20)));
 }

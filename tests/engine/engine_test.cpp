@@ -13,6 +13,7 @@ using namespace orv;
 using namespace orv::engine;
 using orv::test::EngineFixture;
 using orv::test::Probe;
+using orv::test::succeeded;
 using ::testing::ElementsAre;
 
 namespace {
@@ -33,7 +34,7 @@ TEST(EngineLifecycle, RunsCallbacksInFrameOrderAndReplacesScenesAtTheEndOfTheFra
     EngineFixture f;
     f.scene_file("First", two_probe_scene("a", "b"));
     f.scene_file("Second", two_probe_scene("c", "d"));
-    ASSERT_TRUE(f.engine.load_scene_now("First").ok());
+    ASSERT_TRUE(succeeded(f.engine.load_scene_now("First")));
     EXPECT_THAT(f.journal, ElementsAre("a awake", "b awake"));
 
     f.engine.post_focus(false);
@@ -59,7 +60,7 @@ TEST(EngineLifecycle, PersistentBehavioursSurviveSceneLoadsAndHearFocus)
     f.scene_file("First", two_probe_scene("a", "b"));
     f.scene_file("Second", two_probe_scene("c", "d"));
     f.engine.add_persistent(std::make_unique<Probe>(f.journal, "p"), "Probe");
-    ASSERT_TRUE(f.engine.load_scene_now("First").ok());
+    ASSERT_TRUE(succeeded(f.engine.load_scene_now("First")));
     f.engine.run_frame();
     f.engine.load_scene("Second");
     f.engine.run_frame();
@@ -138,7 +139,7 @@ TEST(EngineScenes, CheckingTheFolderFindsTheFirstBrokenFileWithoutLoadingAnythin
     st = f.engine.check_scenes();
     ASSERT_FALSE(st.ok());
     EXPECT_THAT(st.error(), ::testing::HasSubstr("C_Broken.json): widget #1, field \"name\""));
-    EXPECT_TRUE(f.journal.empty()) << "checking creates no behaviour";
+    EXPECT_THAT(f.journal, ::testing::IsEmpty()) << "checking creates no behaviour";
     EXPECT_EQ(f.engine.scene(), nullptr);
 
     std::filesystem::remove(f.dir / "A_Good.json");
@@ -253,7 +254,7 @@ TEST(EngineCatchPoint, ADeferredLoadThatFailsKeepsTheSceneAndTheFramesRunning)
     MemorySink sink;
     auto attached = log().attach(sink);
     f.scene_file("First", two_probe_scene("a", "b"));
-    ASSERT_TRUE(f.engine.load_scene_now("First").ok());
+    ASSERT_TRUE(succeeded(f.engine.load_scene_now("First")));
     test::write_file(f.dir / "Torn.json", "{\"widgets\": [{\"name\": ");
     f.engine.load_scene("Torn");
     f.engine.run_frame();
@@ -269,7 +270,7 @@ TEST(EngineScenes, TheSceneCountsAsStartedOnlyAfterItsBehavioursStarted)
     EngineFixture f;
     f.scene_file("First", two_probe_scene("a", "b"));
     f.scene_file("Second", two_probe_scene("c", "d"));
-    ASSERT_TRUE(f.engine.load_scene_now("First").ok());
+    ASSERT_TRUE(succeeded(f.engine.load_scene_now("First")));
     EXPECT_FALSE(f.engine.scene_started());
     f.engine.run_frame();
     EXPECT_TRUE(f.engine.scene_started());
@@ -285,31 +286,35 @@ TEST(EngineEvents, ClicksReachTheNamedHandlerOnlyWhenTheButtonIsShown)
 {
     EngineFixture f;
     f.scene_file("First", two_probe_scene("a", "b"));
-    ASSERT_TRUE(f.engine.load_scene_now("First").ok());
+    ASSERT_TRUE(succeeded(f.engine.load_scene_now("First")));
     f.journal.clear();
-    ASSERT_TRUE(f.engine.click("go").ok());
+    ASSERT_TRUE(succeeded(f.engine.click("go")));
     EXPECT_THAT(f.journal, ElementsAre("a ping 7")) << "the first behaviour with the handler takes it";
 
     f.engine.scene()->find("root")->set_active(false);
     auto refused = f.engine.click("go");
     ASSERT_FALSE(refused.ok());
     EXPECT_THAT(refused.error(), ::testing::HasSubstr("not active"));
-    EXPECT_FALSE(f.engine.click("nothing").ok());
-    EXPECT_FALSE(f.engine.click("root").ok()) << "an object is not a button";
+    auto missing = f.engine.click("nothing");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_THAT(missing.error(), ::testing::HasSubstr("has no widget 'nothing'"));
+    auto object = f.engine.click("root");
+    ASSERT_FALSE(object.ok()) << "an object is not a button";
+    EXPECT_THAT(object.error(), ::testing::HasSubstr("widget 'root' is a"));
 }
 
 TEST(EngineQueue, WorkerResultsAreDeliveredOnTheMainThreadDuringTheFrame)
 {
     EngineFixture f;
     f.scene_file("First", two_probe_scene("a", "b"));
-    ASSERT_TRUE(f.engine.load_scene_now("First").ok());
+    ASSERT_TRUE(succeeded(f.engine.load_scene_now("First")));
     f.engine.run_frame();
     f.journal.clear();
 
     std::thread::id delivered_on;
     std::thread worker([&] { f.queue.post([&] { delivered_on = std::this_thread::get_id(); f.journal.push_back("delivered"); }); });
     worker.join();
-    EXPECT_TRUE(f.journal.empty()) << "nothing runs before the engine drains the queue";
+    EXPECT_THAT(f.journal, ::testing::IsEmpty()) << "nothing runs before the engine drains the queue";
     f.engine.run_frame();
     EXPECT_EQ(delivered_on, std::this_thread::get_id());
     EXPECT_EQ(f.journal.front(), "delivered") << "the queue drains before updates";
@@ -320,7 +325,7 @@ TEST(EngineQueue, ACallbackGuardedByADestroyedBehaviourIsDropped)
     EngineFixture f;
     f.scene_file("First", two_probe_scene("a", "b"));
     f.scene_file("Second", two_probe_scene("c", "d"));
-    ASSERT_TRUE(f.engine.load_scene_now("First").ok());
+    ASSERT_TRUE(succeeded(f.engine.load_scene_now("First")));
     int calls = 0;
     f.queue.post(f.probe().guard([&] { ++calls; }));
     auto late = f.probe().guard([&] { ++calls; });
@@ -342,8 +347,10 @@ TEST(EngineClock, VirtualFramesAdvanceByTheFrameDuration)
     EXPECT_DOUBLE_EQ(f.engine.delta_time(), 0.5);
     f.engine.set_delta_time(-1);
     EXPECT_DOUBLE_EQ(f.engine.delta_time(), 0.5) << "a nonsensical duration is ignored";
-    EXPECT_TRUE(f.engine.run_until([&] { return f.engine.time() >= 3.0; }, 5));
-    EXPECT_FALSE(f.engine.run_until([] { return false; }, 1));
+    EXPECT_TRUE(f.engine.run_until([&] { return f.engine.time() >= 3.0; }, 5)) << "time reaches 3 s within 5 s";
+    const double before = f.engine.time();
+    EXPECT_FALSE(f.engine.run_until([] { return false; }, 1)) << "a condition that never holds times out";
+    EXPECT_NEAR(f.engine.time() - before, 1.0, 0.5) << "after the time it was given, not sooner or later";
 }
 
 TEST(EngineQueue, AVirtualClockWaitsForTrackedWorkBeforeTimeMovesOn)

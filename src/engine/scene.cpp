@@ -66,6 +66,28 @@ const char* article(WidgetType type)
     return type == WidgetType::Object || type == WidgetType::InputField ? "an" : "a";
 }
 
+// Behaviour parameters are copied into the description, and copying JSON recurses; a bound on
+// their nesting keeps any file, however deep, from exhausting the stack.
+constexpr std::size_t max_params_depth = 64;
+
+// How deeply `value` nests, measured without recursion.
+std::size_t depth_of(const json& value)
+{
+    std::size_t deepest = 0;
+    std::vector<std::pair<const json*, std::size_t>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        if (depth > max_params_depth)
+            break;
+        if (node->is_structured())
+            for (const auto& child : *node)
+                pending.emplace_back(&child, depth + 1);
+    }
+    return deepest;
+}
+
 void replace_all(std::string& s, std::string_view from, std::string_view to)
 {
     for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
@@ -410,6 +432,9 @@ private:
         if (b.contains("params")) {
             if (!b["params"].is_object())
                 return fault("behaviour '" + bd.type + "'", "params", "must be an object");
+            if (depth_of(b["params"]) > max_params_depth)
+                return fault("behaviour '" + bd.type + "'", "params",
+                             "nests deeper than " + std::to_string(max_params_depth) + " levels");
             bd.params = b["params"];
         }
         m_out.behaviours.push_back(std::move(bd));

@@ -81,6 +81,9 @@ TEST(SceneFiles, EveryBrokenFieldIsAnErrorNamingTheWidgetAndTheField)
         {R"({"behaviours": [{"params": {}}]})", "behaviour #1, field \"type\""},
         {R"({"behaviours": [{"type": "Book_List", "params": [1]}]})", "behaviour 'Book_List', field \"params\""},
         {R"({"behaviours": [{"type": "Book_List", "param": {}}]})", "behaviour #1, field \"param\""},
+        {R"({"behaviours": [{"type": "Book_List", "params": {"a": )" + std::string(100, '[') + std::string(100, ']') +
+             "}}]}",
+         "behaviour 'Book_List', field \"params\": nests deeper"},
     };
     for (const auto& [text, names] : cases) {
         auto parsed = parse_scene_text(text, "Broken");

@@ -13,6 +13,11 @@ const Behaviour::Handler* Behaviour::handler(std::string_view name) const
     return it == m_handlers.end() ? nullptr : &it->second;
 }
 
+Culprit Behaviour::culprit(std::string_view step) const
+{
+    return Culprit{m_type, m_scene ? std::string_view(m_scene->name()) : std::string_view(), step};
+}
+
 Engine& Behaviour::engine() const
 {
     if (!m_engine)

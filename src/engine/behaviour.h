@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/catch_point.h"
 #include "engine/event.h"
 #include "engine/routine.h"
 
@@ -58,6 +59,10 @@ public:
 
     // The handler registered under `name`, or null.
     const Handler* handler(std::string_view name) const;
+
+    // Names this behaviour, its scene and `step` for the engine's catch point; valid while the
+    // behaviour lives.
+    Culprit culprit(std::string_view step) const;
 
 protected:
     Engine& engine() const;

@@ -1,5 +1,6 @@
 #include "engine/engine.h"
 
+#include "engine/catch_point.h"
 #include "engine/log.h"
 
 #include <algorithm>
@@ -35,7 +36,7 @@ Engine::~Engine()
 {
     destroy_scene();
     for (auto& b : m_persistent) {
-        guarded(*b, "on_destroy", [&] { b->on_destroy(); });
+        (void)contain(b->culprit("on_destroy"), [&] { b->on_destroy(); });
         m_scheduler.kill_owned_by(b.get());
     }
     m_persistent.clear();
@@ -57,21 +58,9 @@ void Engine::set_delta_time(double seconds)
         m_dt = seconds;
 }
 
-template <class F>
-void Engine::guarded(Behaviour& b, const char* step, F&& f)
+Status Engine::awake(Behaviour& b)
 {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        log().exception(b.type_name() + "." + step + ": " + e.what());
-    } catch (...) {
-        log().exception(b.type_name() + "." + step + ": unknown exception");
-    }
-}
-
-void Engine::awake(Behaviour& b)
-{
-    guarded(b, "awake", [&] { b.awake(); });
+    return contain(b.culprit("awake"), [&] { b.awake(); });
 }
 
 Behaviour& Engine::add_persistent(std::unique_ptr<Behaviour> behaviour, std::string type)
@@ -81,7 +70,7 @@ Behaviour& Engine::add_persistent(std::unique_ptr<Behaviour> behaviour, std::str
     behaviour->m_type = std::move(type);
     Behaviour& ref = *behaviour;
     m_persistent.push_back(std::move(behaviour));
-    awake(ref);
+    (void)awake(ref);
     return ref;
 }
 
@@ -92,13 +81,14 @@ void Engine::destroy_scene()
     if (!m_scene)
         return;
     for (auto& b : m_scene->m_behaviours) {
-        guarded(*b, "on_destroy", [&] { b->on_destroy(); });
+        (void)contain(b->culprit("on_destroy"), [&] { b->on_destroy(); });
         m_scheduler.kill_owned_by(b.get());
     }
     m_scene.reset();
+    m_scene_started = false;
 }
 
-void Engine::instantiate_behaviours(Scene& scene, const SceneDescription& description)
+Status Engine::instantiate_behaviours(Scene& scene, const SceneDescription& description)
 {
     for (const auto& bd : description.behaviours) {
         auto it = m_factories.find(bd.type);
@@ -107,55 +97,73 @@ void Engine::instantiate_behaviours(Scene& scene, const SceneDescription& descri
             continue;
         }
         std::unique_ptr<Behaviour> b;
-        try {
-            b = it->second(bd.params);
-        } catch (const std::exception& e) {
-            log().exception("scene '" + scene.name() + "': creating " + bd.type + ": " + e.what());
-            continue;
-        }
-        if (!b)
+        if (!contain(Culprit{bd.type, scene.name(), "create"}, [&] { b = it->second(bd.params); }) || !b)
             continue;
         b->m_engine = this;
         b->m_scene = &scene;
         b->m_type = bd.type;
         scene.m_behaviours.push_back(std::move(b));
     }
-    // Every behaviour exists before the first awake, so one may find another by type.
-    for (std::size_t i = 0; i < scene.m_behaviours.size(); ++i)
-        awake(*scene.m_behaviours[i]);
+    // Every behaviour exists before the first awake, so one may find another by type. A widget the
+    // scene lacks fails the awake that looked it up; the scene still loads, and the first such
+    // failure is the answer.
+    Status missing;
+    for (std::size_t i = 0; i < scene.m_behaviours.size(); ++i) {
+        Status woke = awake(*scene.m_behaviours[i]);
+        if (woke.is_not_found() && missing.ok())
+            missing = std::move(woke);
+    }
+    return missing;
 }
 
 Status Engine::load_scene_now(const std::string& name)
 {
-    auto description = load_scene_file(m_options.scenes_folder, name);
-    if (!description) {
-        log().error(description.error());
-        return make_error(description.error());
+    auto loaded = [&]() -> Result<SceneDescription> {
+        TRY_ASSIGN(description, load_scene_file(m_options.scenes_folder, name));
+        TRY(check_behaviour_types(description));
+        return description;
+    }();
+    if (!loaded) {
+        log().error(loaded.error());
+        return std::move(loaded).take_error();
     }
-    for (const auto& bd : description->behaviours) {
-        if (!has_behaviour(bd.type)) {
-            std::string text = "scene '" + name + "': unknown behaviour '" + bd.type + "'";
-            log().error(text);
-            return make_error(text);
-        }
-    }
-    auto built = Scene::build(*description);
+    auto built = Scene::build(*loaded);
     if (!built) {
         log().error(built.error());
-        return make_error(built.error());
+        return std::move(built).take_error();
     }
     destroy_scene();
     m_scene = std::move(*built);
-    // A missing widget surfaces as an awake() failure of the behaviour that needed it; collect the
-    // first such line so callers learn of it.
-    MemorySink sink;
-    {
-        auto attachment = log().attach(sink);
-        instantiate_behaviours(*m_scene, *description);
+    return instantiate_behaviours(*m_scene, *loaded);
+}
+
+Status Engine::check_behaviour_types(const SceneDescription& description) const
+{
+    for (std::size_t i = 0; i < description.behaviours.size(); ++i) {
+        const std::string& type = description.behaviours[i].type;
+        if (!has_behaviour(type))
+            return make_error(description.label() + ": behaviour #" + std::to_string(i + 1) +
+                              ", field \"type\": unknown behaviour '" + type + "'");
     }
-    for (const auto& line : sink.lines()) {
-        if (line.text.find("has no widget") != std::string::npos || line.text.find("of another type") != std::string::npos)
-            return make_error(line.text);
+    return {};
+}
+
+Status Engine::check_scenes() const
+{
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (std::filesystem::directory_iterator it(m_options.scenes_folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".json")
+            names.push_back(it->path().stem().string());
+    if (ec)
+        return make_error("scenes folder '" + m_options.scenes_folder.string() + "' cannot be read: " + ec.message());
+    if (names.empty())
+        return make_error("scenes folder '" + m_options.scenes_folder.string() + "' holds no scene files");
+    // Sorted, so that the same folder always reports the same first fault.
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        TRY_ASSIGN(description, load_scene_file(m_options.scenes_folder, name));
+        TRY(check_behaviour_types(description));
     }
     return {};
 }
@@ -182,16 +190,18 @@ void Engine::run_frame()
     }
 
     auto work_start = std::chrono::steady_clock::now();
+    // Every call into app code below goes through the catch point, behaviour by behaviour, so
+    // one failing screen neither stops the frame nor keeps the others from their turn.
     // 1. input
     if (!m_pending_focus.empty()) {
         auto focus = std::exchange(m_pending_focus, {});
         for (bool focused : focus) {
             for (auto& b : m_persistent)
-                guarded(*b, "on_application_focus", [&] { b->on_application_focus(focused); });
+                (void)contain(b->culprit("on_application_focus"), [&] { b->on_application_focus(focused); });
             if (m_scene)
                 for (std::size_t i = 0; i < m_scene->m_behaviours.size(); ++i) {
                     auto& b = *m_scene->m_behaviours[i];
-                    guarded(b, "on_application_focus", [&] { b.on_application_focus(focused); });
+                    (void)contain(b.culprit("on_application_focus"), [&] { b.on_application_focus(focused); });
                 }
         }
     }
@@ -201,43 +211,43 @@ void Engine::run_frame()
     auto start_pending = [&](Behaviour& b) {
         if (!b.m_started) {
             b.m_started = true;
-            guarded(b, "start", [&] { b.start(); });
+            (void)contain(b.culprit("start"), [&] { b.start(); });
         }
     };
     for (std::size_t i = 0; i < m_persistent.size(); ++i)
         start_pending(*m_persistent[i]);
-    if (m_scene)
+    if (m_scene) {
         for (std::size_t i = 0; i < m_scene->m_behaviours.size(); ++i)
             start_pending(*m_scene->m_behaviours[i]);
+        // A start() that asked for another scene has not replaced this one yet (that waits for
+        // step 8), so the scene that was started is still the current one.
+        m_scene_started = true;
+    }
     // 4. update
     for (std::size_t i = 0; i < m_persistent.size(); ++i) {
         auto& b = *m_persistent[i];
         if (b.m_process && b.m_started)
-            guarded(b, "update", [&] { b.update(); });
+            (void)contain(b.culprit("update"), [&] { b.update(); });
     }
     if (m_scene)
         for (std::size_t i = 0; i < m_scene->m_behaviours.size(); ++i) {
             auto& b = *m_scene->m_behaviours[i];
             if (b.m_process && b.m_started)
-                guarded(b, "update", [&] { b.update(); });
+                (void)contain(b.culprit("update"), [&] { b.update(); });
         }
     // 5. routines
     m_scheduler.run_due();
     // 6. render
-    if (m_render) {
-        try {
-            m_render();
-        } catch (const std::exception& e) {
-            log().exception(std::string("render: ") + e.what());
-        }
-    }
+    if (m_render)
+        (void)contain(Culprit{{}, {}, "render"}, m_render);
     // 7. end of frame
     m_scheduler.run_end_of_frame();
-    // 8. scene load
+    // 8. scene load; its failures are logged where they arise and the current scene stays.
     if (m_requested_scene) {
         std::string name = std::move(*m_requested_scene);
         m_requested_scene.reset();
-        (void)load_scene_now(name);
+        const std::string step = "loading scene '" + name + "'";
+        (void)contain(Culprit{{}, {}, step}, [&] { (void)load_scene_now(name); });
     }
     m_stats.add(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - work_start).count());
 }
@@ -285,7 +295,7 @@ Status Engine::fire(const EventBinding& binding, const EventArg& value, std::str
         if (!h)
             return false;
         Behaviour::Handler handler = *h; // the handler may replace its own registration
-        guarded(b, binding.handler.c_str(), [&] { handler(arg); });
+        (void)contain(b.culprit(binding.handler), [&] { handler(arg); });
         return true;
     };
     if (m_scene)
@@ -302,33 +312,27 @@ Status Engine::fire(const EventBinding& binding, const EventArg& value, std::str
 
 Status Engine::click(std::string_view name)
 {
-    auto w = interactive<Button>(name);
-    if (!w)
-        return make_error(w.error());
-    EventBinding binding = (*w)->on_click;
+    TRY_ASSIGN(button, interactive<Button>(name));
+    EventBinding binding = button->on_click;
     return fire(binding, EventArg{}, name);
 }
 
 Status Engine::select(std::string_view name, int index)
 {
-    auto w = interactive<Dropdown>(name);
-    if (!w)
-        return make_error(w.error());
-    if (index < 0 || index >= static_cast<int>((*w)->options().size()))
+    TRY_ASSIGN(dropdown, interactive<Dropdown>(name));
+    if (index < 0 || index >= static_cast<int>(dropdown->options().size()))
         return make_error("dropdown '" + std::string(name) + "' has no option " + std::to_string(index));
-    if (!(*w)->set_value(index))
+    if (!dropdown->set_value(index))
         return {};
-    EventBinding binding = (*w)->on_change;
+    EventBinding binding = dropdown->on_change;
     return binding.bound() ? fire(binding, EventArg(index), name) : Status{};
 }
 
 Status Engine::type_text(std::string_view name, std::string text)
 {
-    auto w = interactive<InputField>(name);
-    if (!w)
-        return make_error(w.error());
-    (*w)->set_text(text);
-    EventBinding binding = (*w)->on_change;
+    TRY_ASSIGN(field, interactive<InputField>(name));
+    field->set_text(text);
+    EventBinding binding = field->on_change;
     return binding.bound() ? fire(binding, EventArg(std::move(text)), name) : Status{};
 }
 
@@ -343,12 +347,10 @@ Status Engine::scroll(std::string_view name, double value)
         EventBinding binding = (*bar)->on_change;
         return binding.bound() ? fire(binding, EventArg((*bar)->value()), name) : Status{};
     }
-    auto slider = interactive<Slider>(name);
-    if (!slider)
-        return make_error(slider.error());
-    (*slider)->set_value(value);
-    EventBinding binding = (*slider)->on_change;
-    return binding.bound() ? fire(binding, EventArg((*slider)->value()), name) : Status{};
+    TRY_ASSIGN(slider, interactive<Slider>(name));
+    slider->set_value(value);
+    EventBinding binding = slider->on_change;
+    return binding.bound() ? fire(binding, EventArg(slider->value()), name) : Status{};
 }
 
 } // namespace orv::engine

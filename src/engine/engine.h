@@ -64,7 +64,8 @@ using BehaviourFactory = std::function<std::unique_ptr<Behaviour>(const nlohmann
 //   7. routines waiting for the end of the frame are resumed;
 //   8. a requested scene load is performed: the old scene's behaviours get on_destroy() and
 //      lose their routines, then the new scene's widgets and behaviours are created and awake.
-// No exception from a behaviour crosses the loop: each is logged as an exception line.
+// No exception crosses the loop: every call into a behaviour, a routine, a continuation and the
+// scene load itself runs through the catch point (catch_point.h), which logs it and carries on.
 class Engine {
 public:
     Engine(EngineOptions options, MainThreadQueue& queue);
@@ -80,10 +81,21 @@ public:
     // a frame wins.
     void load_scene(std::string name);
     // Replaces the scene right away (start-up, tests). Fails, keeping the current scene, when the
-    // file is missing or malformed; a behaviour that lacks a widget is reported as an error.
+    // file is missing or malformed or names a behaviour type nobody registered. When a behaviour
+    // lacks a widget it needs, the scene is loaded all the same and the answer is a NotFound
+    // error naming the widget.
     Status load_scene_now(const std::string& name);
     Scene* scene() const { return m_scene.get(); }
     std::string scene_name() const { return m_scene ? m_scene->name() : std::string(); }
+    // True once the behaviours of the current scene have had their start(), which happens in the
+    // frame after the load: the scene is then as a user's first tap would find it.
+    bool scene_started() const { return m_scene_started; }
+
+    // Reads every scene file of the scenes folder and checks it as a load would, creating nothing:
+    // its fields, its widget tree and the behaviour types it names. A broken file is then found at
+    // launch instead of when a screen first opens it. Fails with the first fault, naming the
+    // file, the widget and the field.
+    Status check_scenes() const;
 
     // Behaviours that live outside any scene and survive every scene load.
     Behaviour& add_persistent(std::unique_ptr<Behaviour> behaviour, std::string type);
@@ -120,11 +132,10 @@ public:
     Status fire(const EventBinding& binding, const EventArg& value, std::string_view source);
 
 private:
-    void instantiate_behaviours(Scene& scene, const SceneDescription& description);
-    void awake(Behaviour& b);
+    Status instantiate_behaviours(Scene& scene, const SceneDescription& description);
+    Status check_behaviour_types(const SceneDescription& description) const;
+    Status awake(Behaviour& b);
     void destroy_scene();
-    template <class F>
-    void guarded(Behaviour& b, const char* step, F&& f);
     template <class W>
     Result<W*> interactive(std::string_view name);
 
@@ -140,6 +151,7 @@ private:
     FrameStats m_stats;
     std::map<std::string, BehaviourFactory, std::less<>> m_factories;
     std::unique_ptr<Scene> m_scene;
+    bool m_scene_started = false;
     std::vector<std::unique_ptr<Behaviour>> m_persistent;
     std::optional<std::string> m_requested_scene;
     std::function<void()> m_render;

@@ -1,8 +1,7 @@
 #include "engine/main_thread.h"
 
-#include "engine/log.h"
+#include "engine/catch_point.h"
 
-#include <exception>
 #include <utility>
 
 namespace orv::engine {
@@ -23,16 +22,9 @@ std::size_t MainThreadQueue::drain()
         std::lock_guard lock(m_mutex);
         batch.swap(m_items);
     }
-    for (auto& fn : batch) {
-        // A failing continuation must not take the frame loop down with it.
-        try {
-            fn();
-        } catch (const std::exception& e) {
-            log().exception(e.what());
-        } catch (...) {
-            log().exception("unknown exception in a main-thread continuation");
-        }
-    }
+    // A failing continuation must not take the frame loop down with it, nor the ones after it.
+    for (auto& fn : batch)
+        (void)contain(Culprit{{}, {}, "main-thread continuation"}, fn);
     return batch.size();
 }
 

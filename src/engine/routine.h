@@ -21,7 +21,9 @@ enum class Until { NextFrame, Seconds, EndOfFrame, Async };
 //   co_await end_of_frame()       after this frame's rendering
 //   co_await async_result         until an Async<T> is resolved on the main thread
 // A routine belongs to the behaviour that started it and is destroyed with it, wherever it is
-// suspended; nothing of it runs after its owner's on_destroy().
+// suspended; nothing of it runs after its owner's on_destroy(). An exception thrown by its body
+// ends the routine and is logged with its owner; it never reaches the code that started or resumed
+// it.
 class Routine {
 public:
     struct promise_type {
@@ -32,6 +34,9 @@ public:
         bool woken_early = false;    // resolved before the scheduler adopted the wait
         // Shared with pending async results so they can tell a destroyed routine apart.
         std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+        // What the body threw, if it ended that way. The scheduler hands it to the engine's catch
+        // point with the owner's name; the coroutine itself knows no owner.
+        std::exception_ptr failure;
 
         promise_type() = default;
         promise_type(const promise_type&) = delete;
@@ -42,7 +47,7 @@ public:
         std::suspend_never initial_suspend() noexcept { return {}; }
         std::suspend_always final_suspend() noexcept { return {}; }
         void return_void() {}
-        void unhandled_exception();
+        void unhandled_exception() noexcept { failure = std::current_exception(); }
     };
     using Handle = std::coroutine_handle<promise_type>;
 
@@ -59,19 +64,15 @@ public:
     }
     Routine(const Routine&) = delete;
     Routine& operator=(const Routine&) = delete;
-    ~Routine() { reset(); }
+    ~Routine();
 
     bool valid() const { return static_cast<bool>(m_handle); }
     bool done() const { return !m_handle || m_handle.done(); }
 
 private:
     friend class Scheduler;
-    void reset()
-    {
-        if (m_handle)
-            m_handle.destroy();
-        m_handle = {};
-    }
+    // Destroys a routine nobody adopted, logging the failure it may have ended with.
+    void reset();
     Handle release() { return std::exchange(m_handle, {}); }
     Handle m_handle;
 };

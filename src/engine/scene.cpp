@@ -1,6 +1,12 @@
 #include "engine/scene.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <unordered_set>
 
 namespace orv::engine {
@@ -8,6 +14,12 @@ namespace orv::engine {
 namespace {
 
 using nlohmann::json;
+
+// A scene is a screen's worth of widgets; anything far beyond that is a runaway template.
+constexpr std::size_t max_widgets = 20000;
+// Layout coordinates live on a 1080x1920 canvas. The bound keeps every stamped copy's offset a
+// finite float.
+constexpr double max_coordinate = 1e6;
 
 std::optional<WidgetType> widget_type(std::string_view s)
 {
@@ -25,206 +37,454 @@ std::optional<WidgetType> widget_type(std::string_view s)
     return std::nullopt;
 }
 
+// The fields a widget of `type` may have beyond those every widget has. A field on a widget that
+// cannot use it is an author's mistake (an "on_click" on a label would never fire), so it is an
+// error rather than something silently ignored.
+bool takes_field(WidgetType type, std::string_view field)
+{
+    using T = WidgetType;
+    if (field == "name" || field == "type" || field == "parent" || field == "rect" || field == "style" ||
+        field == "active")
+        return true;
+    if (field == "text") // a button's text is its caption, kept for the window
+        return type == T::Label || type == T::RichLabel || type == T::InputField || type == T::Button;
+    if (field == "options")
+        return type == T::Dropdown;
+    if (field == "value")
+        return type == T::Scrollbar || type == T::Slider || type == T::Dropdown;
+    if (field == "min" || field == "max")
+        return type == T::Slider;
+    if (field == "on_click")
+        return type == T::Button;
+    if (field == "on_change")
+        return type == T::Scrollbar || type == T::Slider || type == T::Dropdown || type == T::InputField;
+    return false;
+}
+
+const char* article(WidgetType type)
+{
+    return type == WidgetType::Object || type == WidgetType::InputField ? "an" : "a";
+}
+
+// Behaviour parameters are copied into the description, and copying JSON recurses; a bound on
+// their nesting keeps any file, however deep, from exhausting the stack.
+constexpr std::size_t max_params_depth = 64;
+
+// How deeply `value` nests, measured without recursion.
+std::size_t depth_of(const json& value)
+{
+    std::size_t deepest = 0;
+    std::vector<std::pair<const json*, std::size_t>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        if (depth > max_params_depth)
+            break;
+        if (node->is_structured())
+            for (const auto& child : *node)
+                pending.emplace_back(&child, depth + 1);
+    }
+    return deepest;
+}
+
 void replace_all(std::string& s, std::string_view from, std::string_view to)
 {
     for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
         s.replace(pos, from.size(), to);
 }
 
-// Stamps the template number into a copy of a widget entry.
-json substitute(const json& node, long n)
+std::string stamped(std::string s, const std::string& number)
 {
-    if (node.is_string()) {
-        std::string s = node.get<std::string>();
-        if (s == "{n}")
-            return n;
-        replace_all(s, "{n}", std::to_string(n));
-        return s;
-    }
-    if (node.is_object()) {
-        json out = json::object();
-        for (auto it = node.begin(); it != node.end(); ++it)
-            out[it.key()] = substitute(it.value(), n);
-        return out;
-    }
-    if (node.is_array()) {
-        json out = json::array();
-        for (const auto& v : node)
-            out.push_back(substitute(v, n));
-        return out;
-    }
-    return node;
+    replace_all(s, "{n}", number);
+    return s;
 }
 
-Result<EventArg> parse_arg(const json& v)
-{
-    if (v.is_null())
-        return EventArg{};
-    if (v.is_number_integer())
-        return EventArg(v.get<std::int64_t>());
-    if (v.is_number())
-        return EventArg(v.get<double>());
-    if (v.is_string())
-        return EventArg(v.get<std::string>());
-    return make_error("an event argument must be a number, a text or null");
-}
+// One pass over a scene file's JSON. Every fault names where it is: the scene (and its file), the
+// widget (by name, or by position when it has none) and the field.
+class SceneParser {
+public:
+    SceneParser(SceneDescription& out) : m_out(out), m_label(out.label()) {}
 
-Result<EventBinding> parse_binding(const json& v)
-{
-    if (!v.is_object() || !v.contains("handler") || !v["handler"].is_string())
-        return make_error("an event needs {\"handler\": NAME}");
-    EventBinding b;
-    b.handler = v["handler"].get<std::string>();
-    if (v.contains("arg")) {
-        auto arg = parse_arg(v["arg"]);
-        if (!arg)
-            return make_error(arg.error());
-        b.arg = *arg;
-    }
-    return b;
-}
-
-Status parse_widget(const json& w, std::string_view scene, std::vector<WidgetDescription>& out)
-{
-    auto fail = [&](const std::string& what) {
-        std::string name = w.is_object() && w.contains("name") && w["name"].is_string() ? w["name"].get<std::string>()
-                                                                                          : std::string("?");
-        return Status(make_error("scene '" + std::string(scene) + "', widget '" + name + "': " + what));
-    };
-    if (!w.is_object())
-        return fail("a widget entry must be an object");
-    if (w.contains("repeat")) {
-        const json& r = w["repeat"];
-        if (!r.is_object() || !r.contains("from") || !r.contains("to") || !r["from"].is_number_integer() ||
-            !r["to"].is_number_integer())
-            return fail("\"repeat\" needs integer \"from\" and \"to\"");
-        if (!w.contains("widgets") || !w["widgets"].is_array())
-            return fail("a repeat template needs a \"widgets\" array");
-        long from = r["from"].get<long>(), to = r["to"].get<long>();
-        if (to - from > 10000)
-            return fail("a repeat template may stamp at most 10000 copies");
-        float dx = 0, dy = 0;
-        if (r.contains("step")) {
-            if (!r["step"].is_array() || r["step"].size() != 2 || !r["step"][0].is_number() || !r["step"][1].is_number())
-                return fail("\"step\" must be [dx, dy]");
-            dx = r["step"][0].get<float>();
-            dy = r["step"][1].get<float>();
+    Status parse(const json& file)
+    {
+        if (!file.is_object())
+            return make_error(m_label + ": the file must hold a JSON object");
+        for (const auto& [key, value] : file.items()) {
+            if (key != "widgets" && key != "behaviours")
+                return make_error(m_label + ": unknown field \"" + key + "\" (a scene has \"widgets\" and \"behaviours\")");
         }
-        for (long n = from; n <= to; ++n) {
-            std::size_t first = out.size();
-            for (const auto& child : w["widgets"])
-                if (auto st = parse_widget(substitute(child, n), scene, out); !st)
-                    return st;
-            // Only the copy's outermost widgets move; widgets inside them follow their parent.
-            std::unordered_set<std::string> stamped;
-            for (std::size_t i = first; i < out.size(); ++i)
-                stamped.insert(out[i].name);
-            for (std::size_t i = first; i < out.size(); ++i) {
-                if (stamped.count(out[i].parent))
-                    continue;
-                out[i].rect.x += dx * static_cast<float>(n - from);
-                out[i].rect.y += dy * static_cast<float>(n - from);
+        if (file.contains("widgets")) {
+            const json& widgets = file["widgets"];
+            if (!widgets.is_array())
+                return make_error(m_label + ": field \"widgets\": must be an array of widgets");
+            for (std::size_t i = 0; i < widgets.size(); ++i)
+                TRY(parse_entry(widgets[i], "#" + std::to_string(i + 1)));
+        }
+        TRY(check_tree());
+        if (file.contains("behaviours")) {
+            const json& behaviours = file["behaviours"];
+            if (!behaviours.is_array())
+                return make_error(m_label + ": field \"behaviours\": must be an array of behaviours");
+            for (std::size_t i = 0; i < behaviours.size(); ++i)
+                TRY(parse_behaviour(behaviours[i], i + 1));
+        }
+        return {};
+    }
+
+private:
+    Error fault(const std::string& widget, std::string_view field, std::string_view problem) const
+    {
+        std::string text = m_label + ": " + widget;
+        if (!field.empty())
+            text.append(", field \"").append(field).append("\"");
+        return make_error(text.append(": ").append(problem));
+    }
+
+    static std::string widget_at(const std::string& position) { return "widget " + position; }
+    static std::string widget_named(const std::string& name) { return "widget '" + name + "'"; }
+
+    // `position` locates an entry without a usable name: "#3", or "#3.2" for the second widget
+    // of the template at #3.
+    Status parse_entry(const json& w, const std::string& position)
+    {
+        if (!w.is_object())
+            return fault(widget_at(position), "", "must be an object");
+        if (w.contains("repeat"))
+            return parse_template(w, position);
+        WidgetDescription d;
+        TRY(parse_widget(w, position, d));
+        return add(std::move(d), position);
+    }
+
+    Status add(WidgetDescription d, const std::string& position)
+    {
+        if (m_out.widgets.size() >= max_widgets)
+            return fault(widget_at(position), "", "the scene would hold more than " + std::to_string(max_widgets) +
+                                                     " widgets");
+        m_out.widgets.push_back(std::move(d));
+        return {};
+    }
+
+    Status parse_widget(const json& w, const std::string& position, WidgetDescription& d) const
+    {
+        if (!w.contains("name"))
+            return fault(widget_at(position), "name", "is missing; every widget needs one");
+        if (!w["name"].is_string() || w["name"].get_ref<const std::string&>().empty())
+            return fault(widget_at(position), "name", "must be a non-empty text");
+        d.name = w["name"].get<std::string>();
+        const std::string where = widget_named(d.name);
+
+        if (w.contains("type")) {
+            if (!w["type"].is_string())
+                return fault(where, "type", "must be a text naming a widget type");
+            auto t = widget_type(w["type"].get_ref<const std::string&>());
+            if (!t)
+                return fault(where, "type", "unknown widget type '" + w["type"].get<std::string>() + "'");
+            d.type = *t;
+        }
+        for (const auto& [key, value] : w.items()) {
+            if (!takes_field(d.type, key))
+                return fault(where, key,
+                             key == "widgets" ? std::string("belongs to a repeat template, which needs \"repeat\"")
+                                              : std::string("is not a field of ") + article(d.type) + " " +
+                                                    to_string(d.type));
+        }
+        if (w.contains("parent")) {
+            if (!w["parent"].is_string() || w["parent"].get_ref<const std::string&>().empty())
+                return fault(where, "parent", "must be the name of a widget");
+            d.parent = w["parent"].get<std::string>();
+        }
+        if (w.contains("rect")) {
+            const json& r = w["rect"];
+            if (!r.is_array() || r.size() != 4)
+                return fault(where, "rect", "must be four numbers [x, y, w, h]");
+            double v[4];
+            for (std::size_t i = 0; i < 4; ++i) {
+                if (!r[i].is_number() || !(std::abs(r[i].get<double>()) <= max_coordinate))
+                    return fault(where, "rect", "must be four numbers [x, y, w, h] within ±1000000");
+                v[i] = r[i].get<double>();
+            }
+            if (v[2] < 0 || v[3] < 0)
+                return fault(where, "rect", "a width or height below 0");
+            d.rect = {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]),
+                      static_cast<float>(v[3])};
+        }
+        if (w.contains("style")) {
+            const json& style = w["style"];
+            if (!style.is_object())
+                return fault(where, "style", "must be an object");
+            for (const auto& [key, value] : style.items())
+                if (!value.is_string() && !value.is_number() && !value.is_boolean())
+                    return fault(where, "style", "\"" + key + "\" must be a text, a number or true/false");
+            d.style = style;
+        }
+        if (w.contains("active")) {
+            if (!w["active"].is_boolean())
+                return fault(where, "active", "must be true or false");
+            d.active = w["active"].get<bool>();
+        }
+        if (w.contains("text")) {
+            if (!w["text"].is_string())
+                return fault(where, "text", "must be a text");
+            d.text = w["text"].get<std::string>();
+        }
+        if (w.contains("options")) {
+            const json& options = w["options"];
+            if (!options.is_array())
+                return fault(where, "options", "must be an array of texts");
+            for (const auto& o : options) {
+                if (!o.is_string())
+                    return fault(where, "options", "must be an array of texts");
+                d.options.push_back(o.get<std::string>());
+            }
+        }
+        for (auto [key, slot] : {std::pair{"value", &d.value}, std::pair{"min", &d.min}, std::pair{"max", &d.max}}) {
+            if (!w.contains(key))
+                continue;
+            const json& v = w[key];
+            if (!v.is_number() || !std::isfinite(v.get<double>()))
+                return fault(where, key, "must be a number");
+            *slot = v.get<double>();
+            if (std::string_view(key) == "value")
+                d.has_value = true;
+        }
+        TRY(check_values(d, where));
+        for (const char* key : {"on_click", "on_change"}) {
+            if (!w.contains(key))
+                continue;
+            auto binding = parse_binding(w[key]);
+            if (!binding)
+                return fault(where, key, binding.error());
+            d.event = std::move(*binding);
+        }
+        return {};
+    }
+
+    Status check_values(const WidgetDescription& d, const std::string& where) const
+    {
+        switch (d.type) {
+        case WidgetType::Scrollbar:
+            if (d.value < 0 || d.value > 1)
+                return fault(where, "value", "a scroll position lies between 0 (bottom) and 1 (top)");
+            break;
+        case WidgetType::Slider:
+            if (d.min > d.max)
+                return fault(where, "min", "is above \"max\"");
+            if (d.has_value && (d.value < d.min || d.value > d.max))
+                return fault(where, "value", "lies outside [min, max]");
+            break;
+        case WidgetType::Dropdown:
+            if (d.has_value && (std::trunc(d.value) != d.value || d.value < 0 ||
+                                d.value >= static_cast<double>(std::max<std::size_t>(d.options.size(), 1))))
+                return fault(where, "value", "must be the index of one of the options");
+            break;
+        default: break;
+        }
+        return {};
+    }
+
+    static Result<EventBinding> parse_binding(const json& v)
+    {
+        if (!v.is_object())
+            return make_error("must be {\"handler\": NAME} or {\"handler\": NAME, \"arg\": VALUE}");
+        for (const auto& [key, value] : v.items())
+            if (key != "handler" && key != "arg")
+                return make_error("unknown field \"" + key + "\" (an event has \"handler\" and \"arg\")");
+        if (!v.contains("handler") || !v["handler"].is_string() || v["handler"].get_ref<const std::string&>().empty())
+            return make_error("needs a \"handler\" naming the handler to call");
+        EventBinding b;
+        b.handler = v["handler"].get<std::string>();
+        if (v.contains("arg")) {
+            const json& arg = v["arg"];
+            if (arg.is_number_unsigned() && arg.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+                return make_error("\"arg\" is too large an integer");
+            if (arg.is_number_integer())
+                b.arg = EventArg(arg.get<std::int64_t>());
+            else if (arg.is_number())
+                b.arg = EventArg(arg.get<double>());
+            else if (arg.is_string())
+                b.arg = EventArg(arg.get<std::string>());
+            else if (!arg.is_null())
+                return make_error("\"arg\" must be a number, a text or null");
+        }
+        return b;
+    }
+
+    // {"repeat": {"from": 1, "to": 16, "step": [0, 160]}, "widgets": [ … "livro{n}_obj" … ]}
+    Status parse_template(const json& w, const std::string& position)
+    {
+        const std::string where = "repeat template " + position;
+        for (const auto& [key, value] : w.items())
+            if (key != "repeat" && key != "widgets")
+                return fault(where, key, "is not a field of a repeat template (it has \"repeat\" and \"widgets\")");
+        const json& r = w["repeat"];
+        if (!r.is_object())
+            return fault(where, "repeat", "must be {\"from\": N, \"to\": M} with an optional \"step\": [dx, dy]");
+        for (const auto& [key, value] : r.items())
+            if (key != "from" && key != "to" && key != "step")
+                return fault(where, "repeat", "unknown field \"" + key + "\"");
+        // Bounded well inside int64, so that counting the copies cannot overflow.
+        auto number = [&](const char* key) -> Result<std::int64_t> {
+            constexpr std::int64_t bound = 1000000000;
+            if (r.contains(key) && r[key].is_number_unsigned() && r[key].get<std::uint64_t>() <= bound)
+                return static_cast<std::int64_t>(r[key].get<std::uint64_t>());
+            if (r.contains(key) && r[key].is_number_integer() && !r[key].is_number_unsigned()) {
+                const auto v = r[key].get<std::int64_t>();
+                if (v >= -bound && v <= bound)
+                    return v;
+            }
+            return fault(where, "repeat", std::string("needs an integer \"") + key + "\" within ±1000000000");
+        };
+        TRY_ASSIGN(from, number("from"));
+        TRY_ASSIGN(to, number("to"));
+        if (to < from)
+            return fault(where, "repeat", "\"to\" comes before \"from\"");
+        double dx = 0, dy = 0;
+        if (r.contains("step")) {
+            const json& step = r["step"];
+            if (!step.is_array() || step.size() != 2 || !step[0].is_number() || !step[1].is_number() ||
+                !(std::abs(step[0].get<double>()) <= max_coordinate) ||
+                !(std::abs(step[1].get<double>()) <= max_coordinate))
+                return fault(where, "repeat", "\"step\" must be two numbers [dx, dy]");
+            dx = step[0].get<double>();
+            dy = step[1].get<double>();
+        }
+        if (!w.contains("widgets") || !w["widgets"].is_array() || w["widgets"].empty())
+            return fault(where, "widgets", "must be a non-empty array of widgets");
+        const json& children = w["widgets"];
+        if (static_cast<double>(to - from + 1) * static_cast<double>(children.size()) > static_cast<double>(max_widgets))
+            return fault(where, "repeat", "would stamp more than " + std::to_string(max_widgets) + " widgets");
+
+        // The template's widgets are read once, with "{n}" still in them, so a fault names the
+        // widget as the file spells it.
+        std::vector<WidgetDescription> shapes;
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            const std::string child_position = position + "." + std::to_string(i + 1);
+            const json& child = children[i];
+            if (!child.is_object())
+                return fault(widget_at(child_position), "", "must be an object");
+            if (child.contains("repeat"))
+                return fault(widget_at(child_position), "repeat", "a repeat template cannot hold another");
+            WidgetDescription d;
+            TRY(parse_widget(child, child_position, d));
+            if (d.name.find("{n}") == std::string::npos)
+                return fault(widget_named(d.name), "name", "must hold \"{n}\", or every copy would have the same name");
+            shapes.push_back(std::move(d));
+        }
+        for (std::int64_t n = from; n <= to; ++n) {
+            const std::string number_text = std::to_string(n);
+            const auto offset = static_cast<double>(n - from);
+            for (const auto& shape : shapes) {
+                WidgetDescription d = shape;
+                d.name = stamped(d.name, number_text);
+                d.text = stamped(d.text, number_text);
+                for (auto& option : d.options)
+                    option = stamped(option, number_text);
+                d.event.handler = stamped(d.event.handler, number_text);
+                if (d.event.arg.is_string()) {
+                    const std::string& arg = d.event.arg.as_string();
+                    d.event.arg = arg == "{n}" ? EventArg(n) : EventArg(stamped(arg, number_text));
+                }
+                for (auto& [key, value] : d.style.items())
+                    if (value.is_string())
+                        value = stamped(value.get<std::string>(), number_text);
+                // Only the copy's outermost widgets move; widgets inside them follow their parent.
+                const bool inside_copy =
+                    std::any_of(shapes.begin(), shapes.end(), [&](const auto& s) { return s.name == shape.parent; });
+                d.parent = stamped(d.parent, number_text);
+                if (!inside_copy) {
+                    d.rect.x = static_cast<float>(d.rect.x + dx * offset);
+                    d.rect.y = static_cast<float>(d.rect.y + dy * offset);
+                }
+                TRY(add(std::move(d), position));
             }
         }
         return {};
     }
-    WidgetDescription d;
-    if (!w.contains("name") || !w["name"].is_string() || w["name"].get<std::string>().empty())
-        return fail("every widget needs a \"name\"");
-    d.name = w["name"].get<std::string>();
-    std::string type = w.value("type", std::string("object"));
-    auto t = widget_type(type);
-    if (!t)
-        return fail("unknown widget type '" + type + "'");
-    d.type = *t;
-    if (w.contains("parent")) {
-        if (!w["parent"].is_string())
-            return fail("\"parent\" must be a widget name");
-        d.parent = w["parent"].get<std::string>();
-    }
-    if (w.contains("rect")) {
-        const json& r = w["rect"];
-        if (!r.is_array() || r.size() != 4)
-            return fail("\"rect\" must be [x, y, w, h]");
-        for (const auto& c : r)
-            if (!c.is_number())
-                return fail("\"rect\" must hold numbers");
-        d.rect = {r[0].get<float>(), r[1].get<float>(), r[2].get<float>(), r[3].get<float>()};
-    }
-    if (w.contains("style")) {
-        if (!w["style"].is_object())
-            return fail("\"style\" must be an object");
-        d.style = w["style"];
-    }
-    if (w.contains("active")) {
-        if (!w["active"].is_boolean())
-            return fail("\"active\" must be true or false");
-        d.active = w["active"].get<bool>();
-    }
-    if (w.contains("text")) {
-        if (!w["text"].is_string())
-            return fail("\"text\" must be a text");
-        d.text = w["text"].get<std::string>();
-    }
-    if (w.contains("options")) {
-        if (!w["options"].is_array())
-            return fail("\"options\" must be an array of texts");
-        for (const auto& o : w["options"]) {
-            if (!o.is_string())
-                return fail("\"options\" must be an array of texts");
-            d.options.push_back(o.get<std::string>());
+
+    // Names are unique and every parent comes before its children, so building cannot fail.
+    Status check_tree() const
+    {
+        std::unordered_set<std::string_view> seen;
+        for (const auto& d : m_out.widgets) {
+            if (!d.parent.empty() && !seen.count(d.parent))
+                return fault(widget_named(d.name), "parent",
+                             "names '" + d.parent + "', which is not defined before it");
+            if (!seen.insert(d.name).second)
+                return fault(widget_named(d.name), "name", "is defined twice");
         }
+        return {};
     }
-    for (auto [key, slot] : {std::pair{"value", &d.value}, std::pair{"min", &d.min}, std::pair{"max", &d.max}}) {
-        if (w.contains(key)) {
-            if (!w[key].is_number())
-                return fail(std::string("\"") + key + "\" must be a number");
-            *slot = w[key].get<double>();
-            if (std::string_view(key) == "value")
-                d.has_value = true;
+
+    Status parse_behaviour(const json& b, std::size_t index)
+    {
+        const std::string where = "behaviour #" + std::to_string(index);
+        if (!b.is_object())
+            return fault(where, "", "must be an object");
+        for (const auto& [key, value] : b.items())
+            if (key != "type" && key != "params")
+                return fault(where, key, "is not a field of a behaviour (it has \"type\" and \"params\")");
+        if (!b.contains("type") || !b["type"].is_string() || b["type"].get_ref<const std::string&>().empty())
+            return fault(where, "type", "must name the behaviour type");
+        BehaviourDescription bd;
+        bd.type = b["type"].get<std::string>();
+        if (b.contains("params")) {
+            if (!b["params"].is_object())
+                return fault("behaviour '" + bd.type + "'", "params", "must be an object");
+            if (depth_of(b["params"]) > max_params_depth)
+                return fault("behaviour '" + bd.type + "'", "params",
+                             "nests deeper than " + std::to_string(max_params_depth) + " levels");
+            bd.params = b["params"];
         }
+        m_out.behaviours.push_back(std::move(bd));
+        return {};
     }
-    for (const char* key : {"on_click", "on_change"}) {
-        if (w.contains(key)) {
-            auto b = parse_binding(w[key]);
-            if (!b)
-                return fail(b.error());
-            d.event = *b;
-        }
+
+    SceneDescription& m_out;
+    std::string m_label;
+};
+
+Result<SceneDescription> parse_described(const json& file, SceneDescription d)
+{
+    TRY(SceneParser(d).parse(file));
+    return d;
+}
+
+Result<SceneDescription> parse_text_described(std::string_view text, SceneDescription d)
+{
+    json file;
+    try {
+        file = json::parse(text.begin(), text.end());
+    } catch (const json::exception& e) {
+        // parse_error says where the text breaks; out_of_range a number no double holds (1e400).
+        return make_error(d.label() + ": not valid JSON: " + e.what());
     }
-    out.push_back(std::move(d));
-    return {};
+    return parse_described(file, std::move(d));
 }
 
 } // namespace
 
+std::string SceneDescription::label() const
+{
+    std::string out = "scene '" + name + "'";
+    if (!file.empty())
+        out += " (" + file.string() + ")";
+    return out;
+}
+
 Result<SceneDescription> parse_scene(const json& file, std::string_view name)
 {
-    if (!file.is_object())
-        return make_error("scene '" + std::string(name) + "': the file must hold a JSON object");
     SceneDescription d;
     d.name = std::string(name);
-    if (file.contains("widgets")) {
-        if (!file["widgets"].is_array())
-            return make_error("scene '" + d.name + "': \"widgets\" must be an array");
-        for (const auto& w : file["widgets"])
-            if (auto st = parse_widget(w, name, d.widgets); !st)
-                return make_error(st.error());
-    }
-    if (file.contains("behaviours")) {
-        if (!file["behaviours"].is_array())
-            return make_error("scene '" + d.name + "': \"behaviours\" must be an array");
-        for (const auto& b : file["behaviours"]) {
-            if (!b.is_object() || !b.contains("type") || !b["type"].is_string())
-                return make_error("scene '" + d.name + "': every behaviour needs a \"type\"");
-            BehaviourDescription bd;
-            bd.type = b["type"].get<std::string>();
-            if (b.contains("params"))
-                bd.params = b["params"];
-            d.behaviours.push_back(std::move(bd));
-        }
-    }
-    return d;
+    return parse_described(file, std::move(d));
+}
+
+Result<SceneDescription> parse_scene_text(std::string_view text, std::string_view name)
+{
+    SceneDescription d;
+    d.name = std::string(name);
+    return parse_text_described(text, std::move(d));
 }
 
 Result<SceneDescription> load_scene_file(const std::filesystem::path& folder, std::string_view name)
@@ -232,14 +492,16 @@ Result<SceneDescription> load_scene_file(const std::filesystem::path& folder, st
     // Scene names are plain identifiers; anything else could reach outside the scenes folder.
     if (name.empty() || name.find_first_of("/\\.") != std::string_view::npos)
         return make_error("scene '" + std::string(name) + "' is not a valid scene name");
-    auto path = folder / (std::string(name) + ".json");
-    std::ifstream in(path);
+    SceneDescription d;
+    d.name = std::string(name);
+    d.file = folder / (d.name + ".json");
+    std::ifstream in(d.file, std::ios::binary);
     if (!in)
-        return make_error("scene '" + std::string(name) + "' not found: " + path.string());
-    json file = json::parse(in, nullptr, /*allow_exceptions=*/false);
-    if (file.is_discarded())
-        return make_error("scene '" + std::string(name) + "': " + path.string() + " is not valid JSON");
-    return parse_scene(file, name);
+        return not_found("scene '" + d.name + "' not found: " + d.file.string());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return make_error(d.label() + ": cannot be read");
+    return parse_text_described(text, std::move(d));
 }
 
 Scene::~Scene()

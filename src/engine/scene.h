@@ -37,15 +37,32 @@ struct BehaviourDescription {
 
 struct SceneDescription {
     std::string name;
-    std::vector<WidgetDescription> widgets;       // parents before children
+    std::filesystem::path file;                   // empty when it was not read from a file
+    std::vector<WidgetDescription> widgets;       // parents before children, names unique
     std::vector<BehaviourDescription> behaviours; // in scene order
+
+    // How errors name the scene: "scene 'Book_List' (/…/scenes/Book_List.json)", or
+    // "scene 'Book_List'" when it came from no file.
+    std::string label() const;
 };
 
-// Parses a scene file's JSON. Widgets may be stamped out by a template:
+// Parses a scene file's JSON. Every field is checked for its kind, and for sense where the kind
+// is not enough (a rectangle of four numbers, a slider's min not above its max, a dropdown's value
+// among its options); a field a widget of its type cannot use is an error too. Widgets may be
+// stamped out by a template:
 //   {"repeat": {"from": 1, "to": 16, "step": [0, 160]}, "widgets": [ … "livro{n}_obj" … ]}
-// where "{n}" in any text is replaced by the number and an "arg" of exactly "{n}" becomes it as an
-// integer; "step" offsets each copy's rectangle. Errors name the scene and the offending widget.
+// where "{n}" in a name, parent, text, option, handler, event argument or style text is replaced
+// by the number, an "arg" of exactly "{n}" becomes it as an integer, and "step" offsets the
+// rectangle of each copy's outermost widgets. Every name must be unique and every parent defined
+// before its children. Errors name the scene, the widget and the field:
+//   scene 'Book_List': widget 'livro{n}_obj', field "rect": must be four numbers [x, y, w, h]
+// Neither function throws, whatever the input.
 Result<SceneDescription> parse_scene(const nlohmann::json& file, std::string_view name);
+// The same from the text of a scene file; text that is not JSON is an error saying where it
+// breaks. Touches no file.
+Result<SceneDescription> parse_scene_text(std::string_view text, std::string_view name);
+// Reads `folder`/`name`.json and parses it; its errors name the file as well. A missing file is a
+// NotFound error.
 Result<SceneDescription> load_scene_file(const std::filesystem::path& folder, std::string_view name);
 
 // A loaded scene: its widget tree and its behaviours. Owned by the engine.

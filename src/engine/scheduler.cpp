@@ -1,6 +1,7 @@
 #include "engine/scheduler.h"
 
-#include "engine/log.h"
+#include "engine/behaviour.h"
+#include "engine/catch_point.h"
 
 #include <algorithm>
 
@@ -10,17 +11,29 @@ namespace {
 // Engine time accumulates frame durations; a wait of 1 s at 60 Hz must not miss its frame by a
 // rounding error.
 constexpr double time_epsilon = 1e-9;
+
+// A routine whose body threw has ended; its exception goes to the catch point under its owner.
+void report_failure(Routine::Handle h, const Behaviour* owner)
+{
+    std::exception_ptr failure = std::exchange(h.promise().failure, nullptr);
+    if (!failure)
+        return;
+    const Culprit culprit = owner ? owner->culprit("routine") : Culprit{{}, {}, "routine"};
+    (void)contain(culprit, [&] { std::rethrow_exception(failure); });
+}
+
 } // namespace
 
-void Routine::promise_type::unhandled_exception()
+Routine::~Routine() { reset(); }
+
+void Routine::reset()
 {
-    try {
-        std::rethrow_exception(std::current_exception());
-    } catch (const std::exception& e) {
-        log().exception(e.what());
-    } catch (...) {
-        log().exception("unknown exception in a routine");
+    if (m_handle) {
+        if (m_handle.done())
+            report_failure(m_handle, nullptr);
+        m_handle.destroy();
     }
+    m_handle = {};
 }
 
 Scheduler::~Scheduler()
@@ -30,12 +43,13 @@ Scheduler::~Scheduler()
             slot->handle.destroy();
 }
 
-void Scheduler::adopt(Routine routine, const void* owner)
+void Scheduler::adopt(Routine routine, const Behaviour* owner)
 {
     Routine::Handle h = routine.release();
     if (!h)
         return;
     if (h.done()) {
+        report_failure(h, owner);
         h.destroy();
         return;
     }
@@ -74,6 +88,7 @@ void Scheduler::resume(Slot& slot)
     if (slot.dead)
         return;
     if (slot.handle.done()) {
+        report_failure(slot.handle, slot.owner);
         slot.handle.destroy();
         slot.handle = {};
         slot.dead = true;
@@ -119,7 +134,7 @@ void Scheduler::run_end_of_frame()
     compact();
 }
 
-void Scheduler::kill_owned_by(const void* owner)
+void Scheduler::kill_owned_by(const Behaviour* owner)
 {
     for (auto& slot : m_slots) {
         if (slot->owner == owner && !slot->dead) {
@@ -147,7 +162,7 @@ std::size_t Scheduler::live_count() const
         std::count_if(m_slots.begin(), m_slots.end(), [](const auto& s) { return !s->dead; }));
 }
 
-std::size_t Scheduler::live_count(const void* owner) const
+std::size_t Scheduler::live_count(const Behaviour* owner) const
 {
     return static_cast<std::size_t>(std::count_if(
         m_slots.begin(), m_slots.end(), [owner](const auto& s) { return !s->dead && s->owner == owner; }));

@@ -8,6 +8,8 @@
 
 namespace orv::engine {
 
+class Behaviour;
+
 // Owns every suspended routine of the engine and resumes each one when its wait is over. The
 // engine calls run_due() in step 5 and run_end_of_frame() in step 7 of every frame; async waits
 // are resumed from the main-thread queue when their result is resolved (step 2).
@@ -20,22 +22,22 @@ public:
     Scheduler& operator=(const Scheduler&) = delete;
 
     // Takes over a routine that has run up to its first wait. A routine that already finished is
-    // simply dropped.
-    void adopt(Routine routine, const void* owner);
+    // dropped, its exception (if it threw) logged under its owner.
+    void adopt(Routine routine, const Behaviour* owner);
 
     // Destroys every routine of `owner` wherever it is suspended.
-    void kill_owned_by(const void* owner);
+    void kill_owned_by(const Behaviour* owner);
 
     void run_due();
     void run_end_of_frame();
 
     std::size_t live_count() const;
-    std::size_t live_count(const void* owner) const;
+    std::size_t live_count(const Behaviour* owner) const;
 
 private:
     struct Slot {
         Routine::Handle handle;
-        const void* owner = nullptr;
+        const Behaviour* owner = nullptr;
         std::uint64_t frame = 0; // frame in which the current wait began
         double due = 0;          // engine time at which a timed wait ends
         bool dead = false;

@@ -8,6 +8,15 @@ namespace orv::frontends {
 
 using nlohmann::json;
 
+namespace {
+
+// Every JSON text the runner writes goes through here. Widget texts, log lines and script words
+// are whatever bytes the app or the script author put there; bytes that are not UTF-8 are
+// written as U+FFFD instead of making the library throw.
+std::string json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+} // namespace
+
 HeadlessRunner::HeadlessRunner(engine::Engine& engine, DeviceControls controls, std::ostream& out)
     : m_engine(engine), m_controls(std::move(controls)), m_out(out), m_log_attachment(engine::log().attach(m_log))
 {
@@ -16,7 +25,7 @@ HeadlessRunner::HeadlessRunner(engine::Engine& engine, DeviceControls controls, 
 void HeadlessRunner::print(const json& object)
 {
     std::lock_guard lock(m_out_mutex);
-    m_out << object.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+    m_out << json_text(object) << '\n';
     m_out.flush();
 }
 
@@ -95,16 +104,21 @@ HeadlessRunner::Outcome HeadlessRunner::execute(const ScriptCommand& c)
             },
             c.timeout);
         if (!held) {
-            fail(c.line, "no log line containing '" + c.widget + "' within " + json(c.timeout).dump() + " s",
+            fail(c.line, "no log line containing '" + c.widget + "' within " + json_text(c.timeout) + " s",
                  exit_condition_failed);
             return Outcome::Stop;
         }
         break;
     }
     case K::UntilScene:
-        if (!run_until([&] { return m_engine.scene_name() == c.widget; }, c.timeout)) {
-            fail(c.line, "scene is '" + m_engine.scene_name() + "', not '" + c.widget + "', after " +
-                             json(c.timeout).dump() + " s", exit_condition_failed);
+        // The scene counts once its behaviours have started: a click sent before would reach a
+        // screen whose start() then undoes it, which no user's tap can do.
+        if (!run_until([&] { return m_engine.scene_name() == c.widget && m_engine.scene_started(); }, c.timeout)) {
+            fail(c.line,
+                 (m_engine.scene_name() == c.widget ? "scene '" + c.widget + "' has not started"
+                                                    : "scene is '" + m_engine.scene_name() + "', not '" + c.widget + "'") +
+                     ", after " + json_text(c.timeout) + " s",
+                 exit_condition_failed);
             return Outcome::Stop;
         }
         break;
@@ -124,8 +138,8 @@ HeadlessRunner::Outcome HeadlessRunner::execute(const ScriptCommand& c)
                 return missing_widget(c.widget);
             json d = describe(*m_engine.scene()->find(c.widget));
             std::string now = c.kind == K::UntilActive ? (d["active"].get<bool>() ? "true" : "false")
-                                                       : (d.contains("text") ? d["text"].dump() : "no text");
-            fail(c.line, "widget '" + c.widget + "' is " + now + " after " + json(c.timeout).dump() + " s",
+                                                       : (d.contains("text") ? json_text(d["text"]) : "no text");
+            fail(c.line, "widget '" + c.widget + "' is " + now + " after " + json_text(c.timeout) + " s",
                  exit_condition_failed);
             return Outcome::Stop;
         }

@@ -2,14 +2,17 @@
 // start-up scene and runs the frame loop, headless and scriptable or (later) in a window.
 #include "app/app.h"
 #include "app/state/initialization_start.h"
+#include "engine/catch_point.h"
 #include "engine/log.h"
 #include "frontends/headless.h"
 #include "platform/device/manual_clock.h"
 #include "platform/device/quit_request.h"
 #include "platform/device/reachability.h"
 #include "platform/device/running_platform.h"
+#include "platform/device_events.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -20,6 +23,7 @@ namespace {
 
 struct Options {
     orv::app::AppOptions app;
+    std::filesystem::path scenes = orv::app::App::scenes_folder();
     std::optional<std::string> scene;
     bool headless = false;
     bool fast = false;
@@ -28,8 +32,10 @@ struct Options {
 };
 
 const char* usage =
-    "usage: orvessa [--config FILE] [--data-dir DIR] [--scene NAME] "
-    "[--headless [--fast] [--script FILE|-] [--screenshot-dir DIR]]\n";
+    "usage: orvessa [--config FILE] [--data-dir DIR] [--scenes DIR] [--scene NAME] "
+    "[--headless [--fast] [--script FILE|-] [--screenshot-dir DIR]]\n"
+    "  --scenes DIR   read the scene files from DIR instead of the installed ones; every file there\n"
+    "                 is checked at launch, and a broken one ends the run with status 2\n";
 
 std::optional<Options> parse_options(int argc, char** argv)
 {
@@ -47,8 +53,8 @@ std::optional<Options> parse_options(int argc, char** argv)
             o.headless = true;
         } else if (arg == "--fast") {
             o.fast = true;
-        } else if (arg == "--config" || arg == "--data-dir" || arg == "--scene" || arg == "--script" ||
-                   arg == "--screenshot-dir") {
+        } else if (arg == "--config" || arg == "--data-dir" || arg == "--scenes" || arg == "--scene" ||
+                   arg == "--script" || arg == "--screenshot-dir") {
             auto v = value();
             if (!v)
                 return std::nullopt;
@@ -56,6 +62,8 @@ std::optional<Options> parse_options(int argc, char** argv)
                 o.app.config_file = *v;
             else if (arg == "--data-dir")
                 o.app.data_dir = *v;
+            else if (arg == "--scenes")
+                o.scenes = *v;
             else if (arg == "--scene")
                 o.scene = *v;
             else if (arg == "--script")
@@ -76,6 +84,26 @@ std::optional<Options> parse_options(int argc, char** argv)
     }
     return o;
 }
+
+// Prints what the device does on the app's behalf through the runner, for exactly as long as this
+// object lives. Declared after the runner, it goes before it on every way out of main. Unsetting
+// the handler waits for a report another thread may be printing, since DeviceEvents holds its
+// lock while the handler runs.
+class DeviceEventPrinter {
+public:
+    DeviceEventPrinter(orv::platform::DeviceEvents& events, orv::frontends::HeadlessRunner& runner) : m_events(events)
+    {
+        events.set_handler([&runner](const nlohmann::json& event) {
+            (void)orv::engine::contain(orv::engine::Culprit{{}, {}, "device event"}, [&] { runner.print(event); });
+        });
+    }
+    ~DeviceEventPrinter() { m_events.set_handler({}); }
+    DeviceEventPrinter(const DeviceEventPrinter&) = delete;
+    DeviceEventPrinter& operator=(const DeviceEventPrinter&) = delete;
+
+private:
+    orv::platform::DeviceEvents& m_events;
+};
 
 } // namespace
 
@@ -99,7 +127,7 @@ int main(int argc, char** argv)
     // destroys the last scene, whose screens stop their listeners and adverts on the way out.
     std::unique_ptr<app::App> owner;
     engine::Engine engine(
-        engine::EngineOptions{app::App::scenes_folder(),
+        engine::EngineOptions{options->scenes,
                               options->fast ? engine::ClockMode::Virtual : engine::ClockMode::Real, 1.0 / 60.0},
         queue);
 
@@ -120,10 +148,14 @@ int main(int argc, char** argv)
     controls.set_now = [&](std::string_view text) { return application.manual_clock()->set(text); };
     controls.quit_requested = [&] { return application.services().quit.requested(); };
     frontends::HeadlessRunner runner(engine, controls, std::cout);
-    application.device_events().set_handler([&](const nlohmann::json& event) { runner.print(event); });
+    DeviceEventPrinter device_printer(application.device_events(), runner);
     // Engine-log lines reach the script through `log`; stderr would only interleave with answers.
     stderr_attachment = {};
 
+    if (auto st = engine.check_scenes(); !st) {
+        runner.print({{"error", st.error()}, {"line", 0}});
+        return frontends::exit_bad_script;
+    }
     const std::string first_scene = options->scene.value_or(std::string(app::scene_startup));
     if (auto st = engine.load_scene_now(first_scene); !st) {
         runner.print({{"error", st.error()}, {"line", 0}});
@@ -143,6 +175,5 @@ int main(int argc, char** argv)
         }
         status = runner.run(in, /*interactive=*/false);
     }
-    application.device_events().set_handler({});
     return status;
 }

@@ -23,20 +23,16 @@ Result<double> parse_number(const std::string& word, int number, const char* wha
 
 Result<double> parse_count(const std::string& word, int number, const char* what)
 {
-    auto v = parse_number(word, number, what);
-    if (!v)
-        return v;
-    if (*v < 0 || std::trunc(*v) != *v)
+    TRY_ASSIGN(v, parse_number(word, number, what));
+    if (v < 0 || std::trunc(v) != v)
         return line_error(number, std::string("'") + word + "' is not a whole number (" + what + ")");
     return v;
 }
 
 Result<double> parse_seconds(const std::string& word, int number)
 {
-    auto v = parse_number(word, number, "seconds");
-    if (!v)
-        return v;
-    if (*v < 0)
+    TRY_ASSIGN(v, parse_number(word, number, "seconds"));
+    if (v < 0)
         return line_error(number, "'" + word + "' is negative (seconds)");
     return v;
 }
@@ -115,25 +111,14 @@ Result<ScriptCommand> parse_script_command(const ScriptLine& line)
             return false;
         return line_error(n, "'" + word + "' is not " + yes + " or " + no + "; usage: " + usage);
     };
-#define ORV_TRY(expr)                                                                                                  \
-    do {                                                                                                               \
-        if (auto st_ = (expr); !st_)                                                                                   \
-            return make_error(st_.error());                                                                            \
-    } while (0)
-#define ORV_TAKE(var, expr)                                                                                            \
-    auto var##_r = (expr);                                                                                             \
-    if (!var##_r)                                                                                                      \
-        return make_error(var##_r.error());                                                                            \
-    auto var = *var##_r
-
     if (name == "frames") {
-        ORV_TRY(args(1, 1, "frames N"));
-        ORV_TAKE(v, parse_count(w[1], n, "frames"));
+        TRY(args(1, 1, "frames N"));
+        TRY_ASSIGN(v, parse_count(w[1], n, "frames"));
         c.kind = CommandKind::Frames;
         c.number = v;
     } else if (name == "dt" || name == "wait") {
-        ORV_TRY(args(1, 1, name == "dt" ? "dt S" : "wait S"));
-        ORV_TAKE(v, parse_seconds(w[1], n));
+        TRY(args(1, 1, name == "dt" ? "dt S" : "wait S"));
+        TRY_ASSIGN(v, parse_seconds(w[1], n));
         if (name == "dt" && v <= 0)
             return line_error(n, "a frame duration must be above 0");
         c.kind = name == "dt" ? CommandKind::Dt : CommandKind::Wait;
@@ -158,92 +143,88 @@ Result<ScriptCommand> parse_script_command(const ScriptLine& line)
         if (fixed == 4)
             c.text = w[3];
         if (c.kind == CommandKind::UntilActive) {
-            ORV_TAKE(v, choice(w[3], "true", "false", "until active WIDGET true|false [S]"));
+            TRY_ASSIGN(v, choice(w[3], "true", "false", "until active WIDGET true|false [S]"));
             c.flag = v;
         }
         if (w.size() == fixed + 1) {
-            ORV_TAKE(v, parse_seconds(w[fixed], n));
+            TRY_ASSIGN(v, parse_seconds(w[fixed], n));
             c.timeout = v;
         }
     } else if (name == "click") {
-        ORV_TRY(args(1, 1, "click WIDGET"));
+        TRY(args(1, 1, "click WIDGET"));
         c.kind = CommandKind::Click;
         c.widget = w[1];
     } else if (name == "select") {
-        ORV_TRY(args(2, 2, "select WIDGET INDEX"));
-        ORV_TAKE(v, parse_count(w[2], n, "index"));
+        TRY(args(2, 2, "select WIDGET INDEX"));
+        TRY_ASSIGN(v, parse_count(w[2], n, "index"));
         c.kind = CommandKind::Select;
         c.widget = w[1];
         c.number = v;
     } else if (name == "type") {
-        ORV_TRY(args(2, 2, "type WIDGET TEXT"));
+        TRY(args(2, 2, "type WIDGET TEXT"));
         c.kind = CommandKind::Type;
         c.widget = w[1];
         c.text = w[2];
     } else if (name == "scroll") {
-        ORV_TRY(args(2, 2, "scroll WIDGET VALUE"));
-        ORV_TAKE(v, parse_number(w[2], n, "value"));
+        TRY(args(2, 2, "scroll WIDGET VALUE"));
+        TRY_ASSIGN(v, parse_number(w[2], n, "value"));
         c.kind = CommandKind::Scroll;
         c.widget = w[1];
         c.number = v;
     } else if (name == "key") {
-        ORV_TRY(args(2, 2, "key back down|up"));
+        TRY(args(2, 2, "key back down|up"));
         if (w[1] != "back")
             return line_error(n, "unknown key '" + w[1] + "'; only the back key exists");
-        ORV_TAKE(v, choice(w[2], "down", "up", "key back down|up"));
+        TRY_ASSIGN(v, choice(w[2], "down", "up", "key back down|up"));
         c.kind = CommandKind::KeyBack;
         c.flag = v;
     } else if (name == "focus") {
-        ORV_TRY(args(1, 1, "focus lost|gained"));
-        ORV_TAKE(v, choice(w[1], "gained", "lost", "focus lost|gained"));
+        TRY(args(1, 1, "focus lost|gained"));
+        TRY_ASSIGN(v, choice(w[1], "gained", "lost", "focus lost|gained"));
         c.kind = CommandKind::Focus;
         c.flag = v;
     } else if (name == "online") {
-        ORV_TRY(args(1, 1, "online yes|no"));
-        ORV_TAKE(v, choice(w[1], "yes", "no", "online yes|no"));
+        TRY(args(1, 1, "online yes|no"));
+        TRY_ASSIGN(v, choice(w[1], "yes", "no", "online yes|no"));
         c.kind = CommandKind::Online;
         c.flag = v;
     } else if (name == "platform") {
-        ORV_TRY(args(1, 1, "platform iPhone|other"));
-        ORV_TAKE(v, choice(w[1], "iPhone", "other", "platform iPhone|other"));
+        TRY(args(1, 1, "platform iPhone|other"));
+        TRY_ASSIGN(v, choice(w[1], "iPhone", "other", "platform iPhone|other"));
         c.kind = CommandKind::Platform;
         c.widget = w[1];
         c.flag = v;
     } else if (name == "now") {
-        ORV_TRY(args(1, 1, "now 2024-03-30T09:00:00-03:00"));
+        TRY(args(1, 1, "now 2024-03-30T09:00:00-03:00"));
         c.kind = CommandKind::Now;
         c.widget = w[1];
     } else if (name == "scene" || name == "log" || name == "stats" || name == "quit") {
-        ORV_TRY(args(0, 0, name.c_str()));
+        TRY(args(0, 0, name.c_str()));
         static const std::map<std::string, CommandKind> plain = {
             {"scene", CommandKind::Scene}, {"log", CommandKind::Log}, {"stats", CommandKind::Stats},
             {"quit", CommandKind::Quit}};
         c.kind = plain.at(name);
     } else if (name == "dump") {
-        ORV_TRY(args(0, 1, "dump [WIDGET]"));
+        TRY(args(0, 1, "dump [WIDGET]"));
         c.kind = CommandKind::Dump;
         if (w.size() == 2)
             c.widget = w[1];
     } else if (name == "screenshot") {
-        ORV_TRY(args(1, 1, "screenshot FILE"));
+        TRY(args(1, 1, "screenshot FILE"));
         c.kind = CommandKind::Screenshot;
         c.widget = w[1];
     } else {
         return line_error(n, "unknown command '" + name + "'");
     }
-#undef ORV_TRY
-#undef ORV_TAKE
     return c;
 }
 
 Result<ScriptCommand> parse_script_text(std::string_view text, int number)
 {
-    auto line = split_script_line(text, number);
-    if (!line)
-        return make_error(line.error());
-    if (line->words.empty())
+    TRY_ASSIGN(line, split_script_line(text, number));
+    if (line.words.empty())
         return make_error("");
-    return parse_script_command(*line);
+    return parse_script_command(line);
 }
 
 } // namespace orv::frontends

@@ -3,12 +3,21 @@
 #include "engine/engine.h"
 #include "support/temp_dir.h"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
 
 namespace orv::test {
+
+// For ASSERT_TRUE(succeeded(st)): a failure prints the status's error text.
+inline ::testing::AssertionResult succeeded(const Status& st)
+{
+    if (st.ok())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << st.error();
+}
 
 // Records every lifecycle callback it gets, tagged with its id, into a shared journal.
 class Probe : public engine::Behaviour {

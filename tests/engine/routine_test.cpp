@@ -21,7 +21,7 @@ struct RoutineFixture : EngineFixture {
     {
         scene_file("One", probe_scene("a"));
         scene_file("Two", probe_scene("b"));
-        EXPECT_TRUE(engine.load_scene_now("One").ok());
+        EXPECT_TRUE(test::succeeded(engine.load_scene_now("One")));
         engine.run_frames(2); // the probe notes only its first two updates
         journal.clear();
     }
@@ -106,7 +106,7 @@ TEST(Routines, AwaitAnAsyncResultResolvedThroughTheMainThreadQueue)
     Async<int> value;
     f.probe().start_routine(awaits(f.journal, value));
     f.engine.run_frames(3);
-    EXPECT_TRUE(f.journal.empty());
+    EXPECT_THAT(f.journal, ::testing::IsEmpty()) << "an unresolved value keeps the routine waiting";
     std::thread([&, resolve = value.resolver()] { f.queue.post([resolve] { resolve(42); }); }).join();
     f.engine.run_frame();
     EXPECT_THAT(f.journal, ElementsAre("got 42"));

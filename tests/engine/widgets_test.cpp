@@ -1,4 +1,5 @@
 #include "engine/rich_text.h"
+#include "engine/scene.h"
 #include "engine/widgets.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +12,19 @@ using namespace orv::engine;
 
 TEST(Widgets, ActiveInHierarchyNeedsEveryAncestorActive)
 {
-    Widget root(WidgetType::Object, "root");
-    Label child("child");
-    // Parent links are normally made by the scene; the test reaches them through a tiny scene.
-    EXPECT_TRUE(root.active_in_hierarchy());
+    // Parent links are made by the scene; a tiny one holds three generations.
+    Scene scene("Tiny");
+    Widget& root = scene.add(std::make_unique<Widget>(WidgetType::Object, "root"), nullptr);
+    Widget& panel = scene.add(std::make_unique<Widget>(WidgetType::Object, "panel"), &root);
+    Widget& label = scene.add(std::make_unique<Label>("label"), &panel);
+    EXPECT_EQ(label.active_in_hierarchy(), true);
     root.set_active(false);
-    EXPECT_FALSE(root.active_in_hierarchy());
-    EXPECT_TRUE(child.active_in_hierarchy());
+    EXPECT_EQ(label.active_in_hierarchy(), false) << "a hidden grandparent hides it";
+    EXPECT_EQ(label.active_self(), true) << "its own flag stays as it was";
+    root.set_active(true);
+    panel.set_active(false);
+    EXPECT_EQ(label.active_in_hierarchy(), false);
+    EXPECT_EQ(root.active_in_hierarchy(), true) << "a hidden child does not hide its parent";
 }
 
 TEST(Widgets, SlidersClampAndDropdownsStayWithinTheirOptions)
@@ -34,8 +41,8 @@ TEST(Widgets, SlidersClampAndDropdownsStayWithinTheirOptions)
 
     Dropdown d("books");
     d.set_options({"Gênesis", "Êxodo"});
-    EXPECT_TRUE(d.set_value(1));
-    EXPECT_FALSE(d.set_value(1));
+    EXPECT_TRUE(d.set_value(1)) << "a new index is a change";
+    EXPECT_FALSE(d.set_value(1)) << "the same index again is not";
     d.set_value(9);
     EXPECT_EQ(d.value(), 1);
 

@@ -15,13 +15,13 @@ using ::testing::HasSubstr;
 TEST(ScriptLines, SplitOnBlanksWithQuotesEscapesAndComments)
 {
     auto line = split_script_line(R"(type Nome_input "Maria \"da\" Silva\n" # comentário)", 3);
-    ASSERT_TRUE(line.ok());
+    ASSERT_TRUE(line.ok()) << line.error();
     EXPECT_EQ(line->words, (std::vector<std::string>{"type", "Nome_input", "Maria \"da\" Silva\n"}));
     auto glued = split_script_line(R"(until text a"b c"d)", 1);
-    ASSERT_TRUE(glued.ok());
+    ASSERT_TRUE(glued.ok()) << glued.error();
     EXPECT_EQ(glued->words.back(), "ab cd");
     auto empty = split_script_line(R"(x "")", 1);
-    ASSERT_TRUE(empty.ok());
+    ASSERT_TRUE(empty.ok()) << empty.error();
     EXPECT_EQ(empty->words.back(), "");
 }
 
@@ -44,20 +44,23 @@ TEST(ScriptCommands, BadInputIsAnErrorNamingTheLine)
         EXPECT_THAT(r.error(), HasSubstr("line 12: ")) << c.text;
         EXPECT_THAT(r.error(), HasSubstr(c.message)) << c.text;
     }
-    EXPECT_TRUE(parse_script_text("# only a comment", 1).error().empty());
+    auto comment = parse_script_text("# only a comment", 1);
+    ASSERT_FALSE(comment.ok()) << "a comment is no command";
+    EXPECT_EQ(comment.error(), "") << "and no error either";
 }
 
 TEST(ScriptCommands, ArgumentsAreTaken)
 {
     auto until = parse_script_text("until text Lesson1_Title_txt \"Lição 1\" 4.5", 1);
-    ASSERT_TRUE(until.ok());
+    ASSERT_TRUE(until.ok()) << until.error();
     EXPECT_EQ(until->kind, CommandKind::UntilText);
     EXPECT_EQ(until->widget, "Lesson1_Title_txt");
     EXPECT_EQ(until->text, "Lição 1");
     EXPECT_DOUBLE_EQ(until->timeout, 4.5);
     auto active = parse_script_text("until active Downloading_Panel false", 1);
-    ASSERT_TRUE(active.ok());
-    EXPECT_FALSE(active->flag);
+    ASSERT_TRUE(active.ok()) << active.error();
+    EXPECT_EQ(active->kind, CommandKind::UntilActive);
+    EXPECT_EQ(active->flag, false);
     EXPECT_DOUBLE_EQ(active->timeout, 10);
 }
 
@@ -73,10 +76,24 @@ public:
             engine::log().info("counted " + std::to_string(m_count));
         });
         bind("leave", [this](const engine::EventArg&) { engine().load_scene("Other"); });
+        bind("garble", [this](const engine::EventArg&) {
+            widget<engine::Label>("total").set_text("Li\xe7\xe3o \xff");
+            engine::log().info("garbled \xc3");
+        });
     }
 
 private:
     int m_count = 0;
+};
+
+// Closes its sheet when it starts, as the screens close their panels; "open" shows it.
+class Closer : public engine::Behaviour {
+public:
+    void awake() override
+    {
+        bind("open", [this](const engine::EventArg&) { widget<engine::Widget>("sheet").set_active(true); });
+    }
+    void start() override { widget<engine::Widget>("sheet").set_active(false); }
 };
 
 struct RunnerFixture {
@@ -89,14 +106,21 @@ struct RunnerFixture {
     RunnerFixture()
     {
         engine.register_behaviour("Counter", [](const nlohmann::json&) { return std::make_unique<Counter>(); });
+        engine.register_behaviour("Closer", [](const nlohmann::json&) { return std::make_unique<Closer>(); });
         test::write_file(dir / "Main.json", R"({"widgets": [
             {"name": "panel"},
             {"name": "total", "type": "label", "parent": "panel", "text": "0"},
             {"name": "plus", "type": "button", "parent": "panel", "on_click": {"handler": "count"}},
-            {"name": "away", "type": "button", "on_click": {"handler": "leave"}}],
+            {"name": "away", "type": "button", "on_click": {"handler": "leave"}},
+            {"name": "garble", "type": "button", "on_click": {"handler": "garble"}}],
             "behaviours": [{"type": "Counter"}]})");
-        test::write_file(dir / "Other.json", R"({"widgets": [{"name": "hello", "type": "label", "text": "Olá"}]})");
-        EXPECT_TRUE(engine.load_scene_now("Main").ok());
+        test::write_file(dir / "Other.json", R"({"widgets": [
+            {"name": "hello", "type": "label", "text": "Olá"},
+            {"name": "sheet"},
+            {"name": "open", "type": "button", "on_click": {"handler": "open"}}],
+            "behaviours": [{"type": "Closer"}]})");
+        auto loaded = engine.load_scene_now("Main");
+        EXPECT_TRUE(loaded.ok()) << loaded.error();
     }
 
     int run(const std::string& script, bool interactive = false)
@@ -134,7 +158,7 @@ TEST(HeadlessRunner, RunsADemoSceneEndToEnd)
     EXPECT_EQ(a[2]["text"], "counted 1");
     EXPECT_EQ(a[3]["text"], "counted 2");
     EXPECT_GT(a[4]["frames"].get<int>(), 0);
-    EXPECT_FALSE(f.online);
+    EXPECT_EQ(f.online, false) << "online no reached the device controls";
 }
 
 TEST(HeadlessRunner, RefusesClicksOnHiddenButtonsButCarriesOn)
@@ -179,4 +203,34 @@ TEST(HeadlessRunner, AFileIsCheckedWholeBeforeItRunsButStdinRunsLineByLine)
     RunnerFixture typed;
     EXPECT_EQ(typed.run("click plus\nfly\n", /*interactive=*/true), exit_bad_script);
     EXPECT_EQ(typed.engine.scene()->find_as<engine::Label>("total")->text(), "1");
+}
+
+TEST(HeadlessRunner, UntilSceneHoldsOnceTheSceneHasStartedSoAClickIsNotUndone)
+{
+    RunnerFixture f;
+    EXPECT_EQ(f.run("click away\nuntil scene Other 1\nclick open\nframes 1\ndump sheet\n"), exit_ok) << f.out.str();
+    auto a = f.answers();
+    ASSERT_EQ(a.size(), 1u) << f.out.str();
+    EXPECT_EQ(a[0]["widgets"][0]["active"], true) << "the sheet was opened after the screen closed it in start()";
+
+    // Loaded at the end of that frame, started only in the next one.
+    RunnerFixture early;
+    EXPECT_EQ(early.run("click away\nframes 1\nuntil scene Other 0\n"), exit_condition_failed);
+    auto b = early.answers();
+    ASSERT_EQ(b.size(), 1u) << early.out.str();
+    EXPECT_THAT(b[0]["error"].get<std::string>(), HasSubstr("scene 'Other' has not started"));
+}
+
+TEST(HeadlessRunner, AnswersStayJsonWhenTextsAreNotUtf8)
+{
+    RunnerFixture f;
+    // The widget's text and a log line carry bytes that are not UTF-8; the `until` then times
+    // out and describes the text it found.
+    EXPECT_EQ(f.run("click garble\ndump total\nlog\nuntil text total x 0.1\n"), exit_condition_failed) << f.out.str();
+    auto a = f.answers();
+    ASSERT_EQ(a.size(), 3u) << f.out.str();
+    const std::string replaced = "\xef\xbf\xbd";
+    EXPECT_EQ(a[0]["widgets"][0]["text"], "Li" + replaced + replaced + "o " + replaced);
+    EXPECT_EQ(a[1]["text"], "garbled " + replaced);
+    EXPECT_THAT(a[2]["error"].get<std::string>(), HasSubstr("widget 'total' is \"Li" + replaced));
 }

@@ -65,6 +65,20 @@ TEST(Startup, AnyOtherStatusWritesExactlyTwoLinesAndChangesNothingElse)
 
 // Everything in the folder of the store file, name and bytes, so that a test can tell that a
 // file the app refused was neither written nor replaced, and that nothing was created beside it.
+TEST(Startup, AConfigFileWithANumberOutOfRangeStopsTheAppWithAnError)
+{
+    test::TempDir dir;
+    test::write_file(dir / "config.json", R"({"platform": "other", "x": 1e400})");
+    engine::MainThreadQueue queue;
+    engine::Engine engine{engine::EngineOptions{app::App::scenes_folder(), engine::ClockMode::Virtual, 1.0 / 60.0}, queue};
+    app::AppOptions options;
+    options.config_file = dir / "config.json";
+    options.data_dir = dir / "data";
+    auto created = app::App::create(options, engine);
+    ASSERT_FALSE(created.ok());
+    EXPECT_THAT(created.error(), HasSubstr("number out of range"));
+}
+
 // Takes debug lines too, as the log file does.
 class DebugSink final : public engine::LogSink {
 public:

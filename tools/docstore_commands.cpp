@@ -210,7 +210,7 @@ Result<std::vector<ImportItem>> read_import(const std::string& file)
     buffer << in.rdbuf();
     auto parsed = engine::parse_json_text(buffer.str());
     if (!parsed)
-        return make_error("'" + file + "' is not valid JSON: " + parsed.error());
+        return std::move(parsed).take_error().within("'" + file + "' is not valid JSON: ");
     const nlohmann::json& json = *parsed;
 
     std::vector<std::pair<std::string, const nlohmann::json*>> entries;
@@ -231,16 +231,17 @@ Result<std::vector<ImportItem>> read_import(const std::string& file)
 
     std::vector<ImportItem> items;
     for (const auto& [text, fields_json] : entries) {
+        const std::string in_file = "'" + file + "': ";
         auto path = docs::DocumentPath::parse(text);
         if (!path)
-            return make_error("'" + file + "': " + path.error());
+            return std::move(path).take_error().within(in_file);
         auto fields = docs::map_from_json(*fields_json);
         if (!fields)
-            return make_error("'" + file + "': document '" + text + "': " + fields.error());
+            return std::move(fields).take_error().within(in_file + "document '" + text + "': ");
         if (auto status = docs::validate_fields(*path, *fields); !status)
-            return make_error("'" + file + "': " + status.error());
+            return std::move(status).take_error().within(in_file);
         if (auto status = docs::validate_size(*path, docs::codec::encode(*fields).size()); !status)
-            return make_error("'" + file + "': " + status.error());
+            return std::move(status).take_error().within(in_file);
         items.push_back({std::move(*path), std::move(*fields)});
     }
     return items;

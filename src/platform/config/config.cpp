@@ -302,8 +302,7 @@ Result<Config> parse_config(std::string_view text, std::string_view origin)
         const auto key = std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return k.name == name; });
         if (key == keys.end())
             return make_error("config " + std::string(origin) + ": unknown key \"" + name + "\"");
-        if (auto status = apply(origin, *key, value, config); !status)
-            return Error{status.error()};
+        TRY(apply(origin, *key, value, config));
     }
     return config;
 }

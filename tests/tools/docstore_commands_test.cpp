@@ -75,10 +75,18 @@ TEST_F(DocstoreCommands, ErrorsNameThePathAndTheProblem)
 
     // A file that is not a store is refused and left as it was.
     test::write_file(dir / "not_a_store", "just text");
-    const auto run = run_tool(dir, {"--docstore", "sqlite:" + (dir / "not_a_store").string(), "list", "orvessa"});
-    EXPECT_NE(run.status, 0);
-    EXPECT_THAT(run.err, HasSubstr("not_a_store"));
+    const std::string not_a_store = "sqlite:" + (dir / "not_a_store").string();
+    const std::vector<std::string> commands[] = {{"list", "orvessa"}, {"set", "orvessa/livro1", "{}"}};
+    for (const auto& command : commands) {
+        std::vector<std::string> args{"--docstore", not_a_store};
+        args.insert(args.end(), command.begin(), command.end());
+        const auto run = run_tool(dir, args);
+        EXPECT_EQ(run.status, 1) << command[0];
+        EXPECT_THAT(run.err, HasSubstr("not_a_store")) << command[0];
+        EXPECT_THAT(run.err, HasSubstr("file is not a database")) << command[0];
+    }
     EXPECT_EQ(test::read_file(dir / "not_a_store"), "just text");
+    EXPECT_FALSE(std::filesystem::exists(dir / "not_a_store-wal"));
 }
 
 TEST_F(DocstoreCommands, ImportTakesBothFileFormsAndWritesNothingWhenAnEntryIsBad)

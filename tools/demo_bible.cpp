@@ -1,14 +1,16 @@
 #include "tools/demo_bible.h"
 
+#include "platform/sqlite/database.h"
 #include "tools/demo_files.h"
 
-#include <sqlite3.h>
 
 #include <array>
 #include <numeric>
 #include <string>
 
 namespace orv::tools::demo {
+
+namespace sqlite = orv::platform::sqlite;
 
 namespace {
 
@@ -51,81 +53,43 @@ constexpr std::array<const char*, 4> verse_endings{{
     "Este versículo só existe na base de demonstração.",
 }};
 
-struct Database {
-    sqlite3* db = nullptr;
-    ~Database()
-    {
-        if (db)
-            sqlite3_close_v2(db);
-    }
-    std::string message() const { return db ? sqlite3_errmsg(db) : "out of memory"; }
-};
-
-struct Statement {
-    sqlite3_stmt* stmt = nullptr;
-    ~Statement()
-    {
-        if (stmt)
-            sqlite3_finalize(stmt);
-    }
-};
-
-Status exec(const Database& database, const char* sql)
-{
-    char* message = nullptr;
-    if (sqlite3_exec(database.db, sql, nullptr, nullptr, &message) == SQLITE_OK)
-        return {};
-    std::string text = message ? message : database.message();
-    sqlite3_free(message);
-    return make_error(text);
-}
-
-Status fill(const Database& database)
+Status fill(sqlite::Database& db)
 {
     // `book` keeps its rows in id order and the reader selects without ORDER BY, so the rows come
     // back by rowid; the index on verse makes the chapter and verse lookups cheap and keeps each
     // chapter's verses in insertion order.
-    if (auto ok = exec(database, "PRAGMA journal_mode = MEMORY;"
-                                 "CREATE TABLE book (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
-                                 "CREATE TABLE verse (id INTEGER PRIMARY KEY, book_id INTEGER NOT NULL, "
-                                 "chapter INTEGER NOT NULL, verse INTEGER NOT NULL, text TEXT NOT NULL);"
-                                 "CREATE INDEX verse_by_chapter ON verse (book_id, chapter);"
-                                 "BEGIN;");
-        !ok)
-        return ok;
-
-    Statement add_book;
-    Statement add_verse;
-    if (sqlite3_prepare_v2(database.db, "INSERT INTO book (id, name) VALUES (?, ?)", -1, &add_book.stmt, nullptr) !=
-            SQLITE_OK ||
-        sqlite3_prepare_v2(database.db, "INSERT INTO verse (book_id, chapter, verse, text) VALUES (?, ?, ?, ?)", -1,
-                           &add_verse.stmt, nullptr) != SQLITE_OK)
-        return make_error(database.message());
+    TRY(db.exec("PRAGMA journal_mode = MEMORY;"
+                "CREATE TABLE book (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+                "CREATE TABLE verse (id INTEGER PRIMARY KEY, book_id INTEGER NOT NULL, "
+                "chapter INTEGER NOT NULL, verse INTEGER NOT NULL, text TEXT NOT NULL);"
+                "CREATE INDEX verse_by_chapter ON verse (book_id, chapter);"));
+    TRY_ASSIGN(transaction, sqlite::Transaction::begin(db));
+    TRY_ASSIGN(add_book, db.prepare("INSERT INTO book (id, name) VALUES (?, ?)"));
+    TRY_ASSIGN(add_verse, db.prepare("INSERT INTO verse (book_id, chapter, verse, text) VALUES (?, ?, ?, ?)"));
 
     for (int id = 1; id <= bible_book_count; ++id) {
         const BibleBook& book = bible_books[static_cast<std::size_t>(id - 1)];
-        sqlite3_bind_int(add_book.stmt, 1, id);
-        sqlite3_bind_text(add_book.stmt, 2, book.name, -1, SQLITE_STATIC);
-        if (sqlite3_step(add_book.stmt) != SQLITE_DONE)
-            return make_error(database.message());
-        sqlite3_reset(add_book.stmt);
-
+        {
+            sqlite::Use use(add_book);
+            TRY(use->bind(1, std::int64_t{id}));
+            TRY(use->bind_unowned(2, book.name));
+            TRY(use->run());
+        }
         for (int chapter = 1; chapter <= book.chapters; ++chapter) {
             for (int verse = 1; verse <= verse_count(chapter); ++verse) {
                 const std::string text = std::string(book.name) + " " + std::to_string(chapter) + ":" +
                                          std::to_string(verse) + " — " +
                                          verse_endings[static_cast<std::size_t>(verse) % verse_endings.size()];
-                sqlite3_bind_int(add_verse.stmt, 1, id);
-                sqlite3_bind_int(add_verse.stmt, 2, chapter);
-                sqlite3_bind_int(add_verse.stmt, 3, verse);
-                sqlite3_bind_text(add_verse.stmt, 4, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-                if (sqlite3_step(add_verse.stmt) != SQLITE_DONE)
-                    return make_error(database.message());
-                sqlite3_reset(add_verse.stmt);
+                sqlite::Use use(add_verse);
+                TRY(use->bind(1, std::int64_t{id}));
+                TRY(use->bind(2, std::int64_t{chapter}));
+                TRY(use->bind(3, std::int64_t{verse}));
+                TRY(use->bind_unowned(4, text));
+                TRY(use->run());
             }
         }
     }
-    return exec(database, "COMMIT;");
+    return transaction.commit();
 }
 
 } // namespace
@@ -136,13 +100,12 @@ Result<bool> write_demo_bible(const std::filesystem::path& path)
     std::error_code ec;
     std::filesystem::remove(temporary, ec);
     {
-        Database database;
-        const int rc = sqlite3_open_v2(temporary.c_str(), &database.db,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-        Status filled = rc == SQLITE_OK ? fill(database) : Status(make_error(database.message()));
+        // Closed at the end of this block, before the file is moved into place.
+        Status filled = [&]() -> Status {
+            TRY_ASSIGN(db, sqlite::Database::open(temporary, sqlite::OpenMode::ReadWriteCreate));
+            return fill(db);
+        }();
         if (!filled) {
-            sqlite3_close_v2(database.db);
-            database.db = nullptr;
             std::filesystem::remove(temporary, ec);
             return make_error("cannot write the Bible database " + path.string() + ": " + filled.error());
         }

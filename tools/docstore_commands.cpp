@@ -1,5 +1,6 @@
 // The editors' tool's document commands: set, get, delete, list and import, on the document
 // store the app reads. Documents are written and printed in typed JSON (platform/docstore/typed_json.h).
+#include "engine/json_text.h"
 #include "engine/main_thread.h"
 #include "platform/docstore/codec.h"
 #include "platform/docstore/document_store.h"
@@ -104,10 +105,11 @@ int run_set(const GlobalOptions& options, const std::vector<std::string>& args)
         print_error("set", path.error());
         return exit_usage;
     }
+    // Bad JSON is bad data, not a misuse of the command: it fails like a refused write.
     auto fields = docs::map_from_json_text(positional[1]);
     if (!fields) {
         print_error("set", "document '" + path->text() + "': " + fields.error());
-        return exit_usage;
+        return exit_failure;
     }
     auto open = open_store(options, "set");
     if (!open)
@@ -206,9 +208,10 @@ Result<std::vector<ImportItem>> read_import(const std::string& file)
         return make_error("cannot read '" + file + "'");
     std::stringstream buffer;
     buffer << in.rdbuf();
-    auto json = nlohmann::json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded())
-        return make_error("'" + file + "' is not valid JSON");
+    auto parsed = engine::parse_json_text(buffer.str());
+    if (!parsed)
+        return std::move(parsed).take_error().within("'" + file + "' is not valid JSON: ");
+    const nlohmann::json& json = *parsed;
 
     std::vector<std::pair<std::string, const nlohmann::json*>> entries;
     if (json.is_object()) {
@@ -228,16 +231,17 @@ Result<std::vector<ImportItem>> read_import(const std::string& file)
 
     std::vector<ImportItem> items;
     for (const auto& [text, fields_json] : entries) {
+        const std::string in_file = "'" + file + "': ";
         auto path = docs::DocumentPath::parse(text);
         if (!path)
-            return make_error("'" + file + "': " + path.error());
+            return std::move(path).take_error().within(in_file);
         auto fields = docs::map_from_json(*fields_json);
         if (!fields)
-            return make_error("'" + file + "': document '" + text + "': " + fields.error());
+            return std::move(fields).take_error().within(in_file + "document '" + text + "': ");
         if (auto status = docs::validate_fields(*path, *fields); !status)
-            return make_error("'" + file + "': " + status.error());
+            return std::move(status).take_error().within(in_file);
         if (auto status = docs::validate_size(*path, docs::codec::encode(*fields).size()); !status)
-            return make_error("'" + file + "': " + status.error());
+            return std::move(status).take_error().within(in_file);
         items.push_back({std::move(*path), std::move(*fields)});
     }
     return items;

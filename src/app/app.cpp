@@ -94,10 +94,11 @@ Result<std::unique_ptr<App>> App::create(const AppOptions& options, engine::Engi
     p->auth = std::make_unique<platform::AuthService>(p->data_folder, engine.queue());
     p->http = std::make_unique<platform::CurlHttpClient>(engine.queue());
 
-    auto docs = platform::docs::open_document_store(p->config.docstore_location(p->data_folder), engine.queue());
-    if (!docs)
-        return make_error(docs.error());
-    p->docs = std::move(*docs);
+    // A store file that cannot serve the app does not stop it: the screens then find the cloud
+    // offline, and the start-up component's dependency check reports why.
+    TRY_ASSIGN(docs, platform::docs::open_document_store_or_offline(p->config.docstore_location(p->data_folder),
+                                                                     engine.queue()));
+    p->docs = std::move(docs);
     auto storage = platform::open_file_storage(p->config.storage_location(p->data_folder), p->config.storage_bucket,
                                                p->config.storage_token, *p->http, engine.queue());
     if (!storage)

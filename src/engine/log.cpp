@@ -9,6 +9,7 @@ namespace orv::engine {
 const char* to_string(LogLevel level)
 {
     switch (level) {
+    case LogLevel::Debug: return "debug";
     case LogLevel::Info: return "info";
     case LogLevel::Warning: return "warning";
     case LogLevel::Error: return "error";
@@ -27,8 +28,10 @@ void Log::write(LogLevel level, std::string_view text)
 {
     LogLine line{level, std::string(text)};
     std::lock_guard lock(m_mutex);
-    for (LogSink* sink : m_sinks)
-        sink->write(line);
+    for (LogSink* sink : m_sinks) {
+        if (sink->wants(level))
+            sink->write(line);
+    }
 }
 
 Log::Attachment Log::attach(LogSink& sink)

@@ -10,7 +10,9 @@
 
 namespace orv::engine {
 
-enum class LogLevel { Info, Warning, Error, Exception };
+// Debug lines carry details for whoever reads the log file (which database file failed and why);
+// they are not part of the app's own log, so the automation protocol and tests never see them.
+enum class LogLevel { Debug, Info, Warning, Error, Exception };
 
 const char* to_string(LogLevel level);
 
@@ -25,6 +27,8 @@ class LogSink {
 public:
     virtual ~LogSink() = default;
     virtual void write(const LogLine& line) = 0;
+    // Whether the sink takes lines of this level; by default every level but Debug.
+    virtual bool wants(LogLevel level) const { return level != LogLevel::Debug; }
 };
 
 // The engine log: one per process, like the engine's console. Thread-safe; every line goes to
@@ -34,6 +38,7 @@ public:
     static Log& instance();
 
     void write(LogLevel level, std::string_view text);
+    void debug(std::string_view text) { write(LogLevel::Debug, text); }
     void info(std::string_view text) { write(LogLevel::Info, text); }
     void warning(std::string_view text) { write(LogLevel::Warning, text); }
     void error(std::string_view text) { write(LogLevel::Error, text); }
@@ -68,6 +73,7 @@ inline Log& log() { return Log::instance(); }
 class StderrSink final : public LogSink {
 public:
     void write(const LogLine& line) override;
+    bool wants(LogLevel) const override { return true; }
 };
 
 // Appends lines to a file, flushing each one so a crash loses nothing that was logged.
@@ -79,6 +85,7 @@ public:
     FileSink& operator=(const FileSink&) = delete;
     bool is_open() const { return m_file != nullptr; }
     void write(const LogLine& line) override;
+    bool wants(LogLevel) const override { return true; }
 
 private:
     std::FILE* m_file = nullptr;

@@ -75,10 +75,18 @@ TEST_F(DocstoreCommands, ErrorsNameThePathAndTheProblem)
 
     // A file that is not a store is refused and left as it was.
     test::write_file(dir / "not_a_store", "just text");
-    const auto run = run_tool(dir, {"--docstore", "sqlite:" + (dir / "not_a_store").string(), "list", "orvessa"});
-    EXPECT_NE(run.status, 0);
-    EXPECT_THAT(run.err, HasSubstr("not_a_store"));
+    const std::string not_a_store = "sqlite:" + (dir / "not_a_store").string();
+    const std::vector<std::string> commands[] = {{"list", "orvessa"}, {"set", "orvessa/livro1", "{}"}};
+    for (const auto& command : commands) {
+        std::vector<std::string> args{"--docstore", not_a_store};
+        args.insert(args.end(), command.begin(), command.end());
+        const auto run = run_tool(dir, args);
+        EXPECT_EQ(run.status, 1) << command[0];
+        EXPECT_THAT(run.err, HasSubstr("not_a_store")) << command[0];
+        EXPECT_THAT(run.err, HasSubstr("file is not a database")) << command[0];
+    }
     EXPECT_EQ(test::read_file(dir / "not_a_store"), "just text");
+    EXPECT_FALSE(std::filesystem::exists(dir / "not_a_store-wal"));
 }
 
 TEST_F(DocstoreCommands, ImportTakesBothFileFormsAndWritesNothingWhenAnEntryIsBad)
@@ -95,6 +103,54 @@ TEST_F(DocstoreCommands, ImportTakesBothFileFormsAndWritesNothingWhenAnEntryIsBa
     EXPECT_NE(refused.status, 0);
     EXPECT_THAT(refused.err, HasSubstr("document 'orvessa/livro2'"));
     EXPECT_EQ(tool({"list", "orvessa/livro1/licao_do_livro1"}).out, "");
+}
+
+TEST_F(DocstoreCommands, NumbersOutOfRangeAndMalformedJsonAreRefusedWithoutACrash)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"a": 1e400})", "number out of range at byte"},
+        {R"({"a": -1e400})", "number out of range at byte"},
+        {R"({"a": [1, {"b": 1e999}]})", "number out of range at byte"},
+        {R"({"a": 1)", "malformed JSON at byte"},
+        {"", "malformed JSON at byte"},
+    };
+    for (const auto& [json, message] : cases) {
+        const auto run = tool({"set", "orvessa/livro1", json});
+        EXPECT_EQ(run.status, 1) << json;
+        EXPECT_THAT(run.err, HasSubstr(message)) << json;
+    }
+    test::write_file(dir / "big.json", R"({"orvessa/livro1": {"n": 2e308}})");
+    const auto imported = tool({"import", (dir / "big.json").string()});
+    EXPECT_EQ(imported.status, 1);
+    EXPECT_THAT(imported.err, HasSubstr("number out of range at byte"));
+}
+
+TEST_F(DocstoreCommands, ProcessesOpeningANewStoreAtOnceAllSucceed)
+{
+    constexpr int rounds = 5;
+    constexpr int processes = 12;
+    for (int round = 0; round < rounds; ++round) {
+        const auto folder = dir / ("fresh" + std::to_string(round));
+        const std::string fresh = "sqlite:" + (folder / "cloud/docstore.sqlite").string();
+        std::vector<StartedTool> started;
+        for (int n = 1; n <= processes; ++n)
+            started.push_back(start_tool(dir,
+                                         {"--docstore", fresh, "set", "orvessa/livro" + std::to_string(n),
+                                          R"({"id_livro": )" + std::to_string(n) + "}"},
+                                         {}, "open" + std::to_string(n)));
+        // The app opens the same fresh file while the tools do.
+        engine::MainThreadQueue queue;
+        auto app_store = docs::open_document_store(fresh, queue);
+        EXPECT_TRUE(app_store.ok()) << "round " << round << ": " << app_store.error();
+        for (const auto& s : started) {
+            const auto run = finish_tool(s);
+            EXPECT_EQ(run.status, 0) << "round " << round << ": " << run.err;
+        }
+        ASSERT_TRUE(app_store.ok());
+        auto books = (*app_store)->list_now(docs::collection("orvessa"));
+        ASSERT_TRUE(books.ok()) << books.error();
+        EXPECT_EQ(books->size(), static_cast<std::size_t>(processes)) << "round " << round;
+    }
 }
 
 TEST_F(DocstoreCommands, TheDefaultStoreLivesInTheXdgDataFolder)

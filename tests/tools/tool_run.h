@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,20 +27,28 @@ struct ToolRun {
     std::string err;
 };
 
-// `env` entries ("NAME=value") are added to this process's environment, from which
-// XDG_DATA_HOME is left out so that a run never touches the data folder of whoever runs the
-// tests.
-inline ToolRun run_tool(const test::TempDir& dir, std::vector<std::string> args, std::vector<std::string> env = {})
+// A tool process that has been started and not yet waited for.
+struct StartedTool {
+    pid_t pid = -1;
+    std::filesystem::path out_file;
+    std::filesystem::path err_file;
+};
+
+// Starts the tool without waiting for it; its output goes to `name`.stdout.txt and
+// `name`.stderr.txt in `dir`, so that several runs at once keep apart. `env` entries
+// ("NAME=value") are added to this process's environment, from which XDG_DATA_HOME is left out
+// so that a run never touches the data folder of whoever runs the tests.
+inline StartedTool start_tool(const test::TempDir& dir, std::vector<std::string> args, std::vector<std::string> env = {},
+                              const std::string& name = "tool")
 {
     const std::string binary = std::string(ORVESSA_BINARY_DIR) + "/orvessa-cloud";
     args.insert(args.begin(), binary);
-    const auto out_file = dir / "stdout.txt";
-    const auto err_file = dir / "stderr.txt";
+    StartedTool started{-1, dir / (name + ".stdout.txt"), dir / (name + ".stderr.txt")};
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, started.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, started.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
     std::vector<char*> argv;
     for (auto& a : args)
@@ -56,20 +65,32 @@ inline ToolRun run_tool(const test::TempDir& dir, std::vector<std::string> args,
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    ToolRun run;
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(&started.pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         ADD_FAILURE() << "cannot start " << binary << ": " << std::strerror(rc);
-        return run;
+        started.pid = -1;
     }
+    return started;
+}
+
+// Waits for a started tool to end and collects what it printed.
+inline ToolRun finish_tool(const StartedTool& started)
+{
+    ToolRun run;
+    if (started.pid < 0)
+        return run;
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    waitpid(started.pid, &wstatus, 0);
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    run.out = test::read_file(out_file);
-    run.err = test::read_file(err_file);
+    run.out = test::read_file(started.out_file);
+    run.err = test::read_file(started.err_file);
     return run;
+}
+
+inline ToolRun run_tool(const test::TempDir& dir, std::vector<std::string> args, std::vector<std::string> env = {})
+{
+    return finish_tool(start_tool(dir, std::move(args), std::move(env)));
 }
 
 } // namespace orv::tools

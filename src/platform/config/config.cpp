@@ -1,5 +1,7 @@
 #include "platform/config/config.h"
 
+#include "engine/json_text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -286,15 +288,12 @@ std::string Config::storage_location(const std::filesystem::path& data_folder) c
 
 Result<Config> parse_config(std::string_view text, std::string_view origin)
 {
-    json document;
-    try {
-        document = json::parse(text);
-    } catch (const json::parse_error& e) {
-        // The parser's own message quotes the text it last read, which could be part of a
-        // secret; the byte offset is enough to find the mistake.
-        return make_error("config " + std::string(origin) + ": not valid JSON (syntax error near byte " +
-                          std::to_string(e.byte) + ")");
-    }
+    // The failure names only the byte: the parser's own message quotes the text it last read,
+    // which could be part of a secret.
+    auto parsed = engine::parse_json_text(text);
+    if (!parsed)
+        return make_error("config " + std::string(origin) + ": not valid JSON (" + parsed.error() + ")");
+    const json& document = *parsed;
     if (!document.is_object())
         return make_error("config " + std::string(origin) + ": must be a JSON object, not " + document.type_name());
 
@@ -303,8 +302,7 @@ Result<Config> parse_config(std::string_view text, std::string_view origin)
         const auto key = std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return k.name == name; });
         if (key == keys.end())
             return make_error("config " + std::string(origin) + ": unknown key \"" + name + "\"");
-        if (auto status = apply(origin, *key, value, config); !status)
-            return Error{status.error()};
+        TRY(apply(origin, *key, value, config));
     }
     return config;
 }

@@ -115,12 +115,12 @@ public:
         return false;
     }
 
-    bool text(std::string& out)
+    bool text_view(std::string_view& out)
     {
         std::uint64_t size = 0;
         if (!varint(size) || size > m_bytes.size() - m_pos)
             return false;
-        out.assign(m_bytes.substr(m_pos, size));
+        out = m_bytes.substr(m_pos, size);
         m_pos += size;
         return true;
     }
@@ -138,11 +138,15 @@ public:
         if (depth > max_decode_depth || !count(n))
             return false;
         for (std::uint64_t i = 0; i < n; ++i) {
-            std::string name;
-            Value item;
-            if (!text(name) || !value(item, depth + 1))
+            std::string_view name;
+            if (!text_view(name))
                 return false;
-            out.emplace_hint(out.end(), std::move(name), std::move(item));
+            // Names were written in order, so each goes at the end; the value is decoded in its
+            // node, which saves moving every field of every document a query returns.
+            auto it = out.emplace_hint(out.end(), std::piecewise_construct, std::forward_as_tuple(name),
+                                       std::forward_as_tuple());
+            if (!value(it->second, depth + 1))
+                return false;
         }
         return true;
     }
@@ -178,10 +182,10 @@ public:
             return true;
         }
         case tag_text: {
-            std::string s;
-            if (!text(s))
+            std::string_view s;
+            if (!text_view(s))
                 return false;
-            out = Value(std::move(s));
+            out = Value(s);
             return true;
         }
         case tag_timestamp: {

@@ -1,5 +1,6 @@
 #include "platform/docstore/document_store.h"
 
+#include "platform/docstore/offline_document_store.h"
 #include "platform/docstore/sqlite_document_store.h"
 
 namespace orv::platform::docs {
@@ -38,22 +39,43 @@ void ListenerRegistration::stop()
         stop_fn();
 }
 
-Result<std::unique_ptr<DocumentStore>> open_document_store(std::string location, engine::MainThreadQueue& main_thread)
+namespace {
+
+// The file named by a "sqlite:" location; every other kind of location is refused.
+Result<std::string> sqlite_file(const std::string& location)
 {
     constexpr std::string_view sqlite_scheme = "sqlite:";
     if (location.starts_with(sqlite_scheme)) {
-        const std::string file = location.substr(sqlite_scheme.size());
+        std::string file = location.substr(sqlite_scheme.size());
         if (file.empty())
             return make_error("document store location '" + location + "': no file path after 'sqlite:'");
-        auto store = SqliteDocumentStore::open(file, main_thread);
-        if (!store)
-            return make_error(store.error());
-        return std::unique_ptr<DocumentStore>(std::move(*store));
+        return file;
     }
     if (location.starts_with("postgresql://") || location.starts_with("postgres://"))
         return make_error("document store location: the PostgreSQL backend is not built yet; use sqlite:PATH");
     // The location is not echoed: a database address may carry a password.
     return make_error("document store location: unknown kind; expected sqlite:PATH or postgresql://…");
+}
+
+} // namespace
+
+Result<std::unique_ptr<DocumentStore>> open_document_store(std::string location, engine::MainThreadQueue& main_thread)
+{
+    TRY_ASSIGN(file, sqlite_file(location));
+    TRY_ASSIGN(store, SqliteDocumentStore::open(file, main_thread));
+    return std::unique_ptr<DocumentStore>(std::move(store));
+}
+
+Result<std::unique_ptr<DocumentStore>> open_document_store_or_offline(std::string location,
+                                                                      engine::MainThreadQueue& main_thread)
+{
+    TRY_ASSIGN(file, sqlite_file(location));
+    DependencyStatus why = DependencyStatus::UnavailableOther;
+    auto store = SqliteDocumentStore::open(file, main_thread, SqliteDocumentStore::default_poll_interval, &why);
+    if (!store)
+        return std::unique_ptr<DocumentStore>(
+            std::make_unique<OfflineDocumentStore>(std::move(store).take_error(), why, main_thread));
+    return std::unique_ptr<DocumentStore>(std::move(*store));
 }
 
 } // namespace orv::platform::docs

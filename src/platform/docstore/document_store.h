@@ -128,4 +128,12 @@ public:
 Result<std::unique_ptr<DocumentStore>> open_document_store(std::string location,
                                                            engine::MainThreadQueue& main_thread);
 
+// For the app, which starts whether or not its database can serve it: the store the location
+// names or, when its file cannot be opened as a store (not a database, damaged, another
+// program's, a folder that cannot be made), an offline store (offline_document_store.h) whose
+// dependency check answers why. The file is then left exactly as it was. Fails only for a
+// location that names no store (an unknown kind, no path), which is a mistake in the settings.
+Result<std::unique_ptr<DocumentStore>> open_document_store_or_offline(std::string location,
+                                                                      engine::MainThreadQueue& main_thread);
+
 } // namespace orv::platform::docs

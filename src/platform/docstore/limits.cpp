@@ -27,8 +27,7 @@ Status check_map(const DocumentPath& path, const std::string& where, const Map& 
                               std::to_string(max_field_name_bytes));
         if (name == "$timestamp")
             return make_error("document '" + path.text() + "': the field name '$timestamp' is reserved");
-        if (auto status = check(path, here, item, depth); !status)
-            return status;
+        TRY(check(path, here, item, depth));
     }
     return {};
 }
@@ -46,11 +45,8 @@ Status check(const DocumentPath& path, const std::string& where, const Value& va
                           std::to_string(max_nesting_depth) + " levels");
     if (const auto* m = value.as_map())
         return check_map(path, where, *m, depth + 1);
-    for (std::size_t i = 0; i < value.array().size(); ++i) {
-        if (auto status = check(path, where + "[" + std::to_string(i) + "]", value.array()[i], depth + 1);
-            !status)
-            return status;
-    }
+    for (std::size_t i = 0; i < value.array().size(); ++i)
+        TRY(check(path, where + "[" + std::to_string(i) + "]", value.array()[i], depth + 1));
     return {};
 }
 

@@ -68,15 +68,12 @@ Parsed split(std::string_view text, const char* kind)
     return out;
 }
 
-std::string join(const std::vector<std::string>& segments)
+std::string_view last_segment(const std::string& text, std::size_t segment_count)
 {
-    std::string out;
-    for (const auto& s : segments) {
-        if (!out.empty())
-            out += '/';
-        out += s;
-    }
-    return out;
+    if (segment_count == 0)
+        return {};
+    const auto slash = text.rfind('/');
+    return slash == std::string::npos ? std::string_view(text) : std::string_view(text).substr(slash + 1);
 }
 
 } // namespace
@@ -91,7 +88,7 @@ Result<CollectionPath> CollectionPath::parse(std::string_view text)
                           std::to_string(parsed.segments.size()) +
                           " segments name a document; a collection path has an odd number");
     CollectionPath path;
-    path.m_segments = std::move(parsed.segments);
+    path.m_segment_count = parsed.segments.size();
     path.m_text = std::string(text);
     return path;
 }
@@ -107,7 +104,7 @@ Result<DocumentPath> DocumentPath::parse(std::string_view text)
                           (parsed.segments.size() == 1 ? " segment names" : " segments name") +
                           " a collection; a document path has an even number");
     DocumentPath path;
-    path.m_segments = std::move(parsed.segments);
+    path.m_segment_count = parsed.segments.size();
     path.m_text = std::string(text);
     return path;
 }
@@ -115,7 +112,7 @@ Result<DocumentPath> DocumentPath::parse(std::string_view text)
 CollectionPath collection(std::string_view name)
 {
     CollectionPath path;
-    path.m_segments.emplace_back(name);
+    path.m_segment_count = 1;
     path.m_text = std::string(name);
     if (auto problem = segment_problem(name); !problem.empty())
         path.m_error = "invalid collection path '" + describe(name) + "': " + problem;
@@ -125,9 +122,9 @@ CollectionPath collection(std::string_view name)
 DocumentPath CollectionPath::doc(std::string_view id) const
 {
     DocumentPath path;
-    path.m_segments = m_segments;
-    path.m_segments.emplace_back(id);
-    path.m_text = m_text + "/" + std::string(id);
+    path.m_segment_count = m_segment_count + 1;
+    path.m_text.reserve(m_text.size() + 1 + id.size());
+    path.m_text.append(m_text).append("/").append(id);
     if (!m_error.empty())
         path.m_error = m_error;
     else if (auto problem = segment_problem(id); !problem.empty())
@@ -138,9 +135,9 @@ DocumentPath CollectionPath::doc(std::string_view id) const
 CollectionPath DocumentPath::collection(std::string_view name) const
 {
     CollectionPath path;
-    path.m_segments = m_segments;
-    path.m_segments.emplace_back(name);
-    path.m_text = m_text + "/" + std::string(name);
+    path.m_segment_count = m_segment_count + 1;
+    path.m_text.reserve(m_text.size() + 1 + name.size());
+    path.m_text.append(m_text).append("/").append(name);
     if (!m_error.empty())
         path.m_error = m_error;
     else if (auto problem = segment_problem(name); !problem.empty())
@@ -152,16 +149,17 @@ CollectionPath DocumentPath::parent() const
 {
     CollectionPath path;
     path.m_error = m_error;
-    if (!m_segments.empty()) {
-        path.m_segments.assign(m_segments.begin(), m_segments.end() - 1);
-        path.m_text = join(path.m_segments);
+    if (m_segment_count > 0) {
+        path.m_segment_count = m_segment_count - 1;
+        const auto slash = m_text.rfind('/');
+        path.m_text = slash == std::string::npos ? std::string() : m_text.substr(0, slash);
     }
     return path;
 }
 
 Status CollectionPath::status() const
 {
-    if (m_segments.empty() && m_error.empty())
+    if (m_segment_count == 0 && m_error.empty())
         return make_error("invalid collection path '': the path is empty");
     if (!m_error.empty())
         return make_error(m_error);
@@ -170,7 +168,7 @@ Status CollectionPath::status() const
 
 Status DocumentPath::status() const
 {
-    if (m_segments.empty() && m_error.empty())
+    if (m_segment_count == 0 && m_error.empty())
         return make_error("invalid document path '': the path is empty");
     if (!m_error.empty())
         return make_error(m_error);
@@ -179,12 +177,12 @@ Status DocumentPath::status() const
 
 std::string_view CollectionPath::name() const
 {
-    return m_segments.empty() ? std::string_view() : std::string_view(m_segments.back());
+    return last_segment(m_text, m_segment_count);
 }
 
 std::string_view DocumentPath::id() const
 {
-    return m_segments.empty() ? std::string_view() : std::string_view(m_segments.back());
+    return last_segment(m_text, m_segment_count);
 }
 
 } // namespace orv::platform::docs

@@ -29,7 +29,7 @@ public:
     // The document `id` of this collection.
     DocumentPath doc(std::string_view id) const;
 
-    bool valid() const { return m_error.empty() && !m_segments.empty(); }
+    bool valid() const { return m_error.empty() && m_segment_count > 0; }
     const std::string& error() const { return m_error; }
     Status status() const;
 
@@ -37,15 +37,17 @@ public:
     const std::string& text() const { return m_text; }
     // The last segment.
     std::string_view name() const;
-    const std::vector<std::string>& segments() const { return m_segments; }
+    std::size_t segment_count() const { return m_segment_count; }
 
     friend bool operator==(const CollectionPath& a, const CollectionPath& b) { return a.m_text == b.m_text; }
 
 private:
     friend class DocumentPath;
     friend CollectionPath collection(std::string_view name);
-    std::vector<std::string> m_segments;
+    // Only the text is kept: segments never hold '/', so they are found in it when needed, and a
+    // path built for every document a query returns costs one string.
     std::string m_text;
+    std::size_t m_segment_count = 0;
     std::string m_error;
 };
 
@@ -61,21 +63,23 @@ public:
     // The collection holding this document.
     CollectionPath parent() const;
 
-    bool valid() const { return m_error.empty() && !m_segments.empty(); }
+    bool valid() const { return m_error.empty() && m_segment_count > 0; }
     const std::string& error() const { return m_error; }
     Status status() const;
 
     const std::string& text() const { return m_text; }
     // The document id: the last segment.
     std::string_view id() const;
-    const std::vector<std::string>& segments() const { return m_segments; }
+    std::size_t segment_count() const { return m_segment_count; }
 
     friend bool operator==(const DocumentPath& a, const DocumentPath& b) { return a.m_text == b.m_text; }
 
 private:
     friend class CollectionPath;
-    std::vector<std::string> m_segments;
+    // Only the text is kept: segments never hold '/', so they are found in it when needed, and a
+    // path built for every document a query returns costs one string.
     std::string m_text;
+    std::size_t m_segment_count = 0;
     std::string m_error;
 };
 

@@ -245,12 +245,11 @@ struct SqliteDocumentStore::Core {
 
 Result<std::unique_ptr<SqliteDocumentStore>> SqliteDocumentStore::open(const std::filesystem::path& file,
                                                                        engine::MainThreadQueue& main_thread,
-                                                                       std::chrono::milliseconds poll_interval)
+                                                                       std::chrono::milliseconds poll_interval,
+                                                                       DependencyStatus* why)
 {
-    auto docs = SqliteDocuments::open(file);
-    if (!docs)
-        return make_error(docs.error());
-    auto core = std::make_shared<Core>(std::move(*docs), main_thread, poll_interval);
+    TRY_ASSIGN(docs, SqliteDocuments::open(file, why));
+    auto core = std::make_shared<Core>(std::move(docs), main_thread, poll_interval);
     core->self = core;
     core->worker = std::thread([raw = core.get()] { raw->run(); });
     return std::unique_ptr<SqliteDocumentStore>(new SqliteDocumentStore(std::move(core)));
@@ -328,9 +327,11 @@ void SqliteDocumentStore::check_dependencies(std::function<void(DependencyStatus
 {
     m_core->submit([core = m_core.get(), done = std::move(done), token = tracked(m_core->main)]() mutable {
         const DependencyStatus status = core->docs->check();
+        // The app's log says only that the check failed and how; which file it was goes to the
+        // log file for whoever looks into it.
         if (status != DependencyStatus::Available)
-            engine::log().warning(std::string("document store '") + core->docs->file().string() +
-                                  "' unavailable: " + to_string(status));
+            engine::log().debug(std::string("document store '") + core->docs->file().string() +
+                                "' unavailable: " + to_string(status));
         core->main.post([status, done = std::move(done)] { done(status); }, std::move(*token));
     });
 }

@@ -22,10 +22,10 @@ class SqliteDocumentStore final : public DocumentStore {
 public:
     static constexpr std::chrono::milliseconds default_poll_interval{2};
 
-    // Opens the file (see SqliteDocuments::open for the failures) and starts the worker.
+    // Opens the file (see SqliteDocuments::open for the failures and `why`) and starts the worker.
     static Result<std::unique_ptr<SqliteDocumentStore>> open(
         const std::filesystem::path& file, engine::MainThreadQueue& main_thread,
-        std::chrono::milliseconds poll_interval = default_poll_interval);
+        std::chrono::milliseconds poll_interval = default_poll_interval, DependencyStatus* why = nullptr);
 
     // Finishes the calls already made (their callbacks are still posted), then stops the worker.
     // Registrations that outlive the store become inert.

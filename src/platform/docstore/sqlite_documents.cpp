@@ -2,7 +2,7 @@
 
 #include "platform/docstore/codec.h"
 #include "platform/docstore/limits.h"
-#include "platform/docstore/sqlite_handles.h"
+#include "platform/sqlite/database.h"
 
 #include <algorithm>
 #include <array>
@@ -50,17 +50,11 @@ std::string ordered_sql(bool filtered, bool descending)
     return sql;
 }
 
-bool is_corruption(int code)
-{
-    const int primary = code & 0xff;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
-}
-
 } // namespace
 
 struct SqliteDocuments::Impl {
     std::filesystem::path file;
-    sqlite::Connection db;
+    sqlite::Database db;
     sqlite::Statement select_document;
     sqlite::Statement select_collection;
     sqlite::Statement upsert_document;
@@ -72,11 +66,11 @@ struct SqliteDocuments::Impl {
     // [filtered][descending]
     std::array<std::array<sqlite::Statement, 2>, 2> ordered;
 
-    explicit Impl(std::filesystem::path f, sqlite3* handle) : file(std::move(f)), db(handle) {}
+    Impl(std::filesystem::path f, sqlite::Database d) : file(std::move(f)), db(std::move(d)) {}
 
-    Error fail(const std::string& what) const
+    Error damaged(const DocumentPath& path, const Error& why) const
     {
-        return make_error("document store '" + file.string() + "': " + what + ": " + db.message());
+        return make_error(db.label() + ": document '" + path.text() + "': " + why.text);
     }
 
     Status prepare_all()
@@ -103,63 +97,68 @@ struct SqliteDocuments::Impl {
             {&ordered[1][1], ordered_sql(true, true)},
         };
         for (const auto& item : items) {
-            if (!item.statement->prepare(db, item.sql))
-                return fail("cannot prepare its statements (is this a document store database?)");
+            auto statement = db.prepare(item.sql, sqlite::Database::Reuse::Kept);
+            if (!statement)
+                return db.fail("cannot prepare its statements (is this a document store database?)");
+            *item.statement = std::move(*statement);
         }
         return {};
     }
 
     // Binds an index value (columns 5 and 6 of insert_field, 4 and 5 of a filter) for `value`.
-    static void bind_index_value(sqlite::Use& use, int value_column, const Value& value)
+    // Binding a kept statement's parameters by their known indexes cannot fail, so the statuses
+    // are left to the step that follows.
+    static void bind_index_value(sqlite::Statement& statement, int value_column, const Value& value)
     {
         std::int64_t nanos = 0;
         switch (value.type()) {
         case Value::Type::Boolean:
-            use.bind(value_column, static_cast<std::int64_t>(value.boolean() ? 1 : 0));
+            (void)statement.bind(value_column, static_cast<std::int64_t>(value.boolean() ? 1 : 0));
             break;
         case Value::Type::Integer:
-            use.bind(value_column, value.integer());
+            (void)statement.bind(value_column, value.integer());
             break;
         case Value::Type::Double:
-            use.bind(value_column, value.real());
+            (void)statement.bind(value_column, value.real());
             break;
         case Value::Type::Text:
-            use.bind(value_column, std::string_view(value.text()));
+            (void)statement.bind_unowned(value_column, value.text());
             break;
         case Value::Type::Timestamp:
-            use.bind(value_column, value.timestamp().seconds);
+            (void)statement.bind(value_column, value.timestamp().seconds);
             nanos = value.timestamp().nanos;
             break;
         case Value::Type::Null:
         case Value::Type::Array:
         case Value::Type::Map:
-            use.bind_null(value_column);
+            (void)statement.bind_null(value_column);
             break;
         }
-        use.bind(value_column + 1, nanos);
+        (void)statement.bind(value_column + 1, nanos);
     }
 
-    Result<QuerySnapshot> rows_to_snapshot(sqlite::Use& use, const CollectionPath& collection,
+    Result<QuerySnapshot> rows_to_snapshot(sqlite::Statement& statement, const CollectionPath& collection,
                                            std::optional<std::size_t> expected = std::nullopt)
     {
         QuerySnapshot out;
         if (expected)
             out.documents.reserve(std::min<std::size_t>(*expected, 1000));
-        int rc = SQLITE_ROW;
-        while ((rc = use.step()) == SQLITE_ROW) {
+        while (true) {
+            auto row = statement.step();
+            if (!row)
+                return db.fail("query on '" + collection.text() + "' failed");
+            if (!*row)
+                break;
             DocumentSnapshot doc;
-            doc.id = std::string(use.text(0));
+            doc.id = std::string(statement.text(0));
             doc.path = collection.doc(doc.id);
             doc.exists = true;
-            auto fields = codec::decode(use.blob(1));
+            auto fields = codec::decode(statement.blob(1));
             if (!fields)
-                return make_error("document store '" + file.string() + "': document '" + doc.path.text() +
-                                  "': " + fields.error());
+                return damaged(doc.path, fields.take_error());
             doc.fields = std::move(*fields);
             out.documents.push_back(std::move(doc));
         }
-        if (rc != SQLITE_DONE)
-            return fail("query on '" + collection.text() + "' failed");
         return out;
     }
 
@@ -171,124 +170,107 @@ struct SqliteDocuments::Impl {
         if (query.filter)
             return query.filter->field == order.field && type_rank(query.filter->value) < first_unindexed_rank;
         sqlite::Use use(unindexed_exists);
-        use.bind(1, std::string_view(query.collection.text()));
-        use.bind(2, std::string_view(order.field));
-        use.bind(3, static_cast<std::int64_t>(first_unindexed_rank));
-        if (use.step() != SQLITE_ROW)
-            return fail("query on '" + query.collection.text() + "' failed");
-        return use.integer(0) == 0;
+        (void)use->bind_unowned(1, query.collection.text());
+        (void)use->bind_unowned(2, order.field);
+        (void)use->bind(3, static_cast<std::int64_t>(first_unindexed_rank));
+        auto row = use->step();
+        if (!row || !*row)
+            return db.fail("query on '" + query.collection.text() + "' failed");
+        return use->integer(0) == 0;
     }
 
     Result<QuerySnapshot> run(const Query& query)
     {
-        if (auto status = query.collection.status(); !status)
-            return make_error(status.error());
+        TRY(query.collection.status());
         const auto order = query.effective_order();
         if (order) {
-            auto serves = index_serves(query, *order);
-            if (!serves)
-                return make_error(serves.error());
-            if (*serves) {
+            TRY_ASSIGN(serves, index_serves(query, *order));
+            if (serves) {
                 const bool filtered = query.filter.has_value();
                 const bool descending = order->direction == Direction::Descending;
                 sqlite::Use use(ordered[filtered][descending]);
                 // `query` and `order` outlive `use`.
-                use.bind_unowned(1, query.collection.text());
-                use.bind_unowned(2, order->field);
+                (void)use->bind_unowned(1, query.collection.text());
+                (void)use->bind_unowned(2, order->field);
                 if (filtered) {
-                    use.bind(3, static_cast<std::int64_t>(type_rank(query.filter->value)));
-                    bind_index_value(use, 4, query.filter->value);
+                    (void)use->bind(3, static_cast<std::int64_t>(type_rank(query.filter->value)));
+                    bind_index_value(*use, 4, query.filter->value);
                 }
-                use.bind(6, query.limit ? static_cast<std::int64_t>(*query.limit) : std::int64_t{-1});
-                return rows_to_snapshot(use, query.collection, query.limit);
+                (void)use->bind(6, query.limit ? static_cast<std::int64_t>(*query.limit) : std::int64_t{-1});
+                return rows_to_snapshot(*use, query.collection, query.limit);
             }
         }
         // Ordered by id, or a shape the index cannot serve: read the collection and let the
         // reference evaluation filter, order and limit it.
         sqlite::Use use(select_collection);
-        use.bind(1, std::string_view(query.collection.text()));
-        auto all = rows_to_snapshot(use, query.collection);
-        if (!all)
-            return all;
-        apply(query, all->documents);
+        (void)use->bind_unowned(1, query.collection.text());
+        TRY_ASSIGN(all, rows_to_snapshot(*use, query.collection));
+        apply(query, all.documents);
         return all;
     }
 
     Result<DocumentSnapshot> read(const DocumentPath& path)
     {
-        if (auto status = path.status(); !status)
-            return make_error(status.error());
+        TRY(path.status());
         DocumentSnapshot doc;
         doc.id = std::string(path.id());
         doc.path = path;
-        sqlite::Use use(select_document);
-        use.bind(1, std::string_view(path.parent().text()));
-        use.bind(2, path.id());
-        const int rc = use.step();
-        if (rc == SQLITE_ROW) {
-            auto fields = codec::decode(use.blob(1));
-            if (!fields)
-                return make_error("document store '" + file.string() + "': document '" + path.text() +
-                                  "': " + fields.error());
+        TRY_ASSIGN(existing, stored(path));
+        if (existing) {
             doc.exists = true;
-            doc.fields = std::move(*fields);
-        } else if (rc != SQLITE_DONE) {
-            return fail("reading '" + path.text() + "' failed");
+            doc.fields = std::move(existing->second);
         }
         return doc;
     }
 
-    // Inside a transaction: the stored fields of a document, if any, and its row number.
+    // The stored fields of a document, if any, and its row number.
     Result<std::optional<std::pair<std::int64_t, Map>>> stored(const DocumentPath& path)
     {
+        const std::string collection = path.parent().text();
         sqlite::Use use(select_document);
-        use.bind(1, std::string_view(path.parent().text()));
-        use.bind(2, path.id());
-        const int rc = use.step();
-        if (rc == SQLITE_DONE)
+        (void)use->bind_unowned(1, collection);
+        (void)use->bind_unowned(2, path.id());
+        auto row = use->step();
+        if (!row)
+            return db.fail("reading '" + path.text() + "' failed");
+        if (!*row)
             return std::optional<std::pair<std::int64_t, Map>>();
-        if (rc != SQLITE_ROW)
-            return fail("reading '" + path.text() + "' failed");
-        auto fields = codec::decode(use.blob(1));
+        auto fields = codec::decode(use->blob(1));
         if (!fields)
-            return make_error("document store '" + file.string() + "': document '" + path.text() +
-                              "': " + fields.error());
-        return std::optional(std::pair(use.integer(0), std::move(*fields)));
+            return damaged(path, fields.take_error());
+        return std::optional(std::pair(use->integer(0), std::move(*fields)));
+    }
+
+    Result<sqlite::Transaction> begin(const std::string& what)
+    {
+        auto transaction = sqlite::Transaction::begin(db);
+        if (!transaction)
+            return db.fail(what);
+        return transaction;
     }
 
     Status write_all(const std::vector<DocumentWrite>& writes)
     {
         for (const auto& w : writes) {
-            if (auto status = w.path.status(); !status)
-                return status;
-            if (auto status = validate_fields(w.path, w.fields); !status)
-                return status;
+            TRY(w.path.status());
+            TRY(validate_fields(w.path, w.fields));
         }
-        sqlite::Transaction transaction(db);
-        if (!transaction.begin())
-            return fail("cannot start writing a batch");
-        for (const auto& w : writes) {
-            if (auto status = write_in_transaction(w.path, w.fields, w.mode); !status)
-                return status;
-        }
+        TRY_ASSIGN(transaction, begin("cannot start writing a batch"));
+        for (const auto& w : writes)
+            TRY(write_in_transaction(w.path, w.fields, w.mode));
         if (!transaction.commit())
-            return fail("committing a batch failed");
+            return db.fail("committing a batch failed");
         return {};
     }
 
     Status write(const DocumentPath& path, const Map& given, SetMode mode)
     {
-        if (auto status = path.status(); !status)
-            return status;
-        if (auto status = validate_fields(path, given); !status)
-            return status;
-        sqlite::Transaction transaction(db);
-        if (!transaction.begin())
-            return fail("cannot start writing '" + path.text() + "'");
-        if (auto status = write_in_transaction(path, given, mode); !status)
-            return status;
+        TRY(path.status());
+        TRY(validate_fields(path, given));
+        TRY_ASSIGN(transaction, begin("cannot start writing '" + path.text() + "'"));
+        TRY(write_in_transaction(path, given, mode));
         if (!transaction.commit())
-            return fail("committing '" + path.text() + "' failed");
+            return db.fail("committing '" + path.text() + "' failed");
         return {};
     }
 
@@ -297,75 +279,95 @@ struct SqliteDocuments::Impl {
     {
         Map fields;
         if (mode == SetMode::Merge) {
-            auto existing = stored(path);
-            if (!existing)
-                return make_error(existing.error());
-            if (*existing)
-                fields = std::move((*existing)->second);
+            TRY_ASSIGN(existing, stored(path));
+            if (existing)
+                fields = std::move(existing->second);
             merge_fields(fields, given);
             // Merging can join two legal halves into something deeper than the limit.
-            if (auto status = validate_fields(path, fields); !status)
-                return status;
+            TRY(validate_fields(path, fields));
         } else {
             fields = given;
         }
         const std::string body = codec::encode(fields);
-        if (auto status = validate_size(path, body.size()); !status)
-            return status;
+        TRY(validate_size(path, body.size()));
 
         const std::string collection = path.parent().text();
+        const auto failed = [&] { return db.fail("writing '" + path.text() + "' failed"); };
         std::int64_t doc = 0;
         {
             sqlite::Use use(upsert_document);
-            use.bind(1, std::string_view(collection));
-            use.bind(2, path.id());
-            use.bind_blob(3, body);
-            if (use.step() != SQLITE_ROW)
-                return fail("writing '" + path.text() + "' failed");
-            doc = use.integer(0);
-            if (use.step() != SQLITE_DONE)
-                return fail("writing '" + path.text() + "' failed");
+            (void)use->bind_unowned(1, collection);
+            (void)use->bind_unowned(2, path.id());
+            (void)use->bind_blob(3, body);
+            auto row = use->step();
+            if (!row || !*row)
+                return failed();
+            doc = use->integer(0);
+            if (!use->run())
+                return failed();
         }
         {
             sqlite::Use use(delete_fields);
-            use.bind(1, doc);
-            if (use.step() != SQLITE_DONE)
-                return fail("writing '" + path.text() + "' failed");
+            (void)use->bind(1, doc);
+            if (!use->run())
+                return failed();
         }
         for (const auto& [name, value] : fields) {
             sqlite::Use use(insert_field);
-            use.bind(1, doc);
-            use.bind(2, std::string_view(collection));
-            use.bind(3, std::string_view(name));
-            use.bind(4, static_cast<std::int64_t>(type_rank(value)));
-            bind_index_value(use, 5, value);
-            use.bind(7, path.id());
-            if (use.step() != SQLITE_DONE)
-                return fail("writing '" + path.text() + "' failed");
+            (void)use->bind(1, doc);
+            (void)use->bind_unowned(2, collection);
+            (void)use->bind_unowned(3, name);
+            (void)use->bind(4, static_cast<std::int64_t>(type_rank(value)));
+            bind_index_value(*use, 5, value);
+            (void)use->bind_unowned(7, path.id());
+            if (!use->run())
+                return failed();
         }
         return {};
     }
 
     Status remove(const DocumentPath& path)
     {
-        if (auto status = path.status(); !status)
-            return status;
-        sqlite::Transaction transaction(db);
-        if (!transaction.begin())
-            return fail("cannot start deleting '" + path.text() + "'");
-        auto existing = stored(path);
+        TRY(path.status());
+        TRY_ASSIGN(transaction, begin("cannot start deleting '" + path.text() + "'"));
+        TRY_ASSIGN(existing, stored(path));
         if (!existing)
-            return make_error(existing.error());
-        if (!*existing)
             return {};
         for (auto* statement : {&delete_fields, &delete_document}) {
             sqlite::Use use(*statement);
-            use.bind(1, (*existing)->first);
-            if (use.step() != SQLITE_DONE)
-                return fail("deleting '" + path.text() + "' failed");
+            (void)use->bind(1, existing->first);
+            if (!use->run())
+                return db.fail("deleting '" + path.text() + "' failed");
         }
         if (!transaction.commit())
-            return fail("committing the deletion of '" + path.text() + "' failed");
+            return db.fail("committing the deletion of '" + path.text() + "' failed");
+        return {};
+    }
+
+    // Inside an immediate transaction, so that of several processes opening a new file at once
+    // exactly one creates the tables and the others find them made.
+    Status create_tables_if_new()
+    {
+        const auto read_integer = [&](const char* sql) -> Result<std::int64_t> {
+            TRY_ASSIGN(statement, db.prepare(sql));
+            auto row = statement.step();
+            if (!row || !*row)
+                return db.fail("not a usable document store database");
+            return statement.integer(0);
+        };
+        TRY_ASSIGN(transaction, begin("cannot create its tables"));
+        TRY_ASSIGN(version, read_integer("PRAGMA user_version"));
+        if (version != 0)
+            return {};
+        TRY_ASSIGN(foreign_tables, read_integer("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                                                "name NOT IN ('documents', 'field_index')"));
+        // Never add our tables to somebody else's database.
+        if (foreign_tables > 0)
+            return make_error(db.label() + ": is a SQLite database of another program, not a document store");
+        if (!db.exec(schema_sql))
+            return db.fail("cannot create its tables");
+        if (!transaction.commit())
+            return db.fail("cannot create its tables");
         return {};
     }
 };
@@ -384,8 +386,31 @@ void merge_fields(Map& target, const Map& given)
 SqliteDocuments::SqliteDocuments(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 SqliteDocuments::~SqliteDocuments() = default;
 
-Result<std::unique_ptr<SqliteDocuments>> SqliteDocuments::open(const std::filesystem::path& file)
+namespace {
+
+DependencyStatus status_of(sqlite::Failure failure)
 {
+    switch (failure) {
+    case sqlite::Failure::Corrupt:
+    case sqlite::Failure::NotADatabase:
+        return DependencyStatus::UnavailableCorrupt;
+    case sqlite::Failure::ReadOnly:
+        return DependencyStatus::UnavailableReadOnly;
+    case sqlite::Failure::None:
+    case sqlite::Failure::Busy:
+    case sqlite::Failure::Other:
+        break;
+    }
+    return DependencyStatus::UnavailableOther;
+}
+
+} // namespace
+
+Result<std::unique_ptr<SqliteDocuments>> SqliteDocuments::open(const std::filesystem::path& file,
+                                                               DependencyStatus* why)
+{
+    if (why)
+        *why = DependencyStatus::UnavailableOther;
     const std::string name = "document store '" + file.string() + "'";
     if (file.empty())
         return make_error("document store: no file path given");
@@ -398,61 +423,45 @@ Result<std::unique_ptr<SqliteDocuments>> SqliteDocuments::open(const std::filesy
     if (std::filesystem::is_directory(file))
         return make_error(name + ": is a folder, not a file");
 
-    sqlite3* handle = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    auto impl = std::make_unique<Impl>(file, handle);
-    if (rc != SQLITE_OK)
-        return impl->fail("cannot open");
-    sqlite3_extended_result_codes(handle, 1);
-    // Another process (the editors' tool) may hold the write lock for a moment.
-    sqlite3_busy_timeout(handle, 5000);
+    TRY_ASSIGN(db, sqlite::Database::open(file, sqlite::OpenMode::ReadWriteCreate, name));
+    // Another process (the editors' tool, or a second app) may hold the write lock for a moment,
+    // also while it creates the tables of a new file.
+    db.set_busy_timeout(std::chrono::seconds(5));
+    auto impl = std::make_unique<Impl>(file, std::move(db));
+    const auto refused = [&](Error error) {
+        if (why)
+            *why = status_of(impl->db.last_failure());
+        return error;
+    };
 
-    // The first statement reads the file header, which is where a file that is not a SQLite
-    // database is found out.
-    if (auto status = impl->db.exec("PRAGMA journal_mode = WAL"); !status)
-        return make_error(name + ": not a usable document store database: " + status.error());
-    if (auto status = impl->db.exec("PRAGMA synchronous = NORMAL"); !status)
-        return make_error(name + ": " + status.error());
-
+    // Reading the layout version reads the file header and the schema, which is where a file
+    // that is not a SQLite database, or a damaged one, is found out; nothing has been written to
+    // it by then, so a file we refuse is left exactly as it was.
     std::int64_t version = 0;
-    std::int64_t foreign_tables = 0;
     {
-        sqlite::Statement statement;
-        if (auto status = statement.prepare(impl->db, "PRAGMA user_version"); !status)
-            return make_error(name + ": not a usable document store database: " + status.error());
-        sqlite::Use use(statement);
-        if (use.step() != SQLITE_ROW)
-            return impl->fail("not a usable document store database");
-        version = use.integer(0);
-    }
-    {
-        sqlite::Statement statement;
-        if (auto status = statement.prepare(impl->db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
-                                                      "name NOT IN ('documents', 'field_index')");
-            !status)
-            return make_error(name + ": not a usable document store database: " + status.error());
-        sqlite::Use use(statement);
-        if (use.step() != SQLITE_ROW)
-            return impl->fail("not a usable document store database");
-        foreign_tables = use.integer(0);
+        auto statement = impl->db.prepare("PRAGMA user_version");
+        if (!statement)
+            return refused(impl->db.fail("not a usable document store database"));
+        auto row = statement->step();
+        if (!row || !*row)
+            return refused(impl->db.fail("not a usable document store database"));
+        version = statement->integer(0);
     }
     if (version == 0) {
-        // Never add our tables to somebody else's database.
-        if (foreign_tables > 0)
-            return make_error(name + ": is a SQLite database of another program, not a document store");
-        sqlite::Transaction transaction(impl->db);
-        if (!transaction.begin())
-            return impl->fail("cannot create its tables");
-        if (auto status = impl->db.exec(schema_sql); !status)
-            return make_error(name + ": cannot create its tables: " + status.error());
-        if (!transaction.commit())
-            return impl->fail("cannot create its tables");
+        if (auto status = impl->create_tables_if_new(); !status)
+            return refused(std::move(status).take_error());
     } else if (version != schema_version) {
         return make_error(name + ": unknown layout version " + std::to_string(version) + " (this build reads " +
                           std::to_string(schema_version) + ")");
     }
+    // WAL lets readers in other processes go on while one writes. Switching a new file over takes
+    // the file's exclusive lock, which the busy timeout waits for; on a file already in WAL mode
+    // this changes nothing.
+    if (auto status = impl->db.exec("PRAGMA journal_mode = WAL", "cannot switch to write-ahead logging"); !status)
+        return refused(std::move(status).take_error());
+    TRY(impl->db.exec("PRAGMA synchronous = NORMAL"));
     if (auto status = impl->prepare_all(); !status)
-        return make_error(status.error());
+        return refused(std::move(status).take_error());
     return std::unique_ptr<SqliteDocuments>(new SqliteDocuments(std::move(impl)));
 }
 
@@ -469,25 +478,20 @@ const std::filesystem::path& SqliteDocuments::file() const { return m_impl->file
 Result<std::int64_t> SqliteDocuments::data_version()
 {
     sqlite::Use use(m_impl->data_version);
-    if (use.step() != SQLITE_ROW)
-        return m_impl->fail("reading the data version failed");
-    return use.integer(0);
+    auto row = use->step();
+    if (!row || !*row)
+        return m_impl->db.fail("reading the data version failed");
+    return use->integer(0);
 }
 
 DependencyStatus SqliteDocuments::check()
 {
-    sqlite::Statement statement;
-    if (!statement.prepare(m_impl->db, "PRAGMA quick_check(1)"))
-        return is_corruption(m_impl->db.extended_code()) ? DependencyStatus::UnavailableCorrupt
-                                                          : DependencyStatus::UnavailableOther;
-    sqlite::Use use(statement);
-    const int rc = use.step();
-    if (rc != SQLITE_ROW)
-        return is_corruption(rc) || is_corruption(m_impl->db.extended_code()) ? DependencyStatus::UnavailableCorrupt
-                                                                               : DependencyStatus::UnavailableOther;
-    if (use.text(0) != "ok")
+    auto answer = m_impl->db.integrity_check(sqlite::Database::Thoroughness::Quick);
+    if (!answer)
+        return status_of(m_impl->db.last_failure());
+    if (*answer != "ok")
         return DependencyStatus::UnavailableCorrupt;
-    if (sqlite3_db_readonly(m_impl->db.get(), "main") == 1)
+    if (m_impl->db.read_only())
         return DependencyStatus::UnavailableReadOnly;
     return DependencyStatus::Available;
 }

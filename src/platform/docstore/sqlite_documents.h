@@ -22,8 +22,12 @@ class SqliteDocuments {
 public:
     // Opens or creates the file (in WAL mode, so readers in other processes never block the
     // writer) and its tables. Fails, naming the file, when it is not a SQLite database, is
-    // damaged, is a SQLite database of another program or of an unknown layout version.
-    static Result<std::unique_ptr<SqliteDocuments>> open(const std::filesystem::path& file);
+    // damaged, is a SQLite database of another program or of an unknown layout version; `why`,
+    // when given, then says which of the dependency statuses the failure stands for. A file
+    // that is refused is never written. Several processes may open (and create) the same file
+    // at once.
+    static Result<std::unique_ptr<SqliteDocuments>> open(const std::filesystem::path& file,
+                                                         DependencyStatus* why = nullptr);
     ~SqliteDocuments();
     SqliteDocuments(const SqliteDocuments&) = delete;
     SqliteDocuments& operator=(const SqliteDocuments&) = delete;

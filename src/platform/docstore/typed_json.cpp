@@ -1,5 +1,7 @@
 #include "platform/docstore/typed_json.h"
 
+#include "engine/json_text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <limits>
@@ -56,10 +58,8 @@ Result<Value> read(const nlohmann::json& json, const std::string& pointer, int d
         Array items;
         items.reserve(json.size());
         for (std::size_t i = 0; i < json.size(); ++i) {
-            auto item = read(json[i], pointer + "/" + std::to_string(i), depth + 1);
-            if (!item)
-                return make_error(item.error());
-            items.push_back(std::move(*item));
+            TRY_ASSIGN(item, read(json[i], pointer + "/" + std::to_string(i), depth + 1));
+            items.push_back(std::move(item));
         }
         return Value(std::move(items));
     }
@@ -77,10 +77,8 @@ Result<Value> read(const nlohmann::json& json, const std::string& pointer, int d
         }
         Map fields;
         for (const auto& [key, item] : json.items()) {
-            auto value = read(item, pointer + "/" + escape_pointer_token(key), depth + 1);
-            if (!value)
-                return make_error(value.error());
-            fields.emplace(key, std::move(*value));
+            TRY_ASSIGN(value, read(item, pointer + "/" + escape_pointer_token(key), depth + 1));
+            fields.emplace(key, std::move(value));
         }
         return Value(std::move(fields));
     }
@@ -99,26 +97,15 @@ Result<Map> map_from_json(const nlohmann::json& json)
 {
     if (!json.is_object())
         return make_error("document fields must be a JSON object, not " + std::string(json.type_name()));
-    auto value = read(json, "", 0);
-    if (!value)
-        return make_error(value.error());
-    if (auto* fields = value->as_map())
+    TRY_ASSIGN(value, read(json, "", 0));
+    if (auto* fields = value.as_map())
         return std::move(*fields);
     return make_error("document fields must be a JSON object, not a timestamp");
 }
 
 Result<Map> map_from_json_text(std::string_view text)
 {
-    auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded()) {
-        // Parse again with exceptions only to learn where it failed; the message names the byte.
-        try {
-            [[maybe_unused]] auto ignored = nlohmann::json::parse(text);
-        } catch (const nlohmann::json::parse_error& e) {
-            return make_error("malformed JSON at byte " + std::to_string(e.byte));
-        }
-        return make_error("malformed JSON");
-    }
+    TRY_ASSIGN(json, engine::parse_json_text(text));
     return map_from_json(json);
 }
 

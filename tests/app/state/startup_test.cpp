@@ -1,4 +1,6 @@
 #include "app/state/initialization_start.h"
+#include "platform/docstore/document_store.h"
+#include "platform/sqlite/database.h"
 #include "platform/analytics/analytics.h"
 #include "platform/device/manual_clock.h"
 #include "support/app_fixture.h"
@@ -6,10 +8,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
 
 using namespace orv;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(Startup, LandsOnTheLessonListOnTheFirstFrameWithTheDefaults)
 {
@@ -55,17 +63,99 @@ TEST(Startup, AnyOtherStatusWritesExactlyTwoLinesAndChangesNothingElse)
     EXPECT_FALSE(f.services().analytics.collection_enabled());
 }
 
-TEST(Startup, ACorruptDocumentStoreIsRefusedAtStartWithItsPath)
+// Everything in the folder of the store file, name and bytes, so that a test can tell that a
+// file the app refused was neither written nor replaced, and that nothing was created beside it.
+TEST(Startup, AConfigFileWithANumberOutOfRangeStopsTheAppWithAnError)
 {
     test::TempDir dir;
-    test::write_file(dir / "data" / "cloud" / "docstore.sqlite", std::string(4096, 'x'));
-    test::write_file(dir / "config.json", "{}");
+    test::write_file(dir / "config.json", R"({"platform": "other", "x": 1e400})");
     engine::MainThreadQueue queue;
     engine::Engine engine{engine::EngineOptions{app::App::scenes_folder(), engine::ClockMode::Virtual, 1.0 / 60.0}, queue};
     app::AppOptions options;
     options.config_file = dir / "config.json";
     options.data_dir = dir / "data";
     auto created = app::App::create(options, engine);
-    ASSERT_FALSE(created.ok()) << "a store file that is not a database is refused when the app starts";
-    EXPECT_THAT(created.error(), ::testing::HasSubstr("docstore.sqlite"));
+    ASSERT_FALSE(created.ok());
+    EXPECT_THAT(created.error(), HasSubstr("number out of range"));
+}
+
+// Takes debug lines too, as the log file does.
+class DebugSink final : public engine::LogSink {
+public:
+    void write(const engine::LogLine& line) override { lines.push_back(line); }
+    bool wants(engine::LogLevel) const override { return true; }
+    std::vector<engine::LogLine> lines;
+};
+
+std::map<std::string, std::size_t> folder_contents(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::size_t> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        out[entry.path().filename().string()] = std::hash<std::string>{}(test::read_file(entry.path()));
+    return out;
+}
+
+TEST(Startup, AStoreFileThatCannotServeTheAppLeavesItOfflineAndTheFileUntouched)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"not a database", [](const auto& file) { test::write_file(file, std::string(4096, 'x')); },
+         "unavailable_corrupt"},
+        {"another program's database",
+         [](const auto& file) {
+             auto db = platform::sqlite::Database::open(file, platform::sqlite::OpenMode::ReadWriteCreate);
+             ASSERT_TRUE(db.ok()) << db.error();
+             ASSERT_TRUE(db->exec("CREATE TABLE notes(text TEXT); INSERT INTO notes VALUES('mine')").ok());
+         },
+         "unavailable_other"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir store_dir;
+        const auto file = store_dir / "docstore.sqlite";
+        c.make(file);
+        const auto before = folder_contents(store_dir.path());
+
+        DebugSink debug;
+        auto attached = engine::log().attach(debug);
+        test::AppFixture f(R"({"docstore": "sqlite:)" + file.string() + R"("})");
+        ASSERT_TRUE(f.engine.load_scene_now(std::string(app::scene_startup)).ok());
+        ASSERT_TRUE(f.run_until_log("Could not resolve all cloud dependencies: " + std::string(c.status)));
+        EXPECT_EQ(f.engine.scene_name(), "Lessons_List");
+
+        std::vector<engine::LogLine> check_lines;
+        for (const auto& line : f.log.lines()) {
+            EXPECT_THAT(line.text, Not(HasSubstr("docstore.sqlite"))) << "the detail stays out of the app's log";
+            if (line.text.find("dependencies") != std::string::npos)
+                check_lines.push_back(line);
+        }
+        ASSERT_EQ(check_lines.size(), 2u);
+        EXPECT_TRUE(std::any_of(debug.lines.begin(), debug.lines.end(), [&](const engine::LogLine& line) {
+            return line.level == engine::LogLevel::Debug && line.text.find(file.string()) != std::string::npos;
+        })) << "the log file still says which file failed";
+        EXPECT_EQ(check_lines[0].level, engine::LogLevel::Info);
+        EXPECT_EQ(check_lines[0].text, "Could not resolve all cloud dependencies: {0}" + std::string(c.status));
+        EXPECT_EQ(check_lines[1].level, engine::LogLevel::Error);
+        EXPECT_FALSE(f.services().analytics.collection_enabled());
+
+        // The screens find the cloud offline: reads never answer, writes fail and say why.
+        bool answered = false;
+        std::optional<Status> written;
+        const auto books = platform::docs::CollectionPath::parse("orvessa").value();
+        f.services().docs.get(platform::docs::Query(books), [&](auto) { answered = true; });
+        auto listener = f.services().docs.listen(platform::docs::Query(books), [&](auto) { answered = true; });
+        f.services().docs.set(books.doc("livro1"), {{"id_livro", std::int64_t{1}}}, platform::docs::SetMode::Overwrite,
+                              [&](Status s) { written = std::move(s); });
+        f.engine.run_frames(30);
+        EXPECT_FALSE(answered);
+        ASSERT_TRUE(written.has_value());
+        EXPECT_THAT(written->error(), HasSubstr("document store unavailable"));
+        EXPECT_THAT(written->error(), HasSubstr("docstore.sqlite"));
+
+        EXPECT_EQ(folder_contents(store_dir.path()), before);
+    }
 }

@@ -184,6 +184,23 @@ TEST(Config, ASyntaxErrorDoesNotQuoteTheTextAroundIt)
     EXPECT_THAT(config.error(), Not(HasSubstr(good_app_key.substr(0, 8))));
 }
 
+TEST(Config, NumbersOutOfRangeAreAnErrorThatNamesTheByte)
+{
+    // The parser reports these as out of range, not as syntax errors; both must come back as
+    // an error, never as an exception.
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"a": 1e400})", "number out of range at byte 11"},
+        {R"({"house_ads": {"banner_image": -1e400}})", "number out of range at byte"},
+        {R"([1e999, "tail"])", "number out of range at byte"},
+        {R"({"site_url": )", "malformed JSON at byte"},
+    };
+    for (const auto& [document, message] : cases) {
+        auto config = parse_config(document, "t.json");
+        ASSERT_FALSE(config.ok()) << document;
+        EXPECT_THAT(config.error(), HasSubstr("config t.json: not valid JSON (" + message)) << document;
+    }
+}
+
 TEST(Config, DataPlaceholderExpandsEverywhereItAppears)
 {
     EXPECT_EQ(expand_data_folder("dir:{data}/a/{data}", "/x y"), "dir:/x y/a//x y");

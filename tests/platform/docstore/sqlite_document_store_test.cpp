@@ -2,11 +2,11 @@
 #include "platform/docstore/limits.h"
 #include "platform/docstore/sqlite_document_store.h"
 #include "platform/docstore/typed_json.h"
+#include "platform/sqlite/database.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <optional>
@@ -396,10 +396,8 @@ TEST(DocumentStoreFiles, CorruptOrForeignFilesAreClearErrorsAndStayUntouched)
     // Another program's SQLite database is not taken over.
     const auto foreign = dir / "NVI.sqlite";
     {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(foreign.c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE book(id INTEGER)", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
+        auto db = sqlite::Database::open(foreign, sqlite::OpenMode::ReadWriteCreate).value();
+        ASSERT_TRUE(db.exec("CREATE TABLE book(id INTEGER)").ok());
     }
     opened = open_document_store("sqlite:" + foreign.string(), queue);
     ASSERT_FALSE(opened.ok());
@@ -430,10 +428,9 @@ TEST(DocumentStoreFiles, DamageAfterOpeningIsReportedByReadsAndTheDependencyChec
     // Damage the stored body of one document behind the store's back.
     ASSERT_TRUE(store.set_now(DocumentPath::parse("orvessa/livro1").value(), {{"titulo", "x"}}, SetMode::Overwrite).ok());
     {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "UPDATE documents SET body = x'08ff'", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
+        auto db = sqlite::Database::open(file, sqlite::OpenMode::ReadWrite).value();
+        db.set_busy_timeout(std::chrono::seconds(5));
+        ASSERT_TRUE(db.exec("UPDATE documents SET body = x'08ff'").ok());
     }
     auto read = store.get_now(DocumentPath::parse("orvessa/livro1").value());
     ASSERT_FALSE(read.ok());

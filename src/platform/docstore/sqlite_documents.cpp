@@ -5,6 +5,8 @@
 #include "platform/sqlite/database.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <array>
 #include <system_error>
 
@@ -426,7 +428,8 @@ Result<std::unique_ptr<SqliteDocuments>> SqliteDocuments::open(const std::filesy
     TRY_ASSIGN(db, sqlite::Database::open(file, sqlite::OpenMode::ReadWriteCreate, name));
     // Another process (the editors' tool, or a second app) may hold the write lock for a moment,
     // also while it creates the tables of a new file.
-    db.set_busy_timeout(std::chrono::seconds(5));
+    constexpr auto busy_timeout = std::chrono::milliseconds(5000);
+    db.set_busy_timeout(busy_timeout);
     auto impl = std::make_unique<Impl>(file, std::move(db));
     const auto refused = [&](Error error) {
         if (why)
@@ -455,10 +458,18 @@ Result<std::unique_ptr<SqliteDocuments>> SqliteDocuments::open(const std::filesy
                           std::to_string(schema_version) + ")");
     }
     // WAL lets readers in other processes go on while one writes. Switching a new file over takes
-    // the file's exclusive lock, which the busy timeout waits for; on a file already in WAL mode
-    // this changes nothing.
-    if (auto status = impl->db.exec("PRAGMA journal_mode = WAL", "cannot switch to write-ahead logging"); !status)
-        return refused(std::move(status).take_error());
+    // the file's exclusive lock, and SQLite answers "busy" at once, without its busy handler, while
+    // another process holds the file open; so the switch is retried for as long as the busy
+    // timeout would have waited. On a file already in WAL mode this changes nothing.
+    for (auto delay = std::chrono::milliseconds(2), waited = std::chrono::milliseconds(0);;
+         waited += delay, delay = std::min(delay * 2, std::chrono::milliseconds(100))) {
+        auto status = impl->db.exec("PRAGMA journal_mode = WAL", "cannot switch to write-ahead logging");
+        if (status)
+            break;
+        if (impl->db.last_failure() != sqlite::Failure::Busy || waited >= busy_timeout)
+            return refused(std::move(status).take_error());
+        std::this_thread::sleep_for(delay);
+    }
     TRY(impl->db.exec("PRAGMA synchronous = NORMAL"));
     if (auto status = impl->prepare_all(); !status)
         return refused(std::move(status).take_error());

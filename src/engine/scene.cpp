@@ -84,7 +84,13 @@ Result<EventBinding> parse_binding(const json& v)
     return b;
 }
 
-Status parse_widget(const json& w, std::string_view scene, std::vector<WidgetDescription>& out)
+// Nested templates multiply their copies, so a short file could ask for billions of widgets;
+// these bound what one scene file may stamp out in all.
+constexpr std::size_t max_stamped_copies = 100000;
+constexpr std::size_t max_scene_widgets = 100000;
+
+Status parse_widget(const json& w, std::string_view scene, std::vector<WidgetDescription>& out,
+                    std::size_t& copies_left)
 {
     auto fail = [&](const std::string& what) {
         std::string name = w.is_object() && w.contains("name") && w["name"].is_string() ? w["name"].get<std::string>()
@@ -101,7 +107,8 @@ Status parse_widget(const json& w, std::string_view scene, std::vector<WidgetDes
         if (!w.contains("widgets") || !w["widgets"].is_array())
             return fail("a repeat template needs a \"widgets\" array");
         long from = r["from"].get<long>(), to = r["to"].get<long>();
-        if (to - from > 10000)
+        // The span is taken unsigned: from and to may lie anywhere in the range of a long.
+        if (to >= from && static_cast<unsigned long>(to) - static_cast<unsigned long>(from) > 10000)
             return fail("a repeat template may stamp at most 10000 copies");
         float dx = 0, dy = 0;
         if (r.contains("step")) {
@@ -110,10 +117,15 @@ Status parse_widget(const json& w, std::string_view scene, std::vector<WidgetDes
             dx = r["step"][0].get<float>();
             dy = r["step"][1].get<float>();
         }
-        for (long n = from; n <= to; ++n) {
+        for (long k = 0; from <= to && k <= to - from; ++k) {
+            const long n = from + k;
+            if (copies_left == 0 || out.size() > max_scene_widgets)
+                return fail("repeat templates may stamp at most " + std::to_string(max_stamped_copies) +
+                            " copies and " + std::to_string(max_scene_widgets) + " widgets in all");
+            --copies_left;
             std::size_t first = out.size();
             for (const auto& child : w["widgets"])
-                if (auto st = parse_widget(substitute(child, n), scene, out); !st)
+                if (auto st = parse_widget(substitute(child, n), scene, out, copies_left); !st)
                     return st;
             // Only the copy's outermost widgets move; widgets inside them follow their parent.
             std::unordered_set<std::string> stamped;
@@ -122,8 +134,8 @@ Status parse_widget(const json& w, std::string_view scene, std::vector<WidgetDes
             for (std::size_t i = first; i < out.size(); ++i) {
                 if (stamped.count(out[i].parent))
                     continue;
-                out[i].rect.x += dx * static_cast<float>(n - from);
-                out[i].rect.y += dy * static_cast<float>(n - from);
+                out[i].rect.x += dx * static_cast<float>(k);
+                out[i].rect.y += dy * static_cast<float>(k);
             }
         }
         return {};
@@ -132,7 +144,12 @@ Status parse_widget(const json& w, std::string_view scene, std::vector<WidgetDes
     if (!w.contains("name") || !w["name"].is_string() || w["name"].get<std::string>().empty())
         return fail("every widget needs a \"name\"");
     d.name = w["name"].get<std::string>();
-    std::string type = w.value("type", std::string("object"));
+    std::string type = "object";
+    if (w.contains("type")) {
+        if (!w["type"].is_string())
+            return fail("\"type\" must be a widget type name");
+        type = w["type"].get<std::string>();
+    }
     auto t = widget_type(type);
     if (!t)
         return fail("unknown widget type '" + type + "'");
@@ -207,8 +224,9 @@ Result<SceneDescription> parse_scene(const json& file, std::string_view name)
     if (file.contains("widgets")) {
         if (!file["widgets"].is_array())
             return make_error("scene '" + d.name + "': \"widgets\" must be an array");
+        std::size_t copies_left = max_stamped_copies;
         for (const auto& w : file["widgets"])
-            if (auto st = parse_widget(w, name, d.widgets); !st)
+            if (auto st = parse_widget(w, name, d.widgets, copies_left); !st)
                 return make_error(st.error());
     }
     if (file.contains("behaviours")) {

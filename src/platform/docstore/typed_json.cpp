@@ -116,6 +116,9 @@ Result<Map> map_from_json_text(std::string_view text)
             [[maybe_unused]] auto ignored = nlohmann::json::parse(text);
         } catch (const nlohmann::json::parse_error& e) {
             return make_error("malformed JSON at byte " + std::to_string(e.byte));
+        } catch (const nlohmann::json::exception&) {
+            // A number too large for a double is reported as out of range, not as a parse error.
+            return make_error("malformed JSON: a number is out of range");
         }
         return make_error("malformed JSON");
     }

@@ -9,6 +9,7 @@
 //
 // N counts up from FIRST; K is N modulo the number of cache objects.
 #include "kill/kill_objects.h"
+#include "support/drain.h"
 
 #include "engine/main_thread.h"
 #include "platform/docstore/document_store.h"
@@ -48,10 +49,8 @@ void acknowledge(std::uint64_t n)
 // Pumps the queue until the asynchronous call reports, as the app's frame loop would.
 Status wait_for(engine::MainThreadQueue& queue, std::optional<Status>& done)
 {
-    while (!done) {
-        queue.wait_for_work(std::chrono::milliseconds(100));
-        queue.drain();
-    }
+    if (!test::drain_until(queue, [&] { return done.has_value(); }))
+        fail("a write never completed");
     return *done;
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every fuzz target built in BUILD_DIR/fuzz for a bounded time on a copy of its seed corpus
 # (tests/fuzz/NAME), so the seeds, and with them every earlier finding, are replayed first and
-# the tests folder is never written. Fails when any target reports a crash, a hang, a leak or a
+# the tests folder is never written. A dictionary fuzz/NAME.dict, when there is one, gives the
+# target the words of its input format. Fails when any target reports a crash, a hang, a leak or a
 # sanitizer error; the input that caused it is kept and printed.
 #   fuzz/run_all.sh BUILD_DIR [SECONDS_PER_TARGET] [PARALLEL]
 set -euo pipefail
@@ -25,8 +26,12 @@ run_target() {
   fi
   # -timeout counts a single input slower than this as a hang; the whole run is bounded by
   # -max_total_time. Options that change nothing about what is found stay at their defaults.
+  local dict=()
+  if [ -f "fuzz/$name.dict" ]; then
+    dict=(-dict="fuzz/$name.dict")
+  fi
   if "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-       -artifact_prefix="$dir/findings/" "$dir/corpus" >"$dir/log" 2>&1; then
+       "${dict[@]}" -artifact_prefix="$dir/findings/" "$dir/corpus" >"$dir/log" 2>&1; then
     echo "fuzz $name: ok ($(grep -o 'stat::number_of_executed_units: *[0-9]*' "$dir/log" | grep -o '[0-9]*$') runs)"
     return 0
   fi

@@ -219,7 +219,7 @@ TEST(KillTest, KilledDocumentStoreWritersLoseNoAcknowledgedWrite)
         if (!acknowledged.empty()) {
             auto latest = (*store)->get_now(docs::DocumentPath::parse("kill/latest").value());
             ASSERT_TRUE(latest.ok() && latest->exists);
-            // kill/latest is written in the same transaction as each document.
+            // kill/latest is written with or after each document, before its acknowledgement.
             EXPECT_GE(*latest->fields.at("n").as_integer(), static_cast<std::int64_t>(*acknowledged.rbegin()));
         }
     }
@@ -262,6 +262,8 @@ TEST(KillTest, KilledBucketUploadsLeaveOnlyWholeObjects)
             EXPECT_TRUE(*same == object_bytes(*last_acknowledged) || *same == object_bytes(*last_acknowledged + 1))
                 << "round " << round << ": kill/same is torn";
         }
+        if (!fs::exists(root))
+            continue; // killed before its first put
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
             if (!entry.is_regular_file() || is_temporary(entry.path()))
                 continue;

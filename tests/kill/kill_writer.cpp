@@ -1,7 +1,7 @@
 // The writer the kill tests kill: it writes without end through one of the project's writers and
 // prints "ack N" after write N returned, so the test knows what must survive a kill -9.
 //
-//   kill_writer docstore LOCATION FIRST        set documents kill/docN (and kill/latest with them)
+//   kill_writer docstore LOCATION FIRST        set documents kill/docN (and kill/latest after each)
 //   kill_writer bucket ROOT SCRATCH FIRST      put objects kill/objN and kill/same into a bucket
 //   kill_writer http BASE_URL FOLDER FIRST     download BASE_URL/objK to FOLDER/licao.pdf
 //   kill_writer bucket-download ROOT FOLDER FIRST
@@ -16,7 +16,10 @@
 #include "platform/http/curl_http_client.h"
 #include "platform/storage/local_bucket_storage.h"
 
+#include <sys/prctl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +32,17 @@ namespace {
 using namespace orv;
 using namespace orv::test::kill;
 
-// A parent that is gone cannot kill us; this bounds the work of an orphaned writer.
-constexpr std::uint64_t max_writes = 100000;
+// Bounds the work of a run, should the test fail to kill it.
+constexpr std::uint64_t max_writes = 5000;
+
+// A writer whose test died must not go on filling the disk: it dies with its parent.
+void die_with_parent()
+{
+    const pid_t parent = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        std::exit(4);
+}
 
 void acknowledge(std::uint64_t n)
 {
@@ -60,16 +72,30 @@ int write_documents(const std::string& location, std::uint64_t first)
     auto store = platform::docs::open_document_store(location, queue);
     if (!store)
         fail(store.error());
+    const auto latest = platform::docs::DocumentPath::parse("kill/latest").value();
     for (std::uint64_t n = first; n < first + max_writes; ++n) {
         const auto value = static_cast<std::int64_t>(n);
-        std::vector<platform::docs::DocumentWrite> writes;
-        writes.push_back({platform::docs::DocumentPath::parse(document_path(n)).value(),
-                          {{"n", value}, {"body", std::string(64 + n % 512, 'a' + static_cast<char>(n % 26))}},
-                          platform::docs::SetMode::Overwrite});
-        writes.push_back({platform::docs::DocumentPath::parse("kill/latest").value(), {{"n", value}},
-                          platform::docs::SetMode::Merge});
-        if (auto written = (*store)->set_all_now(std::move(writes)); !written)
-            fail(written.error());
+        const auto path = platform::docs::DocumentPath::parse(document_path(n)).value();
+        platform::docs::Map fields{{"n", value}, {"body", std::string(64 + n % 512, 'a' + static_cast<char>(n % 26))}};
+        if (n % 3 == 0) {
+            // The app's way: two asynchronous writes on the store's worker, one after the other.
+            std::optional<Status> document, marker;
+            (*store)->set(path, std::move(fields), platform::docs::SetMode::Overwrite,
+                          [&](Status s) { document = std::move(s); });
+            (*store)->set(latest, {{"n", value}}, platform::docs::SetMode::Merge,
+                          [&](Status s) { marker = std::move(s); });
+            if (auto written = wait_for(queue, document); !written)
+                fail(written.error());
+            if (auto written = wait_for(queue, marker); !written)
+                fail(written.error());
+        } else {
+            // The editors' tool's way: one blocking transaction for both.
+            std::vector<platform::docs::DocumentWrite> writes;
+            writes.push_back({path, std::move(fields), platform::docs::SetMode::Overwrite});
+            writes.push_back({latest, {{"n", value}}, platform::docs::SetMode::Merge});
+            if (auto written = (*store)->set_all_now(std::move(writes)); !written)
+                fail(written.error());
+        }
         acknowledge(n);
     }
     return 0;
@@ -130,6 +156,7 @@ int download_from_bucket(const std::string& root, const std::string& folder, std
 
 int main(int argc, char** argv)
 {
+    die_with_parent();
     const std::string mode = argc > 1 ? argv[1] : "";
     auto first = [&](int index) { return static_cast<std::uint64_t>(std::stoull(argv[index])); };
     if (mode == "docstore" && argc == 4)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh machine and runs every test: unit suites, headless scenario
-# scripts, then the unit suites again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# scripts and kill tests, then the unit suites again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then each fuzz target for a bounded time on its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -20,3 +21,8 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --preset asan -j "$jobs"
+
+echo "== fuzz targets (libFuzzer with ASan+UBSan, about 20 s each)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+fuzz/run_all.sh build-fuzz 20 "$jobs"

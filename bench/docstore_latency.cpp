@@ -6,6 +6,7 @@
 #include "engine/main_thread.h"
 #include "platform/docstore/sqlite_document_store.h"
 #include "platform/docstore/sqlite_documents.h"
+#include "support/drain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -128,12 +129,7 @@ void BM_CommitToListenerLatency(benchmark::State& state)
         });
         // Waits for the listener to report `value`; bounded so a broken build ends the run.
         auto pump_until_seen = [&](std::int64_t value) {
-            const auto deadline = clock_type::now() + std::chrono::seconds(10);
-            while (last_seen != value && clock_type::now() < deadline) {
-                queue.wait_for_work(std::chrono::milliseconds(100));
-                queue.drain();
-            }
-            return last_seen == value;
+            return orv::test::drain_until(queue, [&] { return last_seen == value; }, std::chrono::seconds(10));
         };
         queue.wait_for_work(std::chrono::seconds(1));
         queue.drain();

@@ -5,6 +5,7 @@
 
 #include "engine/main_thread.h"
 #include "platform/http/curl_http_client.h"
+#include "support/drain.h"
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -114,11 +115,7 @@ bool run_client(orv::engine::MainThreadQueue& queue, orv::platform::CurlHttpClie
     std::optional<bool> ok;
     client.get_to_file({url}, file, [](const orv::platform::DownloadProgress&) {},
                        [&](orv::Status status) { ok = status.ok(); });
-    while (!ok) {
-        queue.wait_for_work(std::chrono::milliseconds(100));
-        queue.drain();
-    }
-    return *ok;
+    return orv::test::drain_until(queue, [&] { return ok.has_value(); }) && *ok;
 }
 
 double seconds_since(Clock::time_point start)

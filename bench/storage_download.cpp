@@ -7,6 +7,7 @@
 #include "platform/storage/local_bucket_storage.h"
 #include "platform/storage/rest_storage.h"
 #include "platform/storage/storage_rest_server.h"
+#include "support/drain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -82,9 +83,9 @@ void run_download(orv::platform::FileStorage& storage, orv::engine::MainThreadQu
     storage.download(*orv::platform::StorageObjectRef::parse(object_path, bucket), target,
                      [&](const orv::platform::DownloadProgress&) { ++reports; },
                      [&](orv::Status s) { done.emplace(std::move(s)); });
-    while (!done) {
-        queue.wait_for_work(std::chrono::milliseconds(100));
-        queue.drain();
+    if (!orv::test::drain_until(queue, [&] { return done.has_value(); })) {
+        state.SkipWithError("the download never completed");
+        return;
     }
     if (!done->ok())
         state.SkipWithError(done->error().c_str());

@@ -1,6 +1,7 @@
 // The document commands of orvessa-cloud, run as a real child process against a store in a
 // temporary folder.
 #include "platform/docstore/document_store.h"
+#include "support/drain.h"
 #include "support/temp_dir.h"
 #include "tools/tool_run.h"
 
@@ -169,12 +170,7 @@ TEST_F(DocstoreCommands, AListenerInTheAppSeesTheToolsWriteFromAnotherProcess)
     auto registration = (*store)->listen(docs::DocumentPath::parse("App_Settings/All_OS").value(),
                                          [&](Result<docs::DocumentSnapshot> r) { seen.push_back(r.value()); });
     auto pump_until = [&](std::size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (seen.size() < count && std::chrono::steady_clock::now() < deadline) {
-            queue.wait_for_work(std::chrono::milliseconds(50));
-            queue.drain();
-        }
-        return seen.size() >= count;
+        return test::drain_until(queue, [&] { return seen.size() >= count; }, std::chrono::seconds(10));
     };
     ASSERT_TRUE(pump_until(1));
     EXPECT_FALSE(seen[0].exists);

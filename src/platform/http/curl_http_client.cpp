@@ -95,6 +95,12 @@ Status check_url(const std::string& url)
     return {};
 }
 
+} // namespace
+
+Status check_fetchable_url(const std::string& url) { return check_url(url); }
+
+namespace {
+
 // Sets easy-handle options, remembering the first one libcurl refused so that a transfer never
 // starts half-configured.
 class Options {

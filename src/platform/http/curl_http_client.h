@@ -23,6 +23,10 @@ namespace detail {
 struct HttpJob;
 }
 
+// Whether the client would fetch the address at all: a well-formed http or https URL. Fails with
+// the same text a refused get_to_file or get_text reports. Any thread; never connects.
+Status check_fetchable_url(const std::string& url);
+
 // The HttpClient on libcurl. Transfers run on a fixed pool of worker threads, several side by
 // side; each request is a job taken by the next free worker. Only http and https are spoken, also
 // when following redirects; any other scheme fails before a connection is attempted. Results

@@ -3,6 +3,7 @@
 #include "engine/log.h"
 #include "platform/http/curl_http_client.h"
 #include "platform/images/jpeg.h"
+#include "support/drain.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
@@ -83,12 +84,7 @@ protected:
     // Runs queued callbacks on this (the main) thread until `done` holds.
     void pump_until(const std::function<bool()>& done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + give_up_after;
-        while (!done()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the completion never arrived";
-            m_queue.wait_for_work(std::chrono::milliseconds(100));
-            m_queue.drain();
-        }
+        ASSERT_TRUE(test::drain_until(m_queue, done, give_up_after)) << "the completion never arrived";
     }
 
     // The reports with this action, in order.

@@ -3,6 +3,7 @@
 #include "platform/docstore/sqlite_document_store.h"
 #include "platform/docstore/typed_json.h"
 #include "platform/sqlite/database.h"
+#include "support/drain.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -48,14 +49,7 @@ protected:
     template <class Pred>
     bool pump_until(Pred done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + delivery_bound;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            queue.wait_for_work(std::chrono::milliseconds(50));
-            queue.drain();
-        }
-        return true;
+        return test::drain_until(queue, done, delivery_bound);
     }
 
     // Writes through the asynchronous call and drains until its completion ran; every snapshot
@@ -420,8 +414,7 @@ TEST(DocumentStoreFiles, DamageAfterOpeningIsReportedByReadsAndTheDependencyChec
 
     std::optional<DependencyStatus> status;
     store.check_dependencies([&](DependencyStatus s) { status = s; });
-    while (!status && queue.wait_for_work(delivery_bound))
-        queue.drain();
+    test::drain_until(queue, [&] { return status.has_value(); }, delivery_bound);
     ASSERT_TRUE(status.has_value());
     EXPECT_STREQ(to_string(*status), "available");
 
@@ -452,8 +445,7 @@ TEST(DocumentStoreFiles, DamageAfterOpeningIsReportedByReadsAndTheDependencyChec
     auto& damaged = **reopened;
     status.reset();
     damaged.check_dependencies([&](DependencyStatus s) { status = s; });
-    while (!status && queue.wait_for_work(delivery_bound))
-        queue.drain();
+    test::drain_until(queue, [&] { return status.has_value(); }, delivery_bound);
     ASSERT_TRUE(status.has_value());
     EXPECT_STREQ(to_string(*status), "unavailable_corrupt");
 }

@@ -1,5 +1,6 @@
 #include "platform/http/curl_http_client.h"
 
+#include "support/drain.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
@@ -56,14 +57,11 @@ protected:
     // Runs queued callbacks on this (the main) thread until `finished` holds.
     void pump_until(const std::function<bool()>& finished)
     {
-        auto deadline = std::chrono::steady_clock::now() + give_up_after;
-        while (!finished()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "callbacks never arrived";
-            queue.wait_for_work(std::chrono::milliseconds(100));
-            m_draining = true;
-            queue.drain();
-            m_draining = false;
-        }
+        // Callbacks can only run inside the drains of drain_until, so the flag marks them all.
+        m_draining = true;
+        const bool arrived = test::drain_until(queue, finished, give_up_after);
+        m_draining = false;
+        ASSERT_TRUE(arrived) << "callbacks never arrived";
     }
 
     // Starts a download whose callbacks record into `outcome` and check that they run on the
@@ -311,12 +309,7 @@ TEST(CurlHttpClientShutdown, AbortsRunningTransfersAndDropsUndeliveredCallbacks)
                            [&](Status) { done_called = true; });
         client.get_to_file({server.url("quick")}, dir / "quick.bin", {},
                            [&](Status) { quick_done = true; });
-        auto deadline = std::chrono::steady_clock::now() + give_up_after;
-        while (!(progressed && quick_done)) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-            queue.wait_for_work(std::chrono::milliseconds(100));
-            queue.drain();
-        }
+        ASSERT_TRUE(test::drain_until(queue, [&] { return progressed && quick_done; }, give_up_after));
         // Something is still queued for the main thread when the client goes away.
         client.get_text({"ftp://127.0.0.1/"}, [&](Result<std::string>) { done_called = true; });
     }

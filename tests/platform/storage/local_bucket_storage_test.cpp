@@ -1,7 +1,7 @@
 #include "platform/storage/local_bucket_storage.h"
 #include "platform/storage/storage_time.h"
 
-#include "platform/storage/pump.h"
+#include "support/drain.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -67,7 +67,7 @@ struct LocalBucketFixture : testing::Test {
     {
         std::optional<Result<ObjectMetadata>> answer;
         storage->metadata(ref(path), [&](Result<ObjectMetadata> r) { answer.emplace(std::move(r)); });
-        EXPECT_TRUE(test::pump_until(queue, [&] { return answer.has_value(); }));
+        EXPECT_TRUE(test::drain_until(queue, [&] { return answer.has_value(); }));
         return answer ? std::move(*answer) : Result<ObjectMetadata>(make_error("no answer"));
     }
 
@@ -158,7 +158,7 @@ TEST_F(LocalBucketFixture, DownloadReportsEveryChunkOnTheMainThreadThenRenamesIn
             reports.push_back(p);
         },
         [&](Status s) { done.emplace(std::move(s)); });
-    ASSERT_TRUE(test::pump_until(queue, [&] { return done.has_value(); }));
+    ASSERT_TRUE(test::drain_until(queue, [&] { return done.has_value(); }));
 
     ASSERT_TRUE(done->ok()) << done->error();
     EXPECT_FALSE(progress_off_main);
@@ -188,7 +188,7 @@ TEST_F(LocalBucketFixture, MissingObjectFailsAndLeavesTheExistingCopyAlone)
     storage->download(
         ref("orvessa/livro9/licao_pdf/licao1.pdf"), target, [&](const DownloadProgress&) { ++progress_calls; },
         [&](Status s) { done.emplace(std::move(s)); });
-    ASSERT_TRUE(test::pump_until(queue, [&] { return done.has_value(); }));
+    ASSERT_TRUE(test::drain_until(queue, [&] { return done.has_value(); }));
     ASSERT_FALSE(done->ok());
     EXPECT_THAT(done->error(), HasSubstr("not found"));
     EXPECT_EQ(progress_calls, 0);
@@ -206,7 +206,7 @@ TEST_F(LocalBucketFixture, RefusesForeignBucketsReservedAndInvalidPaths)
     std::optional<Result<ObjectMetadata>> answer;
     storage->metadata(*StorageObjectRef::parse("gs://another-bucket/orvessa/x.pdf", ""),
                       [&](Result<ObjectMetadata> r) { answer.emplace(std::move(r)); });
-    ASSERT_TRUE(test::pump_until(queue, [&] { return answer.has_value(); }));
+    ASSERT_TRUE(test::drain_until(queue, [&] { return answer.has_value(); }));
     ASSERT_FALSE(answer->ok());
     EXPECT_THAT(answer->error(), HasSubstr("another-bucket"));
 
@@ -214,7 +214,7 @@ TEST_F(LocalBucketFixture, RefusesForeignBucketsReservedAndInvalidPaths)
     std::optional<Status> done;
     storage->download(StorageObjectRef{bucket_name, "../outside.pdf"}, device / "out.pdf", {},
                       [&](Status s) { done.emplace(std::move(s)); });
-    ASSERT_TRUE(test::pump_until(queue, [&] { return done.has_value(); }));
+    ASSERT_TRUE(test::drain_until(queue, [&] { return done.has_value(); }));
     EXPECT_FALSE(done->ok());
 
     for (const char* bad : {".meta/orvessa/x.pdf.json", "../escape.pdf", "a//b", ""}) {

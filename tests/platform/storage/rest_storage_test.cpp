@@ -4,7 +4,7 @@
 #include "platform/storage/storage_rest_server.h"
 #include "platform/storage/storage_time.h"
 
-#include "platform/storage/pump.h"
+#include "support/drain.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
@@ -58,7 +58,7 @@ struct RestFixture : testing::Test {
     {
         std::optional<Result<ObjectMetadata>> answer;
         from.metadata(*StorageObjectRef::parse(path, bucket_name), [&](Result<ObjectMetadata> r) { answer.emplace(std::move(r)); });
-        EXPECT_TRUE(test::pump_until(queue, [&] { return answer.has_value(); }));
+        EXPECT_TRUE(test::drain_until(queue, [&] { return answer.has_value(); }));
         return answer ? std::move(*answer) : Result<ObjectMetadata>(make_error("no answer"));
     }
 
@@ -73,7 +73,7 @@ struct RestFixture : testing::Test {
                     reports->push_back(p);
             },
             [&](Status s) { done.emplace(std::move(s)); });
-        EXPECT_TRUE(test::pump_until(queue, [&] { return done.has_value(); }));
+        EXPECT_TRUE(test::drain_until(queue, [&] { return done.has_value(); }));
         return done ? std::move(*done) : Status(make_error("no answer"));
     }
 };
@@ -168,7 +168,7 @@ TEST(RestStorageMetadata, GarbageAndServerErrorsFromTheNetworkAreReported)
         SCOPED_TRACE(path);
         std::optional<Result<ObjectMetadata>> answer;
         storage.metadata(*StorageObjectRef::parse(path, "b"), [&](Result<ObjectMetadata> r) { answer.emplace(std::move(r)); });
-        ASSERT_TRUE(test::pump_until(queue, [&] { return answer.has_value(); }));
+        ASSERT_TRUE(test::drain_until(queue, [&] { return answer.has_value(); }));
         ASSERT_FALSE(answer->ok());
         EXPECT_THAT(answer->error(), HasSubstr(problem));
         EXPECT_THAT(answer->error(), HasSubstr("gs://b/" + std::string(path)));
@@ -196,7 +196,7 @@ TEST(RestStorage, AnswersArrivingAfterDestructionAreDropped)
     std::optional<Result<std::string>> marker;
     // A later request on the same single worker finishes only after the held one was delivered.
     http.get_text({slow.url("/missing")}, [&](Result<std::string> r) { marker.emplace(std::move(r)); });
-    ASSERT_TRUE(test::pump_until(queue, [&] { return marker.has_value(); }));
+    ASSERT_TRUE(test::drain_until(queue, [&] { return marker.has_value(); }));
     queue.drain();
     EXPECT_EQ(slow.hits("/v0/b/b/o/slow.pdf"), 1u);
     EXPECT_EQ(calls, 0);

@@ -4,6 +4,7 @@
 #include "engine/main_thread.h"
 #include "platform/config/config.h"
 #include "platform/device/data_folder.h"
+#include "engine/workers.h"
 #include "platform/http/curl_http_client.h"
 #include "platform/storage/file_storage.h"
 #include "platform/storage/storage_rest_server.h"
@@ -30,7 +31,8 @@ int fail(const std::string& text)
 // always come from the config.
 struct StorageSession {
     engine::MainThreadQueue queue;
-    platform::CurlHttpClient http{queue, 1};
+    engine::WorkerPool workers{queue, 2};
+    platform::CurlHttpClient http{workers};
     std::unique_ptr<platform::FileStorage> storage;
 
     Status open(const GlobalOptions& options)
@@ -50,7 +52,7 @@ struct StorageSession {
                 return make_error(data.error());
             location = config->storage_location(*data);
         }
-        auto opened = platform::open_file_storage(location, config->storage_bucket, config->storage_token, http, queue);
+        auto opened = platform::open_file_storage(location, config->storage_bucket, config->storage_token, http, workers);
         if (!opened)
             return make_error(opened.error());
         storage = std::move(*opened);

@@ -264,6 +264,8 @@ TEST(CoverCache, SavedPicturesShowOfflineAndBadOnesAreLoggedNotShown)
     f.screen->internet_connected = false;
     f.screen->run(f.screen->covers.Load_all_covers());
     ASSERT_TRUE(f.run_until_log("img23 Didnt start download of image because there is no internet connection "));
+    // The files are read and decoded on the workers; the widgets get their pictures a little later.
+    ASSERT_TRUE(f.engine.run_until([&] { return f.queue.outstanding() == 0 && f.queue.pending() == 0; }, 5));
     EXPECT_EQ(f.image(1).texture()->width, 24);
     EXPECT_EQ(f.image(2).texture(), blank_cover());
     EXPECT_EQ(f.image(3).texture(), blank_cover());
@@ -300,11 +302,15 @@ TEST(SavedCover, TheReaderShowsOnlyAFileThatIsThereAndNeverDownloads)
 {
     ScreenFixture f;
     const std::string folder = (f.dir / "data").string();
+    auto settled = [&] { return f.queue.outstanding() == 0 && f.queue.pending() == 0; };
     f.image(1).set_texture(blank_cover());
-    open_saved_cover(folder, "capa_livro5_licao", 3, f.image(1));
+    open_saved_cover(*f.screen, folder, "capa_livro5_licao", 3, f.image(1));
+    ASSERT_TRUE(f.engine.run_until(settled, 5));
     EXPECT_EQ(f.image(1).texture(), blank_cover()) << "no file: the picture stays as it was";
     test::write_file(f.dir / "data" / "capa_livro5_licao3.jpg", jpeg_of(32, 120));
-    open_saved_cover(folder, "capa_livro5_licao", 3, f.image(1));
+    open_saved_cover(*f.screen, folder, "capa_livro5_licao", 3, f.image(1));
+    EXPECT_EQ(f.image(1).texture(), blank_cover()) << "decoded on a worker, never inside the call";
+    ASSERT_TRUE(f.engine.run_until([&] { return f.image(1).texture() != blank_cover(); }, 5));
     EXPECT_EQ(f.image(1).texture()->width, 32);
     EXPECT_FALSE(f.log.contains("img23 Starting Download..."));
 }

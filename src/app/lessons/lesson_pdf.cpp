@@ -2,6 +2,7 @@
 
 #include "engine/log.h"
 #include "engine/widgets.h"
+#include "engine/workers.h"
 #include "platform/analytics/analytics.h"
 #include "platform/config/config.h"
 #include "platform/device/running_platform.h"
@@ -222,21 +223,41 @@ void Lessons_List_scripts::Open_PDF_Lesson(int Lesson_Numbers)
 
 void Lessons_List_scripts::show_pdf(const std::string& path)
 {
-    auto document = platform::PdfDocument::load(path);
-    if (!document) {
-        engine::log().error("pdf42 Could not open the PDF lesson: " + document.error());
-        m_pdf_viewer->show("", 0, 0, nullptr);
-        return;
-    }
-    auto page = document->render_page(first_page - 1, viewer_dpi);
-    if (!page) {
-        engine::log().error("pdf42 Could not show the PDF lesson: " + page.error());
-        m_pdf_viewer->show("", 0, 0, nullptr);
-        return;
-    }
-    m_pdf_viewer->show(path, first_page, document->page_count(),
-                       std::make_shared<const engine::Texture>(std::move(*page)));
-    services().device.report({{"device", "pdf"}, {"source", path}, {"page", first_page}});
+    // Parsing the file and rendering its first page take tens of milliseconds, so a worker does
+    // both and the viewer fills in when they are done.
+    struct Opened {
+        std::optional<std::string> open_error;
+        std::optional<std::string> render_error;
+        int pages = 0;
+        engine::TexturePtr page;
+    };
+    services().workers.run(
+        [path](engine::WorkerPool::Job&) {
+            Opened opened;
+            auto document = platform::PdfDocument::load(path);
+            if (!document) {
+                opened.open_error = document.error();
+                return opened;
+            }
+            auto page = document->render_page(first_page - 1, viewer_dpi);
+            if (!page) {
+                opened.render_error = page.error();
+                return opened;
+            }
+            opened.pages = document->page_count();
+            opened.page = std::make_shared<const engine::Texture>(std::move(*page));
+            return opened;
+        },
+        keep_alive([this, path](Opened opened) {
+            if (opened.open_error || opened.render_error) {
+                engine::log().error(opened.open_error ? "pdf42 Could not open the PDF lesson: " + *opened.open_error
+                                                      : "pdf42 Could not show the PDF lesson: " + *opened.render_error);
+                m_pdf_viewer->show("", 0, 0, nullptr);
+                return;
+            }
+            m_pdf_viewer->show(path, first_page, opened.pages, std::move(opened.page));
+            services().device.report({{"device", "pdf"}, {"source", path}, {"page", first_page}});
+        }));
 }
 
 void Lessons_List_scripts::Back_Close_PDF_btn()

@@ -10,7 +10,7 @@ Result<std::unique_ptr<FileStorage>> open_file_storage(std::string_view location
                                                        engine::WorkerPool& workers)
 {
     if (auto ok = validate_bucket_name(bucket); !ok)
-        return make_error("storage bucket: " + ok.error());
+        return std::move(ok).take_error().within("storage bucket: ");
     auto starts_with = [&](std::string_view prefix) { return location.substr(0, prefix.size()) == prefix; };
     if (starts_with("dir:")) {
         std::string_view folder = location.substr(4);

@@ -197,24 +197,14 @@ std::string describe_failure(CURLcode code, const char* error_buffer, const std:
 }
 
 
-// The multi handle of the calling worker. A worker runs one transfer at a time, so one handle per
-// thread is enough; it waits on the transfer's sockets and can be woken at once from another
-// thread (curl_multi_wakeup), and its connection cache lets the worker's later requests reuse
-// connections.
-const curl::Multi& worker_multi()
-{
-    thread_local curl::Multi multi;
-    return multi;
-}
-
 using ReportFn = std::function<void(const DownloadProgress&)>;
 
 // The transfer itself, on a worker: its outcome (the text, empty for a file), or nothing when the
 // client is shutting down and nobody must be told. The temporary file of a download is gone by
 // the time this returns, so a caller that looks at the folder when its callback runs never sees
 // it.
-std::optional<Result<std::string>> perform(const HttpJob& job, const engine::WorkerPool::Job& worker,
-                                           const ReportFn& report)
+std::optional<Result<std::string>> perform(const HttpJob& job, const curl::Share& share,
+                                           const engine::WorkerPool::Job& worker, const ReportFn& report)
 {
     const std::string url = shown_url(job.request.url);
     auto fail = [](std::string text, ErrorKind kind = ErrorKind::Failed) {
@@ -223,9 +213,11 @@ std::optional<Result<std::string>> perform(const HttpJob& job, const engine::Wor
     if (Status valid = check_url(job.request.url); !valid)
         return Result<std::string>(std::move(valid).take_error());
 
-    const curl::Multi& multi = worker_multi();
+    // A multi handle of its own lets the transfer wait on its sockets and still be woken at once
+    // from another thread; its connection goes with it.
+    curl::Multi multi;
     curl::Easy easy;
-    if (!easy.valid() || !multi.valid())
+    if (!easy.valid() || !multi.valid() || !share.valid())
         return fail("could not start a transfer for URL " + url);
 
     Transfer transfer;
@@ -247,6 +239,7 @@ std::optional<Result<std::string>> perform(const HttpJob& job, const engine::Wor
     auto stall_ms = std::max<long>(1, static_cast<long>(job.request.stall_timeout.count()));
     char error_buffer[CURL_ERROR_SIZE] = {};
     Options options(easy.get());
+    options.set(CURLOPT_SHARE, share.get());
     options.set(CURLOPT_URL, job.request.url.c_str());
     options.set(CURLOPT_PROTOCOLS_STR, "http,https");
     options.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -348,9 +341,12 @@ std::optional<Result<std::string>> perform(const HttpJob& job, const engine::Wor
 
 } // namespace
 
-CurlHttpClient::CurlHttpClient(engine::WorkerPool& workers) : m_jobs(workers) { initialise_curl_once(); }
+CurlHttpClient::CurlHttpClient(engine::WorkerPool& workers)
+    : m_share((initialise_curl_once(), std::make_unique<curl::Share>())), m_jobs(workers)
+{
+}
 
-// The group's destructor aborts the running transfers and waits for them.
+// The group's destructor aborts the running transfers and waits for them, before the share goes.
 CurlHttpClient::~CurlHttpClient() = default;
 
 void CurlHttpClient::get_to_file(HttpRequest request, std::filesystem::path target,
@@ -359,7 +355,7 @@ void CurlHttpClient::get_to_file(HttpRequest request, std::filesystem::path targ
 {
     HttpJob job{HttpJob::Kind::File, std::move(request), std::move(target)};
     m_jobs.run(
-        [job = std::move(job), progress = std::move(progress)](engine::WorkerPool::Job& worker) {
+        [job = std::move(job), progress = std::move(progress), share = m_share.get()](engine::WorkerPool::Job& worker) {
             ReportFn report;
             if (progress) {
                 // Reports share the caller's callback; each one runs on the main thread before the
@@ -369,7 +365,7 @@ void CurlHttpClient::get_to_file(HttpRequest request, std::filesystem::path targ
                     worker.post([shared, now] { (*shared)(now); });
                 };
             }
-            return perform(job, worker, report);
+            return perform(job, *share, worker, report);
         },
         [done = std::move(done)](std::optional<Result<std::string>> outcome) {
             if (!outcome || !done)
@@ -384,7 +380,8 @@ void CurlHttpClient::get_to_file(HttpRequest request, std::filesystem::path targ
 void CurlHttpClient::get_text(HttpRequest request, std::function<void(Result<std::string>)> done)
 {
     HttpJob job{HttpJob::Kind::Text, std::move(request), {}};
-    m_jobs.run([job = std::move(job)](engine::WorkerPool::Job& worker) { return perform(job, worker, {}); },
+    m_jobs.run([job = std::move(job), share = m_share.get()](
+                   engine::WorkerPool::Job& worker) { return perform(job, *share, worker, {}); },
                [done = std::move(done)](std::optional<Result<std::string>> outcome) {
                    if (outcome && done)
                        done(std::move(*outcome));

@@ -4,18 +4,22 @@
 #include "platform/http/http_client.h"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace orv::platform {
 
+namespace curl {
+class Share;
+}
 namespace detail {
 struct HttpJob;
 }
 
 // The HttpClient on libcurl. Each request is a job on the app's worker pool, several side by
-// side; a worker keeps one libcurl multi handle for all the transfers it runs, so consecutive
-// requests reuse connections. Only http and https are spoken, also when following redirects; any
+// side, on a connection of its own that closes when the transfer ends (so no connection outlives
+// the client); the client's transfers share their name lookups and TLS sessions. Only http and https are spoken, also when following redirects; any
 // other scheme fails before a connection is attempted. Results and progress are posted to the
 // main-thread queue and never run on a worker.
 //
@@ -44,8 +48,8 @@ public:
     void get_text(HttpRequest request, std::function<void(Result<std::string>)> done) override;
 
 private:
-    void start(detail::HttpJob job);
-
+    // Before the jobs, so that it outlives every transfer using it.
+    std::unique_ptr<curl::Share> m_share;
     engine::JobGroup m_jobs;
 };
 

@@ -206,8 +206,16 @@ TEST(CoverCache, AFirstVisitShowsBlankThenEachPictureAsItsDownloadCompletes)
                    }) == 6;
         },
         5));
+    // Each saved file is decoded on a worker, so its picture lands a frame or two after the log.
+    ASSERT_TRUE(f.engine.run_until(
+        [&] {
+            for (int n = 1; n <= 3; ++n)
+                if (f.image(n).texture()->width != 16 * n)
+                    return false;
+            return true;
+        },
+        5));
     for (int n = 1; n <= 3; ++n) {
-        EXPECT_EQ(f.image(n).texture()->width, 16 * n);
         // The missing file and the refresh were both fetched in the same frame: one whole picture
         // is left and no temporary file beside it.
         EXPECT_EQ(server.hits("/c" + std::to_string(n) + ".jpg"), 2u);

@@ -5,23 +5,18 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
-#include <string>
 
 namespace orv::platform {
 
 namespace curl {
 class Share;
 }
-namespace detail {
-struct HttpJob;
-}
 
 // The HttpClient on libcurl. Each request is a job on the app's worker pool, several side by
 // side, on a connection of its own that closes when the transfer ends (so no connection outlives
-// the client); the client's transfers share their name lookups and TLS sessions. Only http and https are spoken, also when following redirects; any
-// other scheme fails before a connection is attempted. Results and progress are posted to the
-// main-thread queue and never run on a worker.
+// the client); the client's transfers share their name lookups and TLS sessions. Only http and
+// https are spoken, also when following redirects; any other scheme fails before a connection is
+// attempted. Results and progress are posted to the main-thread queue and never run on a worker.
 //
 // Destroying the client (on the main thread) aborts the running transfers at once, waits until
 // they have removed their temporary files, and drops every callback not yet delivered and every

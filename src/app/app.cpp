@@ -90,7 +90,7 @@ Result<std::unique_ptr<App>> App::create(const AppOptions& options, engine::Engi
         p->device, options.frontend == Frontend::Headless ? platform::UrlOpener::Mode::ReportOnly
                                                           : platform::UrlOpener::Mode::Spawn);
     p->quit = std::make_unique<platform::QuitRequest>(p->device);
-    p->analytics = std::make_unique<platform::Analytics>(p->data_folder, p->device);
+    p->analytics = std::make_unique<platform::Analytics>(p->data_folder, p->device, *p->workers);
     p->auth = std::make_unique<platform::AuthService>(p->data_folder, *p->workers);
     p->http = std::make_unique<platform::CurlHttpClient>(*p->workers);
 

@@ -245,6 +245,7 @@ TEST(CoverCache, AFailedDownloadIsLoggedDeletesTheFileAndRetriesEveryTwoSeconds)
     const double first = f.engine.time();
     f.engine.run_until([&] { return server.hits("/broken.jpg") >= 3; }, 10);
     EXPECT_GE(f.engine.time() - first, 4.0 - 0.1) << "two retries, two seconds apart";
+    f.services().analytics.flush();
     auto events = test::read_file(f.dir / "data" / "analytics.jsonl");
     EXPECT_NE(events.find("Bible_Download_failed"), std::string::npos);
 }

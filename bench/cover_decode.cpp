@@ -1,7 +1,17 @@
-// Cost of showing saved covers the way a list screen does (the cover cache finds each file, reads
-// and decodes it, and hands the texture to its picture widget) against the bare TurboJPEG decode
-// of the same bytes already in memory into a buffer made beforehand. Both run in every iteration,
-// interleaved, so the "ratio" counter compares them under the same load.
+// Covers on a list screen, against the bare TurboJPEG decode of the same bytes already in memory
+// into a buffer made beforehand (measured in the same iterations, so under the same load):
+//
+// BM_ShowSavedCovers: the time from asking for the sixteen saved covers until every widget shows
+// its picture (the cache looks each file up, reads and decodes it on the workers) against decoding
+// the sixteen one after another; "ratio" is the first over the second.
+//
+// BM_FrameWhileASlowServerSendsCovers: a return visit online, where the content server trickles
+// every cover out over a few hundred milliseconds, from the loader's start until every download is
+// saved and shown. "worst_frame_ms" is the longest frame's work by the engine's own frame
+// statistics, a wall time that also holds any time the main thread was waiting for a core on a
+// busy machine; "worst_frame_cpu_ms" is the most processor time the main thread spent in one frame.
+// "ratio" sets the latter against the bare decode of one cover: under 1 means no frame did as much
+// work as one decode, so nothing blocking ran on the main thread.
 #include "app/app.h"
 #include "bench_app.h"
 #include "app/screens/cover_cache.h"
@@ -10,15 +20,19 @@
 #include "platform/images/jpeg.h"
 
 #include <benchmark/benchmark.h>
+#include <httplib.h>
 #include <turbojpeg.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -85,13 +99,17 @@ const CoverFolder& covers()
 // A list screen with sixteen cover pictures whose cache reads the benchmark's folder.
 class CoverScreen final : public orv::app::ScreenServices {
 public:
-    CoverScreen(orv::app::Services& services, std::string folder)
-        : ScreenServices(services, Screen::Books), m_folder(std::move(folder)), covers(*this, cover_set())
+    // Covers are fetched from `base` + "/cN.jpg" when a base is given; without one they have no
+    // address.
+    CoverScreen(orv::app::Services& services, std::string folder, std::string base)
+        : ScreenServices(services, Screen::Books), m_folder(std::move(folder)), m_base(std::move(base)),
+          covers(*this, cover_set())
     {
     }
 
 private:
     std::string m_folder;
+    std::string m_base;
 
 public:
     orv::app::CoverCache covers;
@@ -106,7 +124,9 @@ private:
         set.count = cover_count;
         set.folder = [this] { return m_folder; };
         set.image_name = [] { return std::string("capa_livro"); };
-        set.address = [](int) { return orv::app::Text(); };
+        set.address = [this](int n) {
+            return m_base.empty() ? orv::app::Text() : orv::app::Text(m_base + "/c" + std::to_string(n) + ".jpg");
+        };
         set.widget = [this](int n) -> orv::engine::RawImage& {
             return widget<orv::engine::RawImage>("Lesson" + std::to_string(n) + "_img_cover");
         };
@@ -129,11 +149,11 @@ std::filesystem::path cover_scenes()
 struct ScreenRig : orv::bench::BenchApp {
     CoverScreen* screen = nullptr;
 
-    ScreenRig() : BenchApp("orvessa-bench-cover-screen", "{}", cover_scenes())
+    explicit ScreenRig(std::string base = {}) : BenchApp("orvessa-bench-cover-screen", "{}", cover_scenes())
     {
         const std::string root = covers().paths().front().parent_path().string();
-        engine.register_behaviour("CoverScreen", [this, root](const nlohmann::json&) {
-            auto made = std::make_unique<CoverScreen>(services(), root);
+        engine.register_behaviour("CoverScreen", [this, root, base](const nlohmann::json&) {
+            auto made = std::make_unique<CoverScreen>(services(), root, base);
             screen = made.get();
             return made;
         });
@@ -141,35 +161,124 @@ struct ScreenRig : orv::bench::BenchApp {
         if (!screen)
             throw std::runtime_error("the benchmark scene has no cover screen");
     }
+
+    orv::engine::RawImage& image(int n)
+    {
+        return *engine.scene()->find_as<orv::engine::RawImage>("Lesson" + std::to_string(n) + "_img_cover");
+    }
+
+    // Runs frames until no read, decode or download is on its way and every answer is delivered.
+    bool settle()
+    {
+        return engine.run_until([&] { return queue.outstanding() == 0 && queue.pending() == 0; }, 30);
+    }
 };
+
+// A content server that answers each cover slowly: the body goes out in eight slices with a pause
+// before each, as a congested server would send it. The pauses are the server's slowness, on its
+// own threads; nothing waits on them but the downloads.
+class SlowCoverServer {
+public:
+    static constexpr auto pause = std::chrono::milliseconds(25);
+    static constexpr std::size_t slices = 8;
+
+    SlowCoverServer()
+    {
+        m_server.new_task_queue = [] { return new httplib::ThreadPool(cover_count + 4); };
+        m_server.Get(R"(/c(\d+)\.jpg)", [](const httplib::Request& request, httplib::Response& response) {
+            const auto n = static_cast<std::size_t>(std::stoi(request.matches[1]));
+            if (n < 1 || n > covers().bytes().size()) {
+                response.status = 404;
+                return;
+            }
+            const auto& body = covers().bytes()[n - 1];
+            const std::size_t slice = (body.size() + slices - 1) / slices;
+            response.set_content_provider(
+                body.size(), "image/jpeg", [&body, slice](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    std::this_thread::sleep_for(pause);
+                    const auto* data = reinterpret_cast<const char*>(body.data()) + offset;
+                    return sink.write(data, std::min(slice, body.size() - offset));
+                });
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] {
+            m_server.listen_after_bind();
+            m_returned = true;
+        });
+        while (!m_server.is_running() && !m_returned)
+            std::this_thread::yield();
+    }
+    ~SlowCoverServer()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+    SlowCoverServer(const SlowCoverServer&) = delete;
+    SlowCoverServer& operator=(const SlowCoverServer&) = delete;
+
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    httplib::Server m_server;
+    std::thread m_thread;
+    std::atomic<bool> m_returned{false};
+    int m_port = 0;
+};
+
+// Processor time the calling thread has used so far.
+double main_thread_cpu_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The bare decode of every cover, one after another, into one buffer.
+template <class Clock>
+typename Clock::duration bare_decode(tjhandle handle, std::vector<std::uint8_t>& target, benchmark::State& state)
+{
+    const auto start = Clock::now();
+    for (const auto& bytes : covers().bytes()) {
+        if (tjDecompress2(handle, bytes.data(), static_cast<unsigned long>(bytes.size()), target.data(), cover_side,
+                          cover_side * 4, cover_side, TJPF_RGBA, 0) != 0) {
+            state.SkipWithError(tjGetErrorStr2(handle));
+            break;
+        }
+        benchmark::DoNotOptimize(target.data());
+    }
+    return Clock::now() - start;
+}
 
 void BM_ShowSavedCovers(benchmark::State& state)
 {
-    const auto& folder = covers();
     ScreenRig rig;
     tjhandle handle = tjInitDecompress();
     std::vector<std::uint8_t> target(static_cast<std::size_t>(cover_side) * cover_side * 4);
     using clock = std::chrono::steady_clock;
     clock::duration ours{};
     clock::duration baseline{};
+    auto all_shown = [&] {
+        for (int n = 1; n <= cover_count; ++n) {
+            const auto& texture = rig.image(n).texture();
+            if (!texture || texture->width != cover_side)
+                return false;
+        }
+        return rig.queue.outstanding() == 0 && rig.queue.pending() == 0;
+    };
 
     for (auto _ : state) {
+        for (int n = 1; n <= cover_count; ++n)
+            rig.image(n).set_texture(nullptr);
         const auto start = clock::now();
         for (int n = 1; n <= cover_count; ++n)
             rig.screen->covers.open_cover(n);
-        benchmark::DoNotOptimize(rig.engine.scene());
-        const auto middle = clock::now();
-        for (const auto& bytes : folder.bytes()) {
-            if (tjDecompress2(handle, bytes.data(), static_cast<unsigned long>(bytes.size()), target.data(), cover_side,
-                              cover_side * 4, cover_side, TJPF_RGBA, 0) != 0) {
-                state.SkipWithError(tjGetErrorStr2(handle));
-                break;
-            }
-            benchmark::DoNotOptimize(target.data());
+        if (!rig.engine.run_until(all_shown, 30)) {
+            state.SkipWithError("the covers were never shown");
+            break;
         }
-        const auto end = clock::now();
+        const auto middle = clock::now();
+        baseline += bare_decode<clock>(handle, target, state);
         ours += middle - start;
-        baseline += end - middle;
         state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
     }
     tjDestroy(handle);
@@ -184,6 +293,63 @@ void BM_ShowSavedCovers(benchmark::State& state)
 }
 
 BENCHMARK(BM_ShowSavedCovers)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_FrameWhileASlowServerSendsCovers(benchmark::State& state)
+{
+    static SlowCoverServer server;
+    tjhandle handle = tjInitDecompress();
+    std::vector<std::uint8_t> target(static_cast<std::size_t>(cover_side) * cover_side * 4);
+    using clock = std::chrono::steady_clock;
+    double worst_frame_ms = 0;
+    double worst_cpu_ms = 0;
+    double frames = 0;
+    clock::duration baseline{};
+
+    for (auto _ : state) {
+        state.PauseTiming();
+        ScreenRig rig(server.base());
+        // A return visit: the saved covers are there, and the device is online, so the loader
+        // shows them and downloads every one again.
+        rig.screen->internet_connected = true;
+        rig.engine.stats().take();
+        state.ResumeTiming();
+
+        const auto start = clock::now();
+        rig.screen->start_routine(rig.screen->covers.Load_all_covers());
+        // Frame by frame through the loader's first wait, the downloads and the decodes of what
+        // they saved, until nothing is on its way any more.
+        bool settled = false;
+        for (int frame = 0; frame < 3000 && !settled; ++frame) {
+            const double cpu_before = main_thread_cpu_ms();
+            rig.engine.run_frames(1);
+            worst_cpu_ms = std::max(worst_cpu_ms, main_thread_cpu_ms() - cpu_before);
+            settled = rig.engine.time() >= 1.5 && rig.queue.outstanding() == 0 && rig.queue.pending() == 0;
+        }
+        if (!settled) {
+            state.SkipWithError("the covers never settled");
+            break;
+        }
+        const auto summary = rig.engine.stats().take();
+        state.SetIterationTime(std::chrono::duration<double>(clock::now() - start).count());
+        worst_frame_ms = std::max(worst_frame_ms, summary.max);
+        frames += static_cast<double>(summary.frames);
+        baseline += bare_decode<clock>(handle, target, state);
+    }
+    tjDestroy(handle);
+
+    const double iterations = static_cast<double>(state.iterations());
+    if (iterations > 0 && baseline.count() > 0) {
+        const double one_decode_ms =
+            std::chrono::duration<double, std::milli>(baseline).count() / iterations / cover_count;
+        state.counters["worst_frame_ms"] = worst_frame_ms;
+        state.counters["worst_frame_cpu_ms"] = worst_cpu_ms;
+        state.counters["frames"] = frames / iterations;
+        state.counters["one_decode_ms"] = one_decode_ms;
+        state.counters["ratio"] = worst_cpu_ms / one_decode_ms;
+    }
+}
+
+BENCHMARK(BM_FrameWhileASlowServerSendsCovers)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -128,7 +128,8 @@ void BM_DownloadToFile(benchmark::State& state)
     static BodyServer server;
     ScratchDir scratch;
     orv::engine::MainThreadQueue queue;
-    orv::platform::CurlHttpClient client(queue, 1);
+    orv::engine::WorkerPool workers(queue, 1);
+    orv::platform::CurlHttpClient client(workers);
     auto client_file = scratch.path() / "client.bin";
     auto tool_file = scratch.path() / "tool.bin";
 

@@ -156,7 +156,8 @@ void local_bucket_download(benchmark::State& state, Target target_kind)
 {
     Scratch& s = scratch();
     orv::engine::MainThreadQueue queue;
-    orv::platform::LocalBucketStorage storage(s.root, bucket, queue);
+    orv::engine::WorkerPool workers(queue, 1);
+    orv::platform::LocalBucketStorage storage(s.root, bucket, workers);
     auto baseline_target = s.folder / "device" / "copy.pdf";
     auto target = s.folder / "device" / "livro1_licao1.pdf";
     std::filesystem::create_directories(baseline_target.parent_path());
@@ -207,7 +208,8 @@ void BM_RestDownload(benchmark::State& state)
         return;
     }
     orv::engine::MainThreadQueue queue;
-    orv::platform::CurlHttpClient http(queue, 1);
+    orv::engine::WorkerPool workers(queue, 1);
+    orv::platform::CurlHttpClient http(workers);
     orv::platform::RestStorage storage((*server)->base_url(), bucket, "", http);
     std::string url = storage.public_url(*orv::platform::StorageObjectRef::parse(object_path, bucket));
     auto baseline_target = s.folder / "device" / "curl.pdf";

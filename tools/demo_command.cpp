@@ -12,6 +12,7 @@
 #include "platform/device/clock.h"
 #include "platform/device/data_folder.h"
 #include "platform/docstore/document_store.h"
+#include "engine/workers.h"
 #include "platform/http/curl_http_client.h"
 #include "platform/images/jpeg.h"
 #include "platform/pdf/demo_pdf.h"
@@ -161,7 +162,7 @@ public:
     Status open(std::string_view location, const platform::Config& config)
     {
         TRY_ASSIGN(opened, platform::open_file_storage(location, config.storage_bucket, config.storage_token, m_http,
-                                                       m_queue));
+                                                       m_workers));
         m_storage = std::move(opened);
         sweep_local_bucket(location);
         return {};
@@ -198,7 +199,8 @@ private:
     }
 
     engine::MainThreadQueue m_queue;
-    platform::CurlHttpClient m_http{m_queue, 1};
+    engine::WorkerPool m_workers{m_queue, 2};
+    platform::CurlHttpClient m_http{m_workers};
     std::unique_ptr<platform::FileStorage> m_storage;
 };
 

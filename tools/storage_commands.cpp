@@ -5,6 +5,7 @@
 #include "engine/main_thread.h"
 #include "platform/config/config.h"
 #include "platform/device/data_folder.h"
+#include "engine/workers.h"
 #include "platform/http/curl_http_client.h"
 #include "platform/storage/file_storage.h"
 #include "platform/storage/storage_rest_server.h"
@@ -31,7 +32,8 @@ int fail(const std::string& text)
 // always come from the config.
 struct StorageSession {
     engine::MainThreadQueue queue;
-    platform::CurlHttpClient http{queue, 1};
+    engine::WorkerPool workers{queue, 2};
+    platform::CurlHttpClient http{workers};
     std::unique_ptr<platform::FileStorage> storage;
 
     Status open(const GlobalOptions& options)
@@ -47,7 +49,7 @@ struct StorageSession {
             TRY_ASSIGN(data, platform::resolve_data_folder(std::nullopt));
             location = config.storage_location(data);
         }
-        TRY_ASSIGN(opened, platform::open_file_storage(location, config.storage_bucket, config.storage_token, http, queue));
+        TRY_ASSIGN(opened, platform::open_file_storage(location, config.storage_bucket, config.storage_token, http, workers));
         storage = std::move(opened);
         sweep_local_bucket(location);
         return {};

@@ -90,9 +90,9 @@ Result<std::unique_ptr<App>> App::create(const AppOptions& options, engine::Engi
         p->device, options.frontend == Frontend::Headless ? platform::UrlOpener::Mode::ReportOnly
                                                           : platform::UrlOpener::Mode::Spawn);
     p->quit = std::make_unique<platform::QuitRequest>(p->device);
-    p->analytics = std::make_unique<platform::Analytics>(p->data_folder, p->device);
-    p->auth = std::make_unique<platform::AuthService>(p->data_folder, engine.queue());
-    p->http = std::make_unique<platform::CurlHttpClient>(engine.queue());
+    p->analytics = std::make_unique<platform::Analytics>(p->data_folder, p->device, *p->workers);
+    p->auth = std::make_unique<platform::AuthService>(p->data_folder, *p->workers);
+    p->http = std::make_unique<platform::CurlHttpClient>(*p->workers);
 
     // A store file that cannot serve the app does not stop it: the screens then find the cloud
     // offline, and the start-up component's dependency check reports why.
@@ -100,11 +100,11 @@ Result<std::unique_ptr<App>> App::create(const AppOptions& options, engine::Engi
                                                                      engine.queue()));
     p->docs = std::move(docs);
     auto storage = platform::open_file_storage(p->config.storage_location(p->data_folder), p->config.storage_bucket,
-                                               p->config.storage_token, *p->http, engine.queue());
+                                               p->config.storage_token, *p->http, *p->workers);
     if (!storage)
         return make_error(storage.error());
     p->storage = std::move(*storage);
-    p->ads = std::make_unique<platform::AdNetwork>(engine.queue(), p->device, *p->http, p->config.house_ads,
+    p->ads = std::make_unique<platform::AdNetwork>(*p->workers, p->device, *p->http, p->config.house_ads,
                                                    p->data_folder);
     const bool headless = options.frontend == Frontend::Headless;
     p->share = std::make_unique<platform::ShareSheet>(

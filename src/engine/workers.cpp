@@ -8,6 +8,21 @@
 
 namespace orv::engine {
 
+// What a group shares with its jobs in flight. `running` counts the jobs whose work has started
+// and not yet returned; a stopped group waits for it to come down to zero.
+struct WorkerPool::GroupState {
+    explicit GroupState(bool serial_jobs) : serial(serial_jobs) {}
+
+    const bool serial;
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::stop_source stop;
+    std::size_t running = 0;
+    // Serial groups only: whether a job of the group is with the pool, and the ones after it.
+    bool busy = false;
+    std::deque<std::pair<Task, MainThreadQueue::WorkToken>> waiting;
+};
+
 std::size_t WorkerPool::default_threads()
 {
     // Downloads wait on the network more than they use a core, so a few more workers than cores.
@@ -31,27 +46,28 @@ WorkerPool::~WorkerPool()
         m_stopping = true;
         m_jobs.clear();
     }
+    // Wakes the jobs blocked in waits of their own before joining them.
+    m_stop.request_stop();
     m_cv.notify_all();
     for (auto& t : m_threads)
         t.join();
 }
 
-void WorkerPool::submit(Task task)
+void WorkerPool::submit(std::shared_ptr<GroupState> group, Task task, MainThreadQueue::WorkToken token)
 {
-    auto token = m_queue.track();
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping)
             return;
-        m_jobs.emplace_back(std::move(task), std::move(token));
+        m_jobs.push_back(Item{std::move(group), std::move(task), std::move(token)});
     }
     m_cv.notify_one();
 }
 
-void WorkerPool::deliver(std::function<void()> fn)
+void WorkerPool::deliver(const std::stop_token& group, std::function<void()> fn)
 {
-    m_queue.post([alive = m_alive, fn = std::move(fn)] {
-        if (alive->load())
+    m_queue.post([alive = m_alive, group, fn = std::move(fn)] {
+        if (alive->load() && !group.stop_requested())
             fn();
     });
 }
@@ -59,7 +75,7 @@ void WorkerPool::deliver(std::function<void()> fn)
 void WorkerPool::worker_loop()
 {
     while (true) {
-        std::pair<Task, MainThreadQueue::WorkToken> item;
+        Item item;
         {
             std::unique_lock lock(m_mutex);
             m_cv.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
@@ -68,27 +84,99 @@ void WorkerPool::worker_loop()
             item = std::move(m_jobs.front());
             m_jobs.pop_front();
         }
-        Job job(*this);
-        std::function<void()> answer;
-        // A job that throws must not take its worker down; it is logged and answers nothing.
-        try {
-            answer = item.first(job);
-        } catch (const std::exception& e) {
-            log().exception(std::string("worker job: ") + e.what());
-        } catch (...) {
-            log().exception("worker job: unknown exception");
-        }
-        if (!answer) {
-            item.second.release();
-            continue;
-        }
+        run_item(item);
+    }
+}
+
+void WorkerPool::run_item(Item& item)
+{
+    std::stop_token group_token;
+    if (item.group) {
+        // Checked and counted under the group's lock, so that a group being stopped either sees
+        // this job running and waits for it, or this job sees the stop and never starts.
+        std::lock_guard lock(item.group->mutex);
+        if (item.group->stop.stop_requested())
+            return;
+        ++item.group->running;
+        group_token = item.group->stop.get_token();
+    }
+
+    Job job(*this, group_token);
+    std::function<void()> answer;
+    // A job that throws must not take its worker down; it is logged and answers nothing.
+    try {
+        answer = item.task(job);
+    } catch (const std::exception& e) {
+        log().exception(std::string("worker job: ") + e.what());
+    } catch (...) {
+        log().exception("worker job: unknown exception");
+    }
+    // The answer is posted before the next job of a serial group may start, so that the answers
+    // of such a group arrive in submission order.
+    if (answer) {
         m_queue.post(
-            [alive = m_alive, answer = std::move(answer)] {
-                if (alive->load())
+            [alive = m_alive, group_token, answer = std::move(answer)] {
+                if (alive->load() && !group_token.stop_requested())
                     answer();
             },
-            std::move(item.second));
+            std::move(item.token));
+    } else {
+        item.token.release();
     }
+
+    if (!item.group)
+        return;
+    std::optional<std::pair<Task, MainThreadQueue::WorkToken>> next;
+    {
+        std::lock_guard lock(item.group->mutex);
+        --item.group->running;
+        if (item.group->serial) {
+            if (!item.group->waiting.empty() && !item.group->stop.stop_requested()) {
+                next = std::move(item.group->waiting.front());
+                item.group->waiting.pop_front();
+            } else {
+                item.group->busy = false;
+            }
+        }
+    }
+    item.group->idle.notify_all();
+    if (next)
+        submit(item.group, std::move(next->first), std::move(next->second));
+}
+
+JobGroup::JobGroup(WorkerPool& pool, Order order)
+    : m_pool(pool), m_state(std::make_shared<WorkerPool::GroupState>(order == Order::Serial))
+{
+}
+
+JobGroup::~JobGroup() { stop(); }
+
+void JobGroup::submit(WorkerPool::Task task)
+{
+    auto token = m_pool.queue().track();
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->stop.stop_requested())
+            return;
+        if (m_state->serial) {
+            if (m_state->busy) {
+                m_state->waiting.emplace_back(std::move(task), std::move(token));
+                return;
+            }
+            m_state->busy = true;
+        }
+    }
+    m_pool.submit(m_state, std::move(task), std::move(token));
+}
+
+void JobGroup::stop()
+{
+    std::deque<std::pair<WorkerPool::Task, MainThreadQueue::WorkToken>> dropped;
+    std::unique_lock lock(m_state->mutex);
+    // Requested under the lock: see WorkerPool::run_item. The wake-ups it calls take no lock.
+    m_state->stop.request_stop();
+    dropped.swap(m_state->waiting);
+    m_state->idle.wait(lock, [this] { return m_state->running == 0; });
 }
 
 } // namespace orv::engine

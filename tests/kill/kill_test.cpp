@@ -9,6 +9,7 @@
 #include "support/temp_dir.h"
 
 #include "engine/main_thread.h"
+#include "engine/workers.h"
 #include "platform/docstore/document_store.h"
 #include "platform/storage/local_bucket_storage.h"
 
@@ -325,7 +326,8 @@ TEST(KillTest, KilledBucketDownloadsLeaveTheCachedCoverWhole)
     const fs::path root = dir / "bucket";
     {
         engine::MainThreadQueue queue;
-        platform::LocalBucketStorage storage(root, "orvessa-kill", queue);
+        engine::WorkerPool workers(queue, 1);
+        platform::LocalBucketStorage storage(root, "orvessa-kill", workers);
         for (std::uint64_t k = 0; k < cache_objects; ++k) {
             write_file(dir / "source.bin", cache_object(k));
             ASSERT_TRUE(storage.put("kill/cover" + std::to_string(k), dir / "source.bin").ok());

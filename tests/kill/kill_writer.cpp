@@ -12,6 +12,7 @@
 #include "support/drain.h"
 
 #include "engine/main_thread.h"
+#include "engine/workers.h"
 #include "platform/docstore/document_store.h"
 #include "platform/http/curl_http_client.h"
 #include "platform/storage/local_bucket_storage.h"
@@ -104,7 +105,8 @@ int write_documents(const std::string& location, std::uint64_t first)
 int put_objects(const std::string& root, const std::string& scratch, std::uint64_t first)
 {
     engine::MainThreadQueue queue;
-    platform::LocalBucketStorage storage(root, "orvessa-kill", queue);
+    engine::WorkerPool workers(queue, 1);
+    platform::LocalBucketStorage storage(root, "orvessa-kill", workers);
     const std::string source = scratch + "/source.bin";
     for (std::uint64_t n = first; n < first + max_writes; ++n) {
         {
@@ -125,7 +127,8 @@ int put_objects(const std::string& root, const std::string& scratch, std::uint64
 int download_over_http(const std::string& base_url, const std::string& folder, std::uint64_t first)
 {
     engine::MainThreadQueue queue;
-    platform::CurlHttpClient client(queue, 1);
+    engine::WorkerPool workers(queue, 1);
+    platform::CurlHttpClient client(workers);
     for (std::uint64_t n = first; n < first + max_writes; ++n) {
         std::optional<Status> done;
         client.get_to_file({base_url + "/obj" + std::to_string(n % cache_objects)}, folder + "/licao.pdf", {},
@@ -140,7 +143,8 @@ int download_over_http(const std::string& base_url, const std::string& folder, s
 int download_from_bucket(const std::string& root, const std::string& folder, std::uint64_t first)
 {
     engine::MainThreadQueue queue;
-    platform::LocalBucketStorage storage(root, "orvessa-kill", queue);
+    engine::WorkerPool workers(queue, 1);
+    platform::LocalBucketStorage storage(root, "orvessa-kill", workers);
     for (std::uint64_t n = first; n < first + max_writes; ++n) {
         auto ref = platform::StorageObjectRef::parse("kill/cover" + std::to_string(n % cache_objects), "orvessa-kill");
         std::optional<Status> done;

@@ -67,7 +67,10 @@ public:
     // The book covers, under the names the screen's other parts call them by.
     engine::Routine Load_all_Book_cover_img_cover() { return m_covers->Load_all_covers(); }
     void open_Cover_img_cover(int image_id) { m_covers->open_cover(image_id); }
-    engine::TexturePtr open_Local_Image(int image_id) { return m_covers->open_Local_Image(image_id); }
+    void open_Local_Image(int image_id, std::function<void(engine::TexturePtr)> show)
+    {
+        m_covers->open_Local_Image(image_id, std::move(show));
+    }
     engine::Routine download_img(int image_id, Text image_url) { return m_covers->download_img(image_id, std::move(image_url)); }
     CoverCache& covers() { return *m_covers; }
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -368,21 +369,41 @@ void PdfEdition::Open_PDF_Lesson(int Lesson_Numbers)
 
 void PdfEdition::show_pdf(const std::string& path)
 {
-    auto document = platform::PdfDocument::load(path);
-    if (!document) {
-        engine::log().error("pdf42 Could not open the PDF lesson: " + document.error());
-        m_widgets.viewer->show("", 0, 0, nullptr);
-        return;
-    }
-    auto page = document->render_page(first_page - 1, viewer_dpi);
-    if (!page) {
-        engine::log().error("pdf42 Could not show the PDF lesson: " + page.error());
-        m_widgets.viewer->show("", 0, 0, nullptr);
-        return;
-    }
-    m_widgets.viewer->show(path, first_page, document->page_count(),
-                           std::make_shared<const engine::Texture>(std::move(*page)));
-    m_screen.services().device.report({{"device", "pdf"}, {"source", path}, {"page", first_page}});
+    // Parsing the file and rendering its first page take tens of milliseconds, so a worker does
+    // both and the viewer fills in when they are done.
+    struct Opened {
+        std::optional<std::string> open_error;
+        std::optional<std::string> render_error;
+        int pages = 0;
+        engine::TexturePtr page;
+    };
+    m_screen.services().workers.run(
+        [path](engine::WorkerPool::Job&) {
+            Opened opened;
+            auto document = platform::PdfDocument::load(path);
+            if (!document) {
+                opened.open_error = document.error();
+                return opened;
+            }
+            auto page = document->render_page(first_page - 1, viewer_dpi);
+            if (!page) {
+                opened.render_error = page.error();
+                return opened;
+            }
+            opened.pages = document->page_count();
+            opened.page = std::make_shared<const engine::Texture>(std::move(*page));
+            return opened;
+        },
+        m_screen.guard([this, path](Opened opened) {
+            if (opened.open_error || opened.render_error) {
+                engine::log().error(opened.open_error ? "pdf42 Could not open the PDF lesson: " + *opened.open_error
+                                                      : "pdf42 Could not show the PDF lesson: " + *opened.render_error);
+                m_widgets.viewer->show("", 0, 0, nullptr);
+                return;
+            }
+            m_widgets.viewer->show(path, first_page, opened.pages, std::move(opened.page));
+            m_screen.services().device.report({{"device", "pdf"}, {"source", path}, {"page", first_page}});
+        }));
 }
 
 } // namespace orv::app

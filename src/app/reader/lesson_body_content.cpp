@@ -197,7 +197,7 @@ void Lesson_Body_Content::show_update_notice()
 
 void Lesson_Body_Content::open_Local_Image(long long image_id)
 {
-    open_saved_cover(App_Persistent_Path, image_name.value_or(""), image_id,
+    open_saved_cover(*this, App_Persistent_Path, image_name.value_or(""), image_id,
                      widget<engine::RawImage>("Image_Lesson_cover_RawImage"));
 }
 

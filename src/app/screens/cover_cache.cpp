@@ -3,6 +3,7 @@
 #include "app/screens/screen_services.h"
 #include "engine/log.h"
 #include "engine/widgets.h"
+#include "engine/workers.h"
 #include "platform/analytics/analytics.h"
 #include "platform/http/http_client.h"
 #include "platform/images/jpeg.h"
@@ -20,15 +21,30 @@ std::filesystem::path cover_file(const std::string& folder, const std::string& i
     return std::filesystem::path(folder + "/" + image_name + std::to_string(n) + ".jpg");
 }
 
-// The saved picture, or null when it cannot be read (the reason is logged).
-engine::TexturePtr decode_saved(const std::filesystem::path& path)
+// What a worker found for a saved cover.
+struct SavedCover {
+    bool exists = false;
+    Result<engine::TexturePtr> picture = engine::TexturePtr();
+};
+
+// Worker side: whether the file is there, and its picture when it is.
+SavedCover read_saved(const std::filesystem::path& path)
 {
-    auto picture = platform::load_jpeg_file(path);
-    if (!picture) {
-        engine::log().error("img23 " + picture.error());
+    SavedCover found;
+    found.exists = File_Exist(path);
+    if (found.exists)
+        found.picture = platform::load_jpeg_file(path);
+    return found;
+}
+
+// Main-thread side: the picture, or null when it could not be read (the reason is logged).
+engine::TexturePtr decoded(SavedCover& found)
+{
+    if (!found.picture) {
+        engine::log().error("img23 " + found.picture.error());
         return nullptr;
     }
-    return *picture;
+    return *found.picture;
 }
 
 } // namespace
@@ -58,7 +74,11 @@ engine::TexturePtr blank_cover()
     return blank;
 }
 
-CoverCache::CoverCache(ScreenServices& owner, CoverSet set) : m_owner(owner), m_set(std::move(set)) {}
+CoverCache::CoverCache(ScreenServices& owner, CoverSet set)
+    : m_owner(owner), m_set(std::move(set)), m_opened(static_cast<std::size_t>(m_set.count) + 1, 0),
+      m_shown(m_opened.size(), 0)
+{
+}
 
 std::filesystem::path CoverCache::cover_path(int n) const { return cover_file(m_set.folder(), m_set.image_name(), n); }
 
@@ -88,19 +108,32 @@ void CoverCache::open_cover(int n)
                             "(int image_id ) image_id = " + std::to_string(n));
         return;
     }
-    m_set.widget(n).set_texture(open_Local_Image(n));
+    auto& widget = m_set.widget(n);
+    if (!widget.texture())
+        widget.set_texture(blank_cover());
+    const auto slot = static_cast<std::size_t>(n);
+    const unsigned opening = ++m_opened[slot];
+    open_Local_Image(n, [this, n, slot, opening](engine::TexturePtr picture) {
+        // Decodes run side by side, so an earlier opening can finish after a later one.
+        if (opening < m_shown[slot])
+            return;
+        m_shown[slot] = opening;
+        m_set.widget(n).set_texture(std::move(picture));
+    });
 }
 
-engine::TexturePtr CoverCache::open_Local_Image(int n)
+void CoverCache::open_Local_Image(int n, std::function<void(engine::TexturePtr)> show)
 {
-    const auto path = cover_path(n);
-    if (File_Exist(path)) {
-        if (auto picture = decode_saved(path))
-            return picture;
-        return blank_cover();
-    }
-    m_owner.start_routine(download_img(n, m_set.address(n)));
-    return blank_cover();
+    m_owner.services().workers.run([path = cover_path(n)](engine::WorkerPool::Job&) { return read_saved(path); },
+                                   m_owner.guard([this, n, show = std::move(show)](SavedCover found) {
+                                       if (!found.exists) {
+                                           m_owner.start_routine(download_img(n, m_set.address(n)));
+                                           show(blank_cover());
+                                           return;
+                                       }
+                                       auto picture = decoded(found);
+                                       show(picture ? std::move(picture) : blank_cover());
+                                   }));
 }
 
 engine::Routine CoverCache::download_img(int n, Text image_url)
@@ -124,20 +157,31 @@ engine::Routine CoverCache::download_img(int n, Text image_url)
         engine::log().info("img23 " + outcome.error());
     engine::log().info("img23 Clould not download and save file to " + path.string());
     engine::log().info("img23 image URL: " + image_url.value_or(""));
-    File_Delete(path);
+    engine::Async<bool> deleted;
+    m_owner.services().workers.run(
+        [path](engine::WorkerPool::Job&) {
+            File_Delete(path);
+            return true;
+        },
+        deleted.resolver());
+    co_await deleted;
     engine::log().info("img23 Trying again to dowload..." + path.string());
     m_owner.services().analytics.log_event("Bible_Download_failed");
     co_await engine::wait(2);
     m_owner.start_routine(download_img(n, std::move(image_url)));
 }
 
-void open_saved_cover(const std::string& folder, const std::string& image_name, long long n, engine::RawImage& target)
+void open_saved_cover(ScreenServices& owner, const std::string& folder, const std::string& image_name, long long n,
+                      engine::RawImage& target)
 {
-    const auto path = cover_file(folder, image_name, n);
-    if (!File_Exist(path))
-        return;
-    if (auto picture = decode_saved(path))
-        target.set_texture(std::move(picture));
+    owner.services().workers.run(
+        [path = cover_file(folder, image_name, n)](engine::WorkerPool::Job&) { return read_saved(path); },
+        owner.guard([&target](SavedCover found) {
+            if (!found.exists)
+                return;
+            if (auto picture = decoded(found))
+                target.set_texture(std::move(picture));
+        }));
 }
 
 } // namespace orv::app

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace orv::engine {
 class RawImage;
@@ -37,6 +38,10 @@ struct CoverSet {
 // The cover pictures of a list screen: one file per number in the data folder, shown as soon as
 // the addresses are known and downloaded again whenever the screen is online. Lives inside its
 // screen controller; every routine it starts belongs to that screen and ends with it.
+//
+// Files are looked up, read, decoded and deleted on the worker pool, never on the main thread:
+// sixteen 900 x 900 decodes in one frame would stall it. A picture therefore reaches its widget a
+// few frames after it was asked for; answers for a screen that is gone are dropped.
 class CoverCache {
 public:
     CoverCache(ScreenServices& owner, CoverSet set);
@@ -49,12 +54,14 @@ public:
     // when the screen is online, downloads every cover again side by side; offline it logs
     // "img23 Didnt start download of image because there is no internet connection ".
     engine::Routine Load_all_covers();
-    // Puts the picture of number n into its widget; other numbers only write the invalid-option
-    // error line.
+    // Puts the picture of number n into its widget once it is decoded; an empty widget shows the
+    // blank picture meanwhile. When two openings of one number overlap, the widget ends with the
+    // picture of the later one. Other numbers only write the invalid-option error line.
     void open_cover(int n);
-    // The texture of the saved file of number n: 900 x 900 and blank when there is no file (then
-    // a download is started) or when it cannot be decoded (then the failure is logged).
-    engine::TexturePtr open_Local_Image(int n);
+    // Reads the saved file of number n on a worker and hands its texture to `show` on the main
+    // thread: 900 x 900 and blank when there is no file (then a download is started) or when it
+    // cannot be decoded (then the failure is logged).
+    void open_Local_Image(int n, std::function<void(engine::TexturePtr)> show);
     // Downloads one cover to its file (through a temporary file, renamed into place when whole)
     // and shows it; on failure logs, deletes the file, waits 2 seconds and starts again, without
     // limit.
@@ -63,6 +70,9 @@ public:
 private:
     ScreenServices& m_owner;
     CoverSet m_set;
+    // Per number: how many openings were asked for, and which one the widget shows.
+    std::vector<unsigned> m_opened;
+    std::vector<unsigned> m_shown;
 };
 
 bool File_Exist(const std::filesystem::path& path);
@@ -73,9 +83,10 @@ void File_Delete(const std::filesystem::path& path);
 engine::TexturePtr blank_cover();
 
 // The reader's twin: when the cover file of `n` exists under `folder` + "/" + `image_name`, decodes
-// it into `target`; otherwise (or when it cannot be decoded, which is logged) leaves `target` as it
-// is. Never downloads.
-void open_saved_cover(const std::string& folder, const std::string& image_name, long long n,
+// it on a worker and gives it to `target` on the main thread, unless `owner` is gone by then;
+// otherwise (or when it cannot be decoded, which is logged) leaves `target` as it is. Never
+// downloads. `target` must be a widget of the owner's scene.
+void open_saved_cover(ScreenServices& owner, const std::string& folder, const std::string& image_name, long long n,
                       engine::RawImage& target);
 
 } // namespace orv::app

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <system_error>
 #include <utility>
 
 namespace orv::platform {
@@ -29,9 +28,9 @@ bool is_web_address(std::string_view source)
 
 } // namespace
 
-AdNetwork::AdNetwork(engine::MainThreadQueue& queue, DeviceEvents& events, HttpClient& http, HouseAds ads,
+AdNetwork::AdNetwork(engine::WorkerPool& workers, DeviceEvents& events, HttpClient& http, HouseAds ads,
                      std::filesystem::path data_folder)
-    : m_queue(queue), m_events(events), m_http(http), m_ads(std::move(ads)),
+    : m_queue(workers.queue()), m_jobs(workers), m_events(events), m_http(http), m_ads(std::move(ads)),
       m_cache_folder(std::move(data_folder) / "ads")
 {
 }
@@ -264,29 +263,26 @@ void AdNetwork::fetch_picture(const std::string& source, const std::string& cach
             done(std::move(picture));
     };
 
+    auto decode = [](std::filesystem::path path) {
+        return [path = std::move(path)](engine::WorkerPool::Job&) { return load_jpeg_file(path); };
+    };
     if (!is_web_address(source)) {
-        // Decoding happens in the drain rather than in the call, so that a local picture
-        // completes as late as a downloaded one would; house pictures are small.
-        m_queue.post([deliver, path = std::filesystem::path(source)] { deliver(load_jpeg_file(path)); });
+        m_jobs.run(decode(source), std::move(deliver));
         return;
     }
-
-    std::error_code error;
-    std::filesystem::create_directories(m_cache_folder, error);
-    if (error) {
-        m_queue.post([deliver, text = "cannot create the folder " + m_cache_folder.string() + ": " +
-                                      error.message()] { deliver(make_error(text)); });
-        return;
-    }
+    // The HttpClient makes the ads folder when it is missing, and names the address in its errors
+    // without the query, which may hold a token.
     const auto target = m_cache_folder / cache_name;
-    // The HttpClient names the address in its errors without the query, which may hold a token.
-    m_http.get_to_file(HttpRequest(source), target, {}, [deliver, target](Status status) {
-        if (!status) {
-            deliver(make_error(status.error()));
-            return;
-        }
-        deliver(load_jpeg_file(target));
-    });
+    m_http.get_to_file(HttpRequest(source), target, {},
+                       [this, alive, decode, deliver = std::move(deliver), target](Status status) mutable {
+                           if (alive.expired())
+                               return;
+                           if (!status) {
+                               deliver(std::move(status).take_error());
+                               return;
+                           }
+                           m_jobs.run(decode(target), std::move(deliver));
+                       });
 }
 
 } // namespace orv::platform

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/main_thread.h"
 #include "engine/result.h"
 #include "engine/texture.h"
+#include "engine/workers.h"
 #include "platform/config/config.h"
 #include "platform/device_events.h"
 #include "platform/http/http_client.h"
@@ -38,7 +38,7 @@ struct BannerPosition {
 // Our own house-ad network, standing in for a vendor ad SDK: a banner and a full-screen
 // interstitial whose pictures come from the config (`house_ads`), each a local JPEG file or an
 // http(s) address. Addresses are downloaded with the HttpClient into `<data folder>/ads/` and
-// decoded from there.
+// decoded from there; every file read and decode runs on the worker pool.
 //
 // Main thread only, like the SDK it replaces; the slow parts (initialisation, caching) complete
 // through the main-thread queue, never inside the call that started them. Every call the screens
@@ -49,11 +49,11 @@ struct BannerPosition {
 // Before initialize() has finished successfully, every call except set_auto_cache() does
 // nothing beyond its report, which then carries "initialized": false.
 //
-// Completions that arrive after the network was destroyed are dropped. The queue, the events
+// Completions that arrive after the network was destroyed are dropped. The pool, the events
 // and the HttpClient must outlive the network.
 class AdNetwork {
 public:
-    AdNetwork(engine::MainThreadQueue& queue, DeviceEvents& events, HttpClient& http, HouseAds ads,
+    AdNetwork(engine::WorkerPool& workers, DeviceEvents& events, HttpClient& http, HouseAds ads,
               std::filesystem::path data_folder);
     ~AdNetwork();
     AdNetwork(const AdNetwork&) = delete;
@@ -123,13 +123,14 @@ private:
     void start_cache();
     void finish_initialize();
 
-    // Reads a configured picture: decodes a local file, or downloads an address to `cache_name`
-    // in the ads folder first. `done` runs on the main thread in a later drain, unless the
-    // network has been destroyed by then.
+    // Reads a configured picture on a worker: decodes a local file, or downloads an address to
+    // `cache_name` in the ads folder first. `done` runs on the main thread in a later drain,
+    // unless the network has been destroyed by then.
     void fetch_picture(const std::string& source, const std::string& cache_name,
                        std::function<void(Result<engine::TexturePtr>)> done);
 
     engine::MainThreadQueue& m_queue;
+    engine::JobGroup m_jobs;
     DeviceEvents& m_events;
     HttpClient& m_http;
     HouseAds m_ads;

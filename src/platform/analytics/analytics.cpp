@@ -63,13 +63,24 @@ bool append_line(const std::filesystem::path& file, const std::string& line, std
 
 } // namespace
 
-Analytics::Analytics(std::filesystem::path data_folder, DeviceEvents& events, TimeSource now)
+Analytics::Analytics(std::filesystem::path data_folder, DeviceEvents& events, engine::WorkerPool& workers,
+                     TimeSource now)
     : m_file(std::move(data_folder) / "analytics.jsonl")
     , m_events(events)
     , m_now(std::move(now))
+    , m_writes(workers, engine::JobGroup::Order::Serial)
 {
     if (!m_now)
         m_now = [] { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); };
+}
+
+// Events taken before the end are still written: a stopped group would drop them.
+Analytics::~Analytics() { flush(); }
+
+void Analytics::flush()
+{
+    std::unique_lock lock(m_mutex);
+    m_written.wait(lock, [this] { return m_unwritten == 0; });
 }
 
 void Analytics::set_collection_enabled(bool enabled)
@@ -93,12 +104,23 @@ void Analytics::log_event(std::string name, nlohmann::json params)
         if (params.is_null())
             params = nlohmann::json::object();
         const nlohmann::json record = {{"time", format_time(m_now())}, {"name", name}, {"params", std::move(params)}};
-        const std::string line =
-            record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-        std::string error;
-        if (!append_line(m_file, line, error))
-            engine::log().error("analytics: could not append the event \"" + name + "\" to " + m_file.string() + ": " +
-                                error);
+        std::string line = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        // Submitted under the lock, so that the serial group writes the lines in the order the
+        // calls took it.
+        ++m_unwritten;
+        m_writes.run_void(
+            [this, name, line = std::move(line)](engine::WorkerPool::Job&) {
+                std::string error;
+                if (!append_line(m_file, line, error))
+                    engine::log().error("analytics: could not append the event \"" + name + "\" to " +
+                                        m_file.string() + ": " + error);
+                {
+                    std::lock_guard done(m_mutex);
+                    --m_unwritten;
+                }
+                m_written.notify_all();
+            },
+            {});
     }
     // Reported outside the lock: the handler may print or do work of its own.
     m_events.report({{"device", "analytics"}, {"name", name}});

@@ -92,19 +92,25 @@ Status write_user_file(const std::filesystem::path& file, const User& user)
 
 } // namespace
 
-// What queued completions need: the user visible to callers and the user already stored.
+// What sign-ins in flight and queued completions need: the user visible to callers and the user
+// already stored. `writing` is held by a sign-in from reading `stored` until it has stored a new
+// user, so that overlapping sign-ins store one user between them; `mutex` guards the two users
+// and is never held across the write.
 struct AuthService::State {
+    std::filesystem::path file;
+    std::mutex writing;
     std::mutex mutex;
     std::optional<User> current;
     std::optional<User> stored;
 };
 
-AuthService::AuthService(std::filesystem::path data_folder, engine::MainThreadQueue& main_thread, AuthOptions options)
+AuthService::AuthService(std::filesystem::path data_folder, engine::WorkerPool& workers, AuthOptions options)
     : m_file(std::move(data_folder) / "auth" / "user.json")
-    , m_main_thread(main_thread)
+    , m_workers(workers)
     , m_options(options)
     , m_state(std::make_shared<State>())
 {
+    m_state->file = m_file;
     auto existing = read_user_file(m_file);
     if (!existing) {
         m_corrupt_error = existing.error();
@@ -124,39 +130,42 @@ std::optional<User> AuthService::current_user() const
 
 void AuthService::sign_in_anonymously(Completion done)
 {
+    auto& queue = m_workers.queue();
     if (m_options.sign_in == AuthOptions::SignIn::CompletesWithoutUser) {
-        m_main_thread.post([done = std::move(done)] { done(std::optional<User>{}); });
+        queue.post([done = std::move(done)] { done(std::optional<User>{}); });
         return;
     }
     if (m_corrupt_error) {
-        m_main_thread.post([done = std::move(done), error = *m_corrupt_error] { done(make_error(error)); });
+        queue.post([done = std::move(done), error = *m_corrupt_error] { done(make_error(error)); });
         return;
     }
 
-    std::optional<User> user;
-    {
-        std::lock_guard lock(m_state->mutex);
-        user = m_state->stored;
-    }
-    if (!user) {
-        // Storing happens before the completion so that a second sign-in started before the first
-        // completes reuses this id instead of writing another.
-        User created{random_id()};
-        if (auto status = write_user_file(m_file, created); !status) {
-            m_main_thread.post([done = std::move(done), error = status.error()] { done(make_error(error)); });
-            return;
-        }
-        std::lock_guard lock(m_state->mutex);
-        m_state->stored = created;
-        user = std::move(created);
-    }
-    m_main_thread.post([state = m_state, user = *user, done = std::move(done)] {
-        {
+    // The job holds only the shared state, never the service, which may be gone when it runs.
+    m_workers.run(
+        [state = m_state](engine::WorkerPool::Job&) -> Result<User> {
+            std::lock_guard writing(state->writing);
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->stored)
+                    return *state->stored;
+            }
+            User created{random_id()};
+            TRY(write_user_file(state->file, created));
             std::lock_guard lock(state->mutex);
-            state->current = user;
-        }
-        done(std::optional<User>{user});
-    });
+            state->stored = created;
+            return created;
+        },
+        [state = m_state, done = std::move(done)](Result<User> user) {
+            if (!user) {
+                done(std::move(user).take_error());
+                return;
+            }
+            {
+                std::lock_guard lock(state->mutex);
+                state->current = *user;
+            }
+            done(std::optional<User>{*user});
+        });
 }
 
 } // namespace orv::platform

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/main_thread.h"
 #include "engine/result.h"
+#include "engine/workers.h"
 
 #include <filesystem>
 #include <functional>
@@ -37,14 +37,15 @@ struct AuthOptions {
 // identity, so current_user() stays empty and every sign-in fails with a text naming the file
 // until someone repairs or removes it. corrupt_file_error() tells the same at start-up.
 //
-// Threads: construct, query and sign in on the main thread. Completions are posted to the
-// MainThreadQueue and run during its drain, never inside sign_in_anonymously() itself.
-// Completions still queued when the service is destroyed run safely and deliver their result.
+// Threads: construct, query and sign in on the main thread. The user file is written on the
+// worker pool; completions run on the main thread during a drain of its queue, never inside
+// sign_in_anonymously() itself. Sign-ins still in flight when the service is destroyed finish
+// and deliver their result, unless the pool goes first.
 class AuthService {
 public:
     using Completion = std::function<void(Result<std::optional<User>>)>;
 
-    AuthService(std::filesystem::path data_folder, engine::MainThreadQueue& main_thread, AuthOptions options = {});
+    AuthService(std::filesystem::path data_folder, engine::WorkerPool& workers, AuthOptions options = {});
     ~AuthService();
     AuthService(const AuthService&) = delete;
     AuthService& operator=(const AuthService&) = delete;
@@ -67,10 +68,10 @@ private:
     struct State;
 
     std::filesystem::path m_file;
-    engine::MainThreadQueue& m_main_thread;
+    engine::WorkerPool& m_workers;
     AuthOptions m_options;
     std::optional<std::string> m_corrupt_error;
-    // Shared with queued completions, which may outlive the service.
+    // Shared with sign-ins in flight and queued completions, which may outlive the service.
     std::shared_ptr<State> m_state;
 };
 

@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include <array>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -29,9 +31,8 @@ private:
     CURL* m_handle;
 };
 
-// A multi handle drives one transfer at a time on a worker so that the worker can wait on the
-// sockets and still be woken at once (curl_multi_wakeup) when the client shuts down. Its
-// connection cache lets consecutive jobs of one worker reuse connections.
+// A multi handle drives one transfer on a worker so that the worker can wait on the sockets and
+// still be woken at once (curl_multi_wakeup) when the client shuts down.
 class Multi {
 public:
     Multi() : m_handle(curl_multi_init()) {}
@@ -73,6 +74,47 @@ private:
     CURLM* m_multi;
     CURL* m_easy;
     bool m_attached;
+};
+
+// The name and TLS session caches one client's transfers share across the worker threads, so that
+// a request after the first skips the name lookup and resumes the TLS session whichever worker
+// runs it. Connections are not shared: libcurl does not support a connection cache used by
+// concurrent threads. Every easy handle using the share must be gone before it is destroyed.
+// Construction can fail (out of memory); check valid().
+class Share {
+public:
+    Share() : m_handle(curl_share_init())
+    {
+        if (!m_handle)
+            return;
+        curl_share_setopt(m_handle, CURLSHOPT_LOCKFUNC, &Share::lock);
+        curl_share_setopt(m_handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+        curl_share_setopt(m_handle, CURLSHOPT_USERDATA, static_cast<void*>(this));
+        curl_share_setopt(m_handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(m_handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~Share()
+    {
+        if (m_handle)
+            curl_share_cleanup(m_handle);
+    }
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+
+    bool valid() const { return m_handle != nullptr; }
+    CURLSH* get() const { return m_handle; }
+
+private:
+    static std::mutex& mutex_of(void* user, curl_lock_data data)
+    {
+        auto& locks = static_cast<Share*>(user)->m_locks;
+        return locks[static_cast<std::size_t>(data) % locks.size()];
+    }
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) { mutex_of(user, data).lock(); }
+    static void unlock(CURL*, curl_lock_data data, void* user) { mutex_of(user, data).unlock(); }
+
+    CURLSH* m_handle;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> m_locks;
 };
 
 // A list of request header lines. append() returns false when libcurl runs out of memory.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -14,18 +15,13 @@ namespace orv::platform {
 
 namespace detail {
 
+// One request as its worker sees it.
 struct HttpJob {
     enum class Kind { File, Text };
 
     Kind kind = Kind::File;
     HttpRequest request;
     std::filesystem::path target;
-    std::shared_ptr<std::function<void(const DownloadProgress&)>> progress;
-    std::function<void(Status)> file_done;
-    std::function<void(Result<std::string>)> text_done;
-    // Counts the transfer as outstanding work until its completion is posted, so that a
-    // virtual-clock run does not let time run ahead of it.
-    engine::MainThreadQueue::WorkToken token;
 };
 
 } // namespace detail
@@ -125,7 +121,8 @@ private:
 // duration of the transfer.
 struct Transfer {
     CURL* easy = nullptr;
-    const std::atomic<bool>* stopping = nullptr;
+    const engine::WorkerPool::Job* worker = nullptr;
+    const std::stop_token* cancel = nullptr;
     std::optional<PartialFile> file;
     std::string text;
     std::size_t received = 0;
@@ -185,8 +182,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto& transfer = *static_cast<Transfer*>(user);
-    // A non-zero answer aborts the transfer: the client is being destroyed.
-    if (transfer.stopping->load())
+    // A non-zero answer aborts the transfer: the client is being destroyed or the caller cancelled.
+    if (transfer.worker->stopping() || transfer.cancel->stop_requested())
         return 1;
     if (!transfer.report || transfer.received == transfer.last_reported)
         return 0;
@@ -205,176 +202,39 @@ std::string describe_failure(CURLcode code, const char* error_buffer, const std:
     return reason + " for URL " + url;
 }
 
-} // namespace
 
-CurlHttpClient::CurlHttpClient(engine::MainThreadQueue& queue, int workers)
-    : m_queue(queue), m_alive(std::make_shared<std::atomic<bool>>(true))
-{
-    initialise_curl_once();
-    std::size_t count = static_cast<std::size_t>(std::max(workers, 1));
-    for (std::size_t i = 0; i < count; ++i)
-        m_multis.push_back(std::make_unique<curl::Multi>());
-    for (std::size_t i = 0; i < count; ++i)
-        m_workers.emplace_back([this, i] { worker_loop(i); });
-}
+using ReportFn = std::function<void(const DownloadProgress&)>;
 
-CurlHttpClient::~CurlHttpClient()
-{
-    m_alive->store(false);
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-        m_jobs.clear();
-    }
-    m_cv.notify_all();
-    // Wakes a worker waiting on its sockets; a worker about to wait returns from its next wait.
-    for (const auto& multi : m_multis)
-        if (multi->valid())
-            curl_multi_wakeup(multi->get());
-    for (auto& worker : m_workers)
-        worker.join();
-}
-
-void CurlHttpClient::get_to_file(HttpRequest request, std::filesystem::path target,
-                                 std::function<void(const DownloadProgress&)> progress,
-                                 std::function<void(Status)> done)
-{
-    auto job = std::make_unique<HttpJob>();
-    job->kind = HttpJob::Kind::File;
-    job->request = std::move(request);
-    job->target = std::move(target);
-    if (progress)
-        job->progress =
-            std::make_shared<std::function<void(const DownloadProgress&)>>(std::move(progress));
-    job->file_done = std::move(done);
-    job->token = m_queue.track();
-    enqueue(std::move(job));
-}
-
-void CurlHttpClient::get_text(HttpRequest request, std::function<void(Result<std::string>)> done)
-{
-    auto job = std::make_unique<HttpJob>();
-    job->kind = HttpJob::Kind::Text;
-    job->request = std::move(request);
-    job->text_done = std::move(done);
-    job->token = m_queue.track();
-    enqueue(std::move(job));
-}
-
-namespace {
-
-// Posts a completion to the main thread; it does nothing if the client is gone by then.
-void post_file_result(engine::MainThreadQueue& queue, const std::shared_ptr<std::atomic<bool>>& alive,
-                      HttpJob& job, Status status)
-{
-    if (!job.file_done)
-        return;
-    queue.post(
-        [alive, done = std::move(job.file_done), status = std::move(status)]() {
-            if (alive->load())
-                done(status);
-        },
-        std::move(job.token));
-}
-
-void post_text_result(engine::MainThreadQueue& queue, const std::shared_ptr<std::atomic<bool>>& alive,
-                      HttpJob& job, Result<std::string> result)
-{
-    if (!job.text_done)
-        return;
-    queue.post(
-        [alive, done = std::move(job.text_done), result = std::move(result)]() mutable {
-            if (alive->load())
-                done(std::move(result));
-        },
-        std::move(job.token));
-}
-
-void post_failure(engine::MainThreadQueue& queue, const std::shared_ptr<std::atomic<bool>>& alive,
-                  HttpJob& job, std::string text)
-{
-    if (job.kind == HttpJob::Kind::File)
-        post_file_result(queue, alive, job, make_error(std::move(text)));
-    else
-        post_text_result(queue, alive, job, make_error(std::move(text)));
-}
-
-} // namespace
-
-void CurlHttpClient::enqueue(std::unique_ptr<HttpJob> job)
-{
-    // A refused address never reaches a worker, but its answer still comes through the queue so
-    // that callers see one behaviour: the callback always runs later, on the main thread.
-    if (Status valid = check_url(job->request.url); !valid) {
-        post_failure(m_queue, m_alive, *job, valid.error());
-        return;
-    }
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_stopping)
-            return;
-        m_jobs.push_back(std::move(job));
-    }
-    m_cv.notify_one();
-}
-
-void CurlHttpClient::worker_loop(std::size_t index)
-{
-    for (;;) {
-        std::unique_ptr<HttpJob> job;
-        {
-            std::unique_lock lock(m_mutex);
-            m_cv.wait(lock, [&] { return m_stopping || !m_jobs.empty(); });
-            if (m_stopping)
-                return;
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-        }
-        run(*job, *m_multis[index]);
-    }
-}
-
-void CurlHttpClient::run(HttpJob& job, const curl::Multi& multi)
-{
-    // The transfer's temporary file is gone by the time perform() returns, so a caller that
-    // looks at the folder when its callback runs never sees it.
-    std::optional<Result<std::string>> outcome = perform(job, multi);
-    if (!outcome)
-        return;
-    if (!outcome->ok())
-        post_failure(m_queue, m_alive, job, outcome->error());
-    else if (job.kind == HttpJob::Kind::Text)
-        post_text_result(m_queue, m_alive, job, std::move(*outcome));
-    else
-        post_file_result(m_queue, m_alive, job, Status{});
-}
-
-std::optional<Result<std::string>> CurlHttpClient::perform(HttpJob& job, const curl::Multi& multi)
+// The transfer itself, on a worker: its outcome (the text, empty for a file), or nothing when the
+// client is shutting down and nobody must be told. The temporary file of a download is gone by
+// the time this returns, so a caller that looks at the folder when its callback runs never sees
+// it.
+std::optional<Result<std::string>> perform(const HttpJob& job, const curl::Share& share,
+                                           const engine::WorkerPool::Job& worker, const ReportFn& report)
 {
     const std::string url = shown_url(job.request.url);
-    auto fail = [](std::string text) { return Result<std::string>(make_error(std::move(text))); };
+    auto fail = [](std::string text, ErrorKind kind = ErrorKind::Failed) {
+        return Result<std::string>(make_error(std::move(text), kind));
+    };
+    if (Status valid = check_url(job.request.url); !valid)
+        return Result<std::string>(std::move(valid).take_error());
 
+    // A multi handle of its own lets the transfer wait on its sockets and still be woken at once
+    // from another thread; its connection goes with it.
+    curl::Multi multi;
     curl::Easy easy;
-    if (!easy.valid() || !multi.valid())
+    if (!easy.valid() || !multi.valid() || !share.valid())
         return fail("could not start a transfer for URL " + url);
 
     Transfer transfer;
     transfer.easy = easy.get();
-    transfer.stopping = &m_stopping;
+    transfer.worker = &worker;
+    transfer.cancel = &job.request.cancel;
     transfer.url_for_errors = url;
+    transfer.report = report;
     if (job.kind == HttpJob::Kind::File) {
-        Result<PartialFile> file = PartialFile::create(job.target);
-        if (!file)
-            return fail(file.error());
-        transfer.file.emplace(std::move(file).value());
-    }
-    if (job.progress) {
-        transfer.report = [this, progress = job.progress](const DownloadProgress& report) {
-            m_queue.post([alive = m_alive, progress, report] {
-                if (alive->load())
-                    (*progress)(report);
-            });
-        };
+        TRY_ASSIGN(file, PartialFile::create(job.target));
+        transfer.file.emplace(std::move(file));
     }
 
     curl::HeaderList headers;
@@ -385,6 +245,7 @@ std::optional<Result<std::string>> CurlHttpClient::perform(HttpJob& job, const c
     auto stall_ms = std::max<long>(1, static_cast<long>(job.request.stall_timeout.count()));
     char error_buffer[CURL_ERROR_SIZE] = {};
     Options options(easy.get());
+    options.set(CURLOPT_SHARE, share.get());
     options.set(CURLOPT_URL, job.request.url.c_str());
     options.set(CURLOPT_PROTOCOLS_STR, "http,https");
     options.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -408,12 +269,18 @@ std::optional<Result<std::string>> CurlHttpClient::perform(HttpJob& job, const c
     options.set(CURLOPT_LOW_SPEED_TIME, (stall_ms + 999) / 1000);
     options.set(CURLOPT_CONNECTTIMEOUT_MS, stall_ms);
     if (options.failure() != CURLE_OK)
-        return fail(std::string("could not configure the transfer: ") +
-                    curl_easy_strerror(options.failure()) + " for URL " + url);
+        return fail(std::string("could not configure the transfer: ") + curl_easy_strerror(options.failure()) +
+                    " for URL " + url);
 
     curl::Attachment attachment(multi, easy);
     if (!attachment.attached())
         return fail("could not start a transfer for URL " + url);
+
+    // A shutdown or a cancel must not wait for the socket poll below to time out.
+    auto wake = [handle = multi.get()] { curl_multi_wakeup(handle); };
+    const auto stop_waker = worker.on_stop(wake);
+    const std::stop_callback cancel_waker(job.request.cancel, wake);
+    auto cancelled = [&] { return job.request.cancel.stop_requested(); };
 
     const auto stall_timeout = std::chrono::milliseconds(stall_ms);
     Clock::time_point last_byte = Clock::now();
@@ -423,8 +290,7 @@ std::optional<Result<std::string>> CurlHttpClient::perform(HttpJob& job, const c
         int running = 0;
         CURLMcode step = curl_multi_perform(multi.get(), &running);
         if (step != CURLM_OK)
-            return fail(std::string("transfer failed: ") + curl_multi_strerror(step) +
-                        " for URL " + url);
+            return fail(std::string("transfer failed: ") + curl_multi_strerror(step) + " for URL " + url);
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
             if (message->msg == CURLMSG_DONE && message->easy_handle == easy.get())
@@ -432,8 +298,10 @@ std::optional<Result<std::string>> CurlHttpClient::perform(HttpJob& job, const c
         if (result)
             break;
         // The client is going away: the temporary file goes with `transfer`, nobody is told.
-        if (m_stopping.load())
+        if (worker.stopping())
             return std::nullopt;
+        if (cancelled())
+            return fail("download of URL " + url + " cancelled");
 
         Clock::time_point now = Clock::now();
         if (transfer.received != received_before) {
@@ -443,34 +311,87 @@ std::optional<Result<std::string>> CurlHttpClient::perform(HttpJob& job, const c
             return fail("timed out: no data for " + std::to_string(stall_ms) + " ms for URL " + url);
         }
         // Never wait past the moment the stall timeout would expire.
-        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-            stall_timeout - (now - last_byte));
+        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(stall_timeout - (now - last_byte));
         int wait_ms = static_cast<int>(std::clamp<long long>(remaining.count() + 1, 1, 1000));
         curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
     }
-    if (m_stopping.load())
+    if (worker.stopping())
         return std::nullopt;
+    if (cancelled())
+        return fail("download of URL " + url + " cancelled");
 
     long status = response_status(easy.get());
     if (transfer.sink_error)
         return fail(*transfer.sink_error);
-    if (*result == CURLE_HTTP_RETURNED_ERROR || (*result == CURLE_OK && !is_success(status)))
-        return fail("HTTP " + std::to_string(status) + " for URL " + url);
+    if (*result == CURLE_HTTP_RETURNED_ERROR || (*result == CURLE_OK && !is_success(status))) {
+        // A missing resource is told apart from a failing server.
+        const bool missing = status == 404 || status == 410;
+        return fail("HTTP " + std::to_string(status) + " for URL " + url,
+                    missing ? ErrorKind::NotFound : ErrorKind::Failed);
+    }
     if (*result != CURLE_OK)
         return fail(describe_failure(*result, error_buffer, url));
     std::optional<std::uint64_t> length = announced_length(easy.get());
     if (length && *length != transfer.received)
-        return fail("body of URL " + url + " ended after " + std::to_string(transfer.received) +
-                    " of " + std::to_string(*length) + " bytes");
+        return fail("body of URL " + url + " ended after " + std::to_string(transfer.received) + " of " +
+                    std::to_string(*length) + " bytes");
 
     if (job.kind == HttpJob::Kind::Text)
         return Result<std::string>(std::move(transfer.text));
 
-    if (Status committed = transfer.file->commit(); !committed)
-        return fail(committed.error());
+    TRY(transfer.file->commit());
     if (transfer.report)
         transfer.report(DownloadProgress{transfer.received, length ? length : transfer.received});
     return Result<std::string>(std::string());
+}
+
+} // namespace
+
+CurlHttpClient::CurlHttpClient(engine::WorkerPool& workers)
+    : m_share((initialise_curl_once(), std::make_unique<curl::Share>())), m_jobs(workers)
+{
+}
+
+// The group's destructor aborts the running transfers and waits for them, before the share goes.
+CurlHttpClient::~CurlHttpClient() = default;
+
+void CurlHttpClient::get_to_file(HttpRequest request, std::filesystem::path target,
+                                 std::function<void(const DownloadProgress&)> progress,
+                                 std::function<void(Status)> done)
+{
+    HttpJob job{HttpJob::Kind::File, std::move(request), std::move(target)};
+    m_jobs.run(
+        [job = std::move(job), progress = std::move(progress), share = m_share.get()](engine::WorkerPool::Job& worker) {
+            ReportFn report;
+            if (progress) {
+                // Reports share the caller's callback; each one runs on the main thread before the
+                // answer.
+                auto shared = std::make_shared<std::function<void(const DownloadProgress&)>>(progress);
+                report = [&worker, shared](const DownloadProgress& now) {
+                    worker.post([shared, now] { (*shared)(now); });
+                };
+            }
+            return perform(job, *share, worker, report);
+        },
+        [done = std::move(done)](std::optional<Result<std::string>> outcome) {
+            if (!outcome || !done)
+                return;
+            if (*outcome)
+                done(Status{});
+            else
+                done(std::move(*outcome).take_error());
+        });
+}
+
+void CurlHttpClient::get_text(HttpRequest request, std::function<void(Result<std::string>)> done)
+{
+    HttpJob job{HttpJob::Kind::Text, std::move(request), {}};
+    m_jobs.run([job = std::move(job), share = m_share.get()](
+                   engine::WorkerPool::Job& worker) { return perform(job, *share, worker, {}); },
+               [done = std::move(done)](std::optional<Result<std::string>> outcome) {
+                   if (outcome && done)
+                       done(std::move(*outcome));
+               });
 }
 
 } // namespace orv::platform

@@ -1,47 +1,37 @@
 #pragma once
 
-#include "engine/main_thread.h"
+#include "engine/workers.h"
 #include "platform/http/http_client.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
 
 namespace orv::platform {
 
 namespace curl {
-class Multi;
-}
-namespace detail {
-struct HttpJob;
+class Share;
 }
 
 // Whether the client would fetch the address at all: a well-formed http or https URL. Fails with
 // the same text a refused get_to_file or get_text reports. Any thread; never connects.
 Status check_fetchable_url(const std::string& url);
 
-// The HttpClient on libcurl. Transfers run on a fixed pool of worker threads, several side by
-// side; each request is a job taken by the next free worker. Only http and https are spoken, also
-// when following redirects; any other scheme fails before a connection is attempted. Results
-// and progress are posted to the main-thread queue and never run on a worker.
+// The HttpClient on libcurl. Each request is a job on the app's worker pool, several side by
+// side, on a connection of its own that closes when the transfer ends (so no connection outlives
+// the client); the client's transfers share their name lookups and TLS sessions. Only http and
+// https are spoken, also when following redirects; any other scheme fails before a connection is
+// attempted. Results and progress are posted to the main-thread queue and never run on a worker.
 //
-// Destroying the client (on the main thread) aborts the running transfers at once, removes
-// their temporary files, joins the workers, and drops every callback not yet delivered: no
-// callback of this client runs after its destructor returned. Pending jobs are dropped too.
+// Destroying the client (on the main thread) aborts the running transfers at once, waits until
+// they have removed their temporary files, and drops every callback not yet delivered and every
+// request not yet started: no callback of this client runs after its destructor returned.
 class CurlHttpClient final : public HttpClient {
 public:
     // get_text() refuses bodies larger than this.
     static constexpr std::size_t text_limit = 8 * 1024 * 1024;
 
-    // Starts `workers` threads (at least one). The queue must outlive the client.
-    explicit CurlHttpClient(engine::MainThreadQueue& queue, int workers = 4);
+    // The pool must outlive the client.
+    explicit CurlHttpClient(engine::WorkerPool& workers);
     ~CurlHttpClient() override;
     CurlHttpClient(const CurlHttpClient&) = delete;
     CurlHttpClient& operator=(const CurlHttpClient&) = delete;
@@ -57,25 +47,9 @@ public:
     void get_text(HttpRequest request, std::function<void(Result<std::string>)> done) override;
 
 private:
-    void enqueue(std::unique_ptr<detail::HttpJob> job);
-    void worker_loop(std::size_t index);
-    // Runs one job on the calling worker and posts its completion.
-    void run(detail::HttpJob& job, const curl::Multi& multi);
-    // The transfer itself: its outcome (the text, empty for a file), or nothing when the client
-    // is shutting down and nobody must be told.
-    std::optional<Result<std::string>> perform(detail::HttpJob& job, const curl::Multi& multi);
-
-    engine::MainThreadQueue& m_queue;
-    // Shared with every closure posted to the queue; cleared by the destructor so that
-    // undelivered callbacks of a destroyed client do nothing.
-    std::shared_ptr<std::atomic<bool>> m_alive;
-    std::atomic<bool> m_stopping{false};
-
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::deque<std::unique_ptr<detail::HttpJob>> m_jobs;
-    std::vector<std::unique_ptr<curl::Multi>> m_multis; // one per worker, woken on shutdown
-    std::vector<std::thread> m_workers;
+    // Before the jobs, so that it outlives every transfer using it.
+    std::unique_ptr<curl::Share> m_share;
+    engine::JobGroup m_jobs;
 };
 
 } // namespace orv::platform

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -27,10 +28,14 @@ struct HttpRequest {
     std::map<std::string, std::string> headers; // extra request headers (e.g. Authorization)
     // A transfer that moves no byte for this long fails with a timeout error.
     std::chrono::milliseconds stall_timeout{30000};
+    // A stop requested through this token aborts the transfer: `done` then gets a "cancelled"
+    // error and the target is left as it was. The default token never stops.
+    std::stop_token cancel;
 };
 
-// HTTP GET on a pool of worker threads. Every callback runs on the main thread (through the
-// engine's main-thread queue), never on a worker.
+// HTTP GET on the app's worker pool. Every callback runs on the main thread (through the
+// engine's main-thread queue), never on a worker: for one request, its progress reports in the
+// order they were made, then `done`.
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
@@ -43,7 +48,7 @@ public:
     // is already gone when `done` runs. Error texts name the address without its query string or
     // credentials, which may carry tokens. `progress` may be empty; it is called at most a few
     // dozen times per second, and a last time with the full size just before a successful
-    // `done`.
+    // `done`. An answer of 404 or 410 is an error of kind NotFound.
     virtual void get_to_file(HttpRequest request, std::filesystem::path target,
                              std::function<void(const DownloadProgress&)> progress,
                              std::function<void(Status)> done) = 0;

@@ -123,7 +123,7 @@ Result<engine::TexturePtr> load_jpeg_file(const std::filesystem::path& path)
 
     auto texture = decode_jpeg(bytes);
     if (!texture)
-        return make_error("picture file " + path.string() + ": " + texture.error());
+        return std::move(texture).take_error().within("picture file " + path.string() + ": ");
     return engine::TexturePtr(std::make_shared<const engine::Texture>(std::move(texture).value()));
 }
 

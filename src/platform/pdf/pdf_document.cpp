@@ -73,8 +73,7 @@ PdfDocument::~PdfDocument() = default;
 Result<PdfDocument> PdfDocument::load(const std::filesystem::path& path)
 {
     silence_poppler();
-    if (auto ok = check_markers(path); !ok)
-        return make_error(ok.error());
+    TRY(check_markers(path));
     auto impl = std::make_unique<Impl>();
     impl->path = path;
     impl->document.reset(poppler::document::load_from_file(path.string()));

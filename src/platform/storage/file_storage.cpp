@@ -7,17 +7,17 @@ namespace orv::platform {
 
 Result<std::unique_ptr<FileStorage>> open_file_storage(std::string_view location, std::string_view bucket,
                                                        std::string_view token, HttpClient& http,
-                                                       engine::MainThreadQueue& queue)
+                                                       engine::WorkerPool& workers)
 {
     if (auto ok = validate_bucket_name(bucket); !ok)
-        return make_error("storage bucket: " + ok.error());
+        return std::move(ok).take_error().within("storage bucket: ");
     auto starts_with = [&](std::string_view prefix) { return location.substr(0, prefix.size()) == prefix; };
     if (starts_with("dir:")) {
         std::string_view folder = location.substr(4);
         if (folder.empty())
             return make_error("storage location \"dir:\" names no folder");
         return std::unique_ptr<FileStorage>(
-            std::make_unique<LocalBucketStorage>(std::filesystem::path(std::string(folder)), std::string(bucket), queue));
+            std::make_unique<LocalBucketStorage>(std::filesystem::path(std::string(folder)), std::string(bucket), workers));
     }
     if (starts_with("http://") || starts_with("https://")) {
         return std::unique_ptr<FileStorage>(

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/main_thread.h"
+#include "engine/workers.h"
 #include "engine/result.h"
 #include "platform/http/http_client.h"
 #include "platform/storage/object_ref.h"
@@ -59,10 +59,10 @@ public:
 //   "dir:PATH"            a local bucket folder (LocalBucketStorage);
 //   "http://…", "https://…" the base address of the storage REST form (RestStorage), whose media
 //                         addresses carry `token` when it is not empty.
-// `bucket` is the bucket plain object paths belong to. The HTTP client and the queue must outlive
+// `bucket` is the bucket plain object paths belong to. The HTTP client and the pool must outlive
 // the storage. Fails on any other form, an empty folder or an invalid bucket name.
 Result<std::unique_ptr<FileStorage>> open_file_storage(std::string_view location, std::string_view bucket,
                                                        std::string_view token, HttpClient& http,
-                                                       engine::MainThreadQueue& queue);
+                                                       engine::WorkerPool& workers);
 
 } // namespace orv::platform

@@ -5,25 +5,12 @@
 
 namespace orv::platform {
 
-LocalBucketStorage::LocalBucketStorage(std::filesystem::path root, std::string bucket,
-                                       engine::MainThreadQueue& queue)
-    : m_folder(std::move(root)), m_bucket(std::move(bucket)), m_queue(queue),
-      m_alive(std::make_shared<std::atomic<bool>>(true))
+LocalBucketStorage::LocalBucketStorage(std::filesystem::path root, std::string bucket, engine::WorkerPool& workers)
+    : m_folder(std::move(root)), m_bucket(std::move(bucket)), m_jobs(workers, engine::JobGroup::Order::Serial)
 {
-    m_worker = std::thread([this] { worker_loop(); });
 }
 
-LocalBucketStorage::~LocalBucketStorage()
-{
-    m_alive->store(false);
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-        m_jobs.clear();
-    }
-    m_cv.notify_all();
-    m_worker.join();
-}
+LocalBucketStorage::~LocalBucketStorage() = default;
 
 Status LocalBucketStorage::check_bucket(const StorageObjectRef& ref) const
 {
@@ -33,72 +20,30 @@ Status LocalBucketStorage::check_bucket(const StorageObjectRef& ref) const
     return {};
 }
 
-void LocalBucketStorage::enqueue(std::function<void()> job)
-{
-    // The job counts as outstanding work until it has posted its answer, so that a virtual-clock
-    // run waits for it instead of letting time run ahead.
-    auto token = std::make_shared<engine::MainThreadQueue::WorkToken>(m_queue.track());
-    {
-        std::lock_guard lock(m_mutex);
-        m_jobs.push_back([job = std::move(job), token = std::move(token)]() mutable {
-            job();
-            token->release();
-        });
-    }
-    m_cv.notify_one();
-}
-
-void LocalBucketStorage::worker_loop()
-{
-    while (true) {
-        std::function<void()> job;
-        {
-            std::unique_lock lock(m_mutex);
-            m_cv.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
-            if (m_stopping)
-                return;
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-        }
-        job();
-    }
-}
-
-void LocalBucketStorage::deliver(std::function<void()> fn)
-{
-    m_queue.post([alive = m_alive, fn = std::move(fn)] {
-        if (alive->load())
-            fn();
-    });
-}
-
 void LocalBucketStorage::metadata(const StorageObjectRef& ref, std::function<void(Result<ObjectMetadata>)> done)
 {
-    enqueue([this, ref, done = std::move(done)]() mutable {
-        Result<ObjectMetadata> result = make_error("");
-        if (auto ok = check_bucket(ref); !ok)
-            result = make_error(ok.error());
-        else
-            result = m_folder.stat(ref.path);
-        deliver([done = std::move(done), result = std::move(result)] { done(result); });
-    });
+    m_jobs.run(
+        [this, ref](engine::WorkerPool::Job&) -> Result<ObjectMetadata> {
+            TRY(check_bucket(ref));
+            return m_folder.stat(ref.path);
+        },
+        std::move(done));
 }
 
 void LocalBucketStorage::download(const StorageObjectRef& ref, std::filesystem::path target,
                                   std::function<void(const DownloadProgress&)> progress,
                                   std::function<void(Status)> done)
 {
-    enqueue([this, ref, target = std::move(target), progress = std::move(progress), done = std::move(done)]() mutable {
-        Status status = check_bucket(ref);
-        if (status) {
-            status = m_folder.copy_to(ref.path, target, [&](std::uint64_t copied, std::uint64_t total) {
+    m_jobs.run(
+        [this, ref, target = std::move(target), progress = std::move(progress)](engine::WorkerPool::Job& job) -> Status {
+            TRY(check_bucket(ref));
+            return m_folder.copy_to(ref.path, target, [&](std::uint64_t copied, std::uint64_t total) {
                 if (progress)
-                    deliver([progress, report = DownloadProgress{copied, total}] { progress(report); });
-                return !m_stopping.load();
+                    job.post([progress, report = DownloadProgress{copied, total}] { progress(report); });
+                return !job.stopping();
             });
-        }
-        deliver([done = std::move(done), status = std::move(status)] { done(status); });
-    });
+        },
+        std::move(done));
 }
 
 Status LocalBucketStorage::put(std::string_view object_path, const std::filesystem::path& source)

@@ -1,32 +1,28 @@
 #pragma once
 
-#include "engine/main_thread.h"
+#include "engine/workers.h"
 #include "platform/storage/file_storage.h"
 #include "platform/storage/local_bucket.h"
 
-#include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace orv::platform {
 
 // The file storage as a folder on this machine (the `storage` setting "dir:PATH"); see
-// LocalBucket for the layout. Metadata reads and downloads run one after another on a worker
-// thread of this object, like the network requests of a remote storage, and report on the main
-// thread: progress after each copied chunk of LocalBucket::chunk_size bytes, then the result.
+// LocalBucket for the layout. Metadata reads and downloads are jobs on the app's worker pool that
+// run one after another in the order they were asked for, and report on the main thread in that
+// order: for a download, progress after each copied chunk of LocalBucket::chunk_size bytes, then
+// the result. Screens rely on that order (a freshness read asked before a download answers first).
 // Refs naming another bucket than this folder's fail with an error naming both.
 //
-// Destroying the storage (on the main thread) cancels the copy in progress, removes its
-// temporary file, drops the requests not yet started and every callback not yet delivered.
+// Destroying the storage (on the main thread) cancels the copies in progress and waits until they
+// have removed their temporary files; it drops the requests not yet started and every callback not
+// yet delivered.
 class LocalBucketStorage final : public FileStorage {
 public:
-    // The queue must outlive the storage. The folder need not exist yet.
-    LocalBucketStorage(std::filesystem::path root, std::string bucket, engine::MainThreadQueue& queue);
+    // The pool must outlive the storage. The folder need not exist yet.
+    LocalBucketStorage(std::filesystem::path root, std::string bucket, engine::WorkerPool& workers);
     ~LocalBucketStorage() override;
     LocalBucketStorage(const LocalBucketStorage&) = delete;
     LocalBucketStorage& operator=(const LocalBucketStorage&) = delete;
@@ -44,21 +40,11 @@ public:
 
 private:
     Status check_bucket(const StorageObjectRef& ref) const;
-    void enqueue(std::function<void()> job);
-    void worker_loop();
-    // Runs `fn` on the main thread unless the storage has been destroyed by then.
-    void deliver(std::function<void()> fn);
 
     LocalBucket m_folder;
     std::string m_bucket;
-    engine::MainThreadQueue& m_queue;
-    std::shared_ptr<std::atomic<bool>> m_alive;
-
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::deque<std::function<void()>> m_jobs;
-    std::atomic<bool> m_stopping{false};
-    std::thread m_worker;
+    // Last member: its destructor waits for the running job, which uses the members above.
+    engine::JobGroup m_jobs;
 };
 
 } // namespace orv::platform

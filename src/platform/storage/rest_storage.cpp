@@ -61,27 +61,21 @@ Result<ObjectMetadata> parse_object_metadata(std::string_view body, std::string_
         return it->get<std::string>();
     };
 
-    auto updated_text = text_field("updated");
-    if (!updated_text)
-        return make_error(updated_text.error());
-    auto updated = parse_rfc3339_ms(*updated_text);
+    TRY_ASSIGN(updated_text, text_field("updated"));
+    auto updated = parse_rfc3339_ms(updated_text);
     if (!updated)
         return std::move(updated).take_error().within(where + ": \"updated\": ");
 
-    auto size_text = text_field("size");
-    if (!size_text)
-        return make_error(size_text.error());
+    TRY_ASSIGN(size_text, text_field("size"));
     std::uint64_t size = 0;
-    const char* first = size_text->data();
-    const char* last = first + size_text->size();
+    const char* first = size_text.data();
+    const char* last = first + size_text.size();
     auto [end, ec] = std::from_chars(first, last, size);
-    if (size_text->empty() || ec != std::errc() || end != last)
-        return make_error(where + ": \"size\" is not a count of bytes: \"" + *size_text + "\"");
+    if (size_text.empty() || ec != std::errc() || end != last)
+        return make_error(where + ": \"size\" is not a count of bytes: \"" + size_text + "\"");
 
-    auto name = text_field("name");
-    if (!name)
-        return make_error(name.error());
-    return ObjectMetadata{*name, *updated, size};
+    TRY_ASSIGN(name, text_field("name"));
+    return ObjectMetadata{std::move(name), *updated, size};
 }
 
 void RestStorage::metadata(const StorageObjectRef& ref, std::function<void(Result<ObjectMetadata>)> done)
@@ -93,7 +87,10 @@ void RestStorage::metadata(const StorageObjectRef& ref, std::function<void(Resul
         if (!*alive)
             return;
         if (!body) {
-            done(make_error("metadata of " + origin + ": " + redact(body.error(), token)));
+            // The kind is kept: a missing object is told apart from an unreachable server.
+            auto error = std::move(body).take_error();
+            error.text = redact(std::move(error.text), token);
+            done(std::move(error).within("metadata of " + origin + ": "));
             return;
         }
         done(parse_object_metadata(*body, origin));
@@ -115,7 +112,9 @@ void RestStorage::download(const StorageObjectRef& ref, std::filesystem::path ta
                            if (!*alive)
                                return;
                            if (!status) {
-                               done(make_error("download of " + origin + ": " + redact(status.error(), token)));
+                               auto error = std::move(status).take_error();
+                               error.text = redact(std::move(error.text), token);
+                               done(std::move(error).within("download of " + origin + ": "));
                                return;
                            }
                            done(status);

@@ -68,7 +68,7 @@ TEST(UserLogin, AFailedSignInRaisesTheFailureOnceAfterItsLogLines)
     LoginFixture f;
     // A plain file where the auth folder should be: the sign-in cannot store its user.
     test::write_file(f.dir / "blocked", "not a folder");
-    platform::AuthService auth(f.dir / "blocked", f.queue);
+    platform::AuthService auth(f.dir / "blocked", f.services().workers);
     auto services = with_auth(f.services(), auth);
     auto& login = f.login(services);
     f.log.clear();
@@ -87,7 +87,7 @@ TEST(UserLogin, AFailedSignInRaisesTheFailureOnceAfterItsLogLines)
 TEST(UserLogin, ASignInWithoutAUserWarnsAfterTheEvent)
 {
     LoginFixture f;
-    platform::AuthService auth(f.dir / "nouser", f.queue, platform::AuthOptions{platform::AuthOptions::SignIn::CompletesWithoutUser});
+    platform::AuthService auth(f.dir / "nouser", f.services().workers, platform::AuthOptions{platform::AuthOptions::SignIn::CompletesWithoutUser});
     auto services = with_auth(f.services(), auth);
     auto& login = f.login(services);
     f.log.clear();

@@ -447,7 +447,14 @@ TEST(LessonListCovers, OnceLessonThirteenIsKnownEachCoverIsSavedUnderTheBooksPre
         const auto& t = f.widget<engine::RawImage>("Lesson" + std::to_string(n) + "_img_cover").texture();
         return t ? t->width : 0;
     };
-    ASSERT_TRUE(f.engine.run_until([&] { return width(13) == 16; }, 5));
+    // Each picture is decoded on a worker once its file is saved, so the widgets fill in any order.
+    auto all_shown = [&] {
+        for (int n = 1; n <= 13; ++n)
+            if (width(n) != 16)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(f.engine.run_until(all_shown, 5));
     EXPECT_TRUE(fs::exists(f.services().data_folder / "capa_livro5_licao1.jpg"));
     EXPECT_TRUE(fs::exists(f.services().data_folder / "capa_livro5_licao13.jpg"));
     EXPECT_EQ(width(1), 16);

@@ -100,6 +100,12 @@ struct PdfFixture : test::LessonListFixture {
                viewer.rendered() != nullptr;
     }
 
+    // The page is rendered on a worker, so the viewer shows it a frame or two after it opened.
+    bool shown_soon(const fs::path& path)
+    {
+        return engine.run_until([&] { return viewer_shows(path); }, 1);
+    }
+
     // The log lines that start with `prefix`.
     std::vector<std::string> lines_starting(const std::string& prefix)
     {
@@ -147,7 +153,7 @@ TEST(PdfLesson, AFreshCopyOpensAfterThreeSecondsWithoutADownload)
     EXPECT_FALSE(f.shown("PDF_Viewer"));
     EXPECT_TRUE(f.log.contains("I am online (Connected):  True"));
     ASSERT_TRUE(f.run_until_log("b2b local file and online file are igual: ", 0.5));
-    EXPECT_TRUE(f.viewer_shows(f.copy_path()));
+    EXPECT_TRUE(f.shown_soon(f.copy_path()));
     EXPECT_EQ(test::read_file(f.copy_path()), copy);
     EXPECT_FALSE(f.log.contains("File Downloaded successfuly"));
     const auto pdf = f.device_reports("pdf");
@@ -174,7 +180,7 @@ TEST(PdfLesson, AnObjectUpdatedSixHoursLaterReplacesTheCopyAndIsStampedFiveHours
     EXPECT_EQ(modified_ms(f.copy_path()), later + 5 * 3600 * 1000);
     EXPECT_TRUE(f.log.contains("File Downloaded successfuly at: file://" + f.copy_path().string()));
     EXPECT_TRUE(f.log.contains("Downloaded 100%"));
-    EXPECT_TRUE(f.viewer_shows(f.copy_path()));
+    EXPECT_TRUE(f.shown_soon(f.copy_path()));
     EXPECT_EQ(f.text("Progress_percentage_Counter_txt_TMP"), "100% Concluído");
     EXPECT_EQ(f.screen().Download_title_txt, "A Lição 1 está a ser baixada");
     EXPECT_EQ(f.folder_files(), std::vector<std::string>{"livro3_licao1.pdf"});
@@ -195,7 +201,7 @@ TEST(PdfLesson, WithoutACopyTheRestBackendDownloadsIntoANewFolder)
     ASSERT_TRUE(f.run_until_log("b2b Local PDF file modified date changed to: ", 5));
     EXPECT_EQ(test::read_file(f.copy_path()), published);
     EXPECT_EQ(modified_ms(f.copy_path()), first_update_ms + 5 * 3600 * 1000);
-    EXPECT_TRUE(f.viewer_shows(f.copy_path()));
+    EXPECT_TRUE(f.shown_soon(f.copy_path()));
 
     // The next opening finds the copy fresh.
     f.click("Back_Close_PDF_btn");
@@ -214,7 +220,7 @@ TEST(PdfLesson, OfflineACopyOpensAndNoCopyShowsTheOfflineTexts)
         const std::string copy = f.put_copy();
         f.choose_pdf();
         ASSERT_TRUE(f.run_until_log("b2b local file and online file are igual: ", 3.5));
-        EXPECT_TRUE(f.viewer_shows(f.copy_path()));
+        EXPECT_TRUE(f.shown_soon(f.copy_path()));
         EXPECT_EQ(test::read_file(f.copy_path()), copy);
     }
     {
@@ -416,7 +422,7 @@ TEST(PdfLesson, AWrongBodyAnswered200NeverReplacesTheCopyAndTheNextOpeningTriesA
         ASSERT_TRUE(f.run_until_log("b2b Local PDF file modified date changed to: ", 5));
         EXPECT_EQ(test::read_file(f.copy_path()), storage.good);
         EXPECT_EQ(modified_ms(f.copy_path()), BadBodyStorage::updated_ms + 5 * 3600 * 1000);
-        EXPECT_TRUE(f.viewer_shows(f.copy_path()));
+        EXPECT_TRUE(f.shown_soon(f.copy_path()));
         EXPECT_EQ(f.folder_files(), std::vector<std::string>{"livro3_licao1.pdf"});
     }
 }

@@ -207,8 +207,16 @@ TEST(CoverCache, AFirstVisitShowsBlankThenEachPictureAsItsDownloadCompletes)
                    }) == 6;
         },
         5));
+    // Each saved file is decoded on a worker, so its picture lands a frame or two after the log.
+    ASSERT_TRUE(f.engine.run_until(
+        [&] {
+            for (int n = 1; n <= 3; ++n)
+                if (f.image(n).texture()->width != 16 * n)
+                    return false;
+            return true;
+        },
+        5));
     for (int n = 1; n <= 3; ++n) {
-        EXPECT_EQ(f.image(n).texture()->width, 16 * n);
         // The missing file and the refresh were both fetched in the same frame: one whole picture
         // is left and no temporary file beside it.
         EXPECT_EQ(server.hits("/c" + std::to_string(n) + ".jpg"), 2u);
@@ -238,6 +246,7 @@ TEST(CoverCache, AFailedDownloadIsLoggedDeletesTheFileAndRetriesEveryTwoSeconds)
     const double first = f.engine.time();
     f.engine.run_until([&] { return server.hits("/broken.jpg") >= 3; }, 10);
     EXPECT_GE(f.engine.time() - first, 4.0 - 0.1) << "two retries, two seconds apart";
+    f.services().analytics.flush();
     auto events = test::read_file(f.dir / "data" / "analytics.jsonl");
     EXPECT_NE(events.find("Bible_Download_failed"), std::string::npos);
 }
@@ -265,6 +274,8 @@ TEST(CoverCache, SavedPicturesShowOfflineAndBadOnesAreLoggedNotShown)
     f.screen->internet_connected = false;
     f.screen->start_routine(f.screen->covers.Load_all_covers());
     ASSERT_TRUE(f.run_until_log("img23 Didnt start download of image because there is no internet connection "));
+    // The files are read and decoded on the workers; the widgets get their pictures a little later.
+    ASSERT_TRUE(f.engine.run_until([&] { return f.queue.outstanding() == 0 && f.queue.pending() == 0; }, 5));
     EXPECT_EQ(f.image(1).texture()->width, 24);
     EXPECT_EQ(f.image(2).texture(), blank_cover());
     EXPECT_EQ(f.image(3).texture(), blank_cover());
@@ -301,11 +312,15 @@ TEST(SavedCover, TheReaderShowsOnlyAFileThatIsThereAndNeverDownloads)
 {
     ScreenFixture f;
     const std::string folder = (f.dir / "data").string();
+    auto settled = [&] { return f.queue.outstanding() == 0 && f.queue.pending() == 0; };
     f.image(1).set_texture(blank_cover());
-    open_saved_cover(folder, "capa_livro5_licao", 3, f.image(1));
+    open_saved_cover(*f.screen, folder, "capa_livro5_licao", 3, f.image(1));
+    ASSERT_TRUE(f.engine.run_until(settled, 5));
     EXPECT_EQ(f.image(1).texture(), blank_cover()) << "no file: the picture stays as it was";
     test::write_file(f.dir / "data" / "capa_livro5_licao3.jpg", jpeg_of(32, 120));
-    open_saved_cover(folder, "capa_livro5_licao", 3, f.image(1));
+    open_saved_cover(*f.screen, folder, "capa_livro5_licao", 3, f.image(1));
+    EXPECT_EQ(f.image(1).texture(), blank_cover()) << "decoded on a worker, never inside the call";
+    ASSERT_TRUE(f.engine.run_until([&] { return f.image(1).texture() != blank_cover(); }, 5));
     EXPECT_EQ(f.image(1).texture()->width, 32);
     EXPECT_FALSE(f.log.contains("img23 Starting Download..."));
 }

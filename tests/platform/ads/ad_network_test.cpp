@@ -63,7 +63,7 @@ protected:
 
     std::unique_ptr<AdNetwork> make_network(HouseAds ads)
     {
-        return std::make_unique<AdNetwork>(m_queue, m_events, m_http, std::move(ads), m_dir / "data");
+        return std::make_unique<AdNetwork>(m_workers, m_events, m_http, std::move(ads), m_dir / "data");
     }
 
     // Starts the network without auto-caching, so each test decides when to cache.
@@ -79,6 +79,17 @@ protected:
         });
         pump_until([&] { return finished; });
         return network;
+    }
+
+    // Drains the queue until every read, decode and download in flight has delivered its answer.
+    void settle()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + give_up_after;
+        while (m_queue.outstanding() > 0 || m_queue.pending() > 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the work never finished";
+            m_queue.wait_for_tracked_work(std::chrono::milliseconds(100));
+            m_queue.drain();
+        }
     }
 
     // Runs queued callbacks on this (the main) thread until `done` holds.
@@ -99,6 +110,7 @@ protected:
 
     test::TempDir m_dir;
     engine::MainThreadQueue m_queue;
+    engine::WorkerPool m_workers{m_queue, 2};
     DeviceEvents m_events;
     std::vector<nlohmann::json> m_reports;
     engine::MemorySink m_log;
@@ -106,7 +118,7 @@ protected:
     // The client goes before the server, so that no kept-alive connection holds the server's
     // shutdown up.
     test::LoopbackServer m_server;
-    CurlHttpClient m_http{m_queue, 2};
+    CurlHttpClient m_http{m_workers};
 };
 
 TEST_F(AdNetworkTest, KeysOtherThan48LowercaseHexDigitsAreRefusedWithoutEchoingThem)
@@ -129,7 +141,7 @@ TEST_F(AdNetworkTest, KeysOtherThan48LowercaseHexDigitsAreRefusedWithoutEchoingT
         std::optional<std::vector<std::string>> errors;
         network->initialize(key, ad_types_all, [&](std::vector<std::string> got) { errors = std::move(got); });
         EXPECT_FALSE(errors.has_value()) << "completed inside the call";
-        m_queue.drain();
+        settle();
         ASSERT_TRUE(errors.has_value());
         ASSERT_EQ(errors->size(), 1u);
         EXPECT_THAT(errors->front(), HasSubstr("application key"));
@@ -150,7 +162,7 @@ TEST_F(AdNetworkTest, InitialisationCompletesInALaterDrainAndIsReported)
     EXPECT_FALSE(errors.has_value());
     EXPECT_FALSE(network->initialized());
 
-    m_queue.drain();
+    settle();
     ASSERT_TRUE(errors.has_value());
     EXPECT_THAT(*errors, IsEmpty());
     EXPECT_TRUE(network->initialized());
@@ -164,7 +176,7 @@ TEST_F(AdNetworkTest, InitialisationCompletesInALaterDrainAndIsReported)
     // A second start is refused and leaves the running network as it was.
     std::optional<std::vector<std::string>> again;
     network->initialize(good_key, ad_types_all, [&](std::vector<std::string> got) { again = std::move(got); });
-    m_queue.drain();
+    settle();
     ASSERT_TRUE(again.has_value());
     EXPECT_THAT(*again, testing::ElementsAre(HasSubstr("already")));
     EXPECT_TRUE(network->initialized());
@@ -179,8 +191,7 @@ TEST_F(AdNetworkTest, CallsBeforeInitialisationDoNothingButAreReported)
     network->show(ad_type_interstitial, 1);
     network->destroy(ad_type_banner);
     network->close_interstitial();
-    while (m_queue.drain() > 0) {
-    }
+    settle();
 
     EXPECT_FALSE(network->banner_shown());
     EXPECT_FALSE(network->interstitial_shown());
@@ -222,7 +233,7 @@ TEST_F(AdNetworkTest, AnInterstitialCachedFromAFileShowsOnceAndCloses)
 
     network->cache(ad_type_interstitial);
     EXPECT_FALSE(network->is_loaded(ad_type_interstitial)) << "loaded inside the call";
-    m_queue.drain();
+    settle();
     ASSERT_TRUE(network->is_loaded(ad_type_interstitial));
     ASSERT_EQ(reports_of("cached").size(), 1u);
 
@@ -236,7 +247,7 @@ TEST_F(AdNetworkTest, AnInterstitialCachedFromAFileShowsOnceAndCloses)
     network->close_interstitial();
     EXPECT_FALSE(network->interstitial_shown());
     EXPECT_FALSE(network->interstitial_texture());
-    m_queue.drain();
+    settle();
     EXPECT_FALSE(network->is_loaded(ad_type_interstitial)) << "auto-caching was switched off";
     EXPECT_EQ(reports_of("cache").size(), 1u);
 }
@@ -325,14 +336,13 @@ TEST_F(AdNetworkTest, DestroyingTheInterstitialAbandonsACacheInFlight)
     auto network = started_network(local_ads());
     network->cache(ad_type_interstitial);
     network->destroy(ad_type_interstitial);
-    while (m_queue.drain() > 0) {
-    }
+    settle();
     EXPECT_FALSE(network->is_loaded(ad_type_interstitial));
     EXPECT_THAT(reports_of("cached"), IsEmpty());
 
     // The network still caches afterwards.
     network->cache(ad_type_interstitial);
-    m_queue.drain();
+    settle();
     EXPECT_TRUE(network->is_loaded(ad_type_interstitial));
 }
 
@@ -353,7 +363,7 @@ TEST_F(AdNetworkTest, CompletionsAfterTheNetworkIsGoneAreDropped)
         m_queue.wait_for_work(std::chrono::milliseconds(100));
     }
     network.reset();
-    m_queue.drain();
+    settle();
     EXPECT_FALSE(finished);
     EXPECT_THAT(reports_of("initialize_finished"), IsEmpty());
 }

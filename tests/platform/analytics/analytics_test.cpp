@@ -37,6 +37,8 @@ protected:
     }
 
     test::TempDir m_dir;
+    engine::MainThreadQueue m_queue;
+    engine::WorkerPool m_workers{m_queue, 2};
     DeviceEvents m_events;
     std::mutex m_mutex;
     std::vector<nlohmann::json> m_reports;
@@ -45,7 +47,7 @@ protected:
 TEST_F(AnalyticsTest, EventsAreKeptOnlyWhileCollectionIsOn)
 {
     const auto fixed = sys_days{2024y / March / 30} + 12h + 1234567us;
-    Analytics analytics(m_dir.path(), m_events, [&] { return time_point_cast<microseconds>(fixed); });
+    Analytics analytics(m_dir.path(), m_events, m_workers, [&] { return time_point_cast<microseconds>(fixed); });
     EXPECT_FALSE(analytics.collection_enabled());
     analytics.log_event("before_switch");
     EXPECT_FALSE(std::filesystem::exists(analytics.file()));
@@ -57,6 +59,7 @@ TEST_F(AnalyticsTest, EventsAreKeptOnlyWhileCollectionIsOn)
     analytics.set_collection_enabled(false);
     analytics.log_event("after_switch");
 
+    analytics.flush();
     const auto lines = read_lines(m_dir / "analytics.jsonl");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], (nlohmann::json{{"time", "2024-03-30T12:00:01.234Z"},
@@ -70,13 +73,14 @@ TEST_F(AnalyticsTest, EventsAreKeptOnlyWhileCollectionIsOn)
 TEST_F(AnalyticsTest, LinesAreAppendedToWhatEarlierRunsWrote)
 {
     {
-        Analytics first(m_dir.path(), m_events);
+        Analytics first(m_dir.path(), m_events, m_workers);
         first.set_collection_enabled(true);
         first.log_event("first_run");
     }
-    Analytics second(m_dir.path(), m_events);
+    Analytics second(m_dir.path(), m_events, m_workers);
     second.set_collection_enabled(true);
     second.log_event("second_run");
+    second.flush();
     const auto lines = read_lines(m_dir / "analytics.jsonl");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]["name"], "first_run");
@@ -85,7 +89,7 @@ TEST_F(AnalyticsTest, LinesAreAppendedToWhatEarlierRunsWrote)
 
 TEST_F(AnalyticsTest, EventsFromManyThreadsEachBecomeOneWholeLine)
 {
-    Analytics analytics(m_dir.path(), m_events);
+    Analytics analytics(m_dir.path(), m_events, m_workers);
     analytics.set_collection_enabled(true);
     const std::string padding(300, 'x');
     std::vector<std::thread> threads;
@@ -96,9 +100,16 @@ TEST_F(AnalyticsTest, EventsFromManyThreadsEachBecomeOneWholeLine)
         });
     for (auto& thread : threads)
         thread.join();
+    analytics.flush();
     const auto lines = read_lines(m_dir / "analytics.jsonl"); // throws on a torn line
     EXPECT_EQ(lines.size(), 400u);
     EXPECT_EQ(m_reports.size(), 400u);
+    // The writes run on workers, yet each thread's events keep the order it logged them in.
+    std::vector<int> next(8, 0);
+    for (const auto& line : lines) {
+        const int thread = line["params"]["thread"];
+        EXPECT_EQ(line["params"]["index"], next[static_cast<std::size_t>(thread)]++);
+    }
 }
 
 TEST_F(AnalyticsTest, AnUnwritableFileIsLoggedAndTheAppCarriesOn)
@@ -107,9 +118,10 @@ TEST_F(AnalyticsTest, AnUnwritableFileIsLoggedAndTheAppCarriesOn)
     const auto attachment = engine::log().attach(log);
     // A folder where the file should be fails for root as well.
     std::filesystem::create_directories(m_dir / "analytics.jsonl");
-    Analytics analytics(m_dir.path(), m_events);
+    Analytics analytics(m_dir.path(), m_events, m_workers);
     analytics.set_collection_enabled(true);
     analytics.log_event("lost_event");
+    analytics.flush();
     EXPECT_TRUE(log.contains("lost_event"));
     EXPECT_EQ(m_reports.size(), 1u);
 }

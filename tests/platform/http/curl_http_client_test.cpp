@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,9 +108,10 @@ protected:
     }
 
     engine::MainThreadQueue queue;
+    engine::WorkerPool workers{queue, 4};
     test::TempDir dir{"orvessa-http"};
     test::LoopbackServer server;
-    CurlHttpClient client{queue};
+    CurlHttpClient client{workers};
 
 private:
     std::thread::id m_main = std::this_thread::get_id();
@@ -272,7 +274,32 @@ TEST_F(CurlHttpClientTest, GetTextReturnsSmallBodiesAndRefusesOversizedOrFailedO
         Result<std::string> text = fetch_text({c.url});
         ASSERT_FALSE(text.ok());
         EXPECT_THAT(text.error(), HasSubstr(c.expected_error));
+        // Only the missing resource is "not found"; a refusal or an oversized body is a failure.
+        EXPECT_EQ(text.is_not_found(), c.expected_error == "HTTP 404");
     }
+}
+
+TEST_F(CurlHttpClientTest, ACancelledDownloadStopsAtOnceAndLeavesTheTargetAsItWas)
+{
+    server.stall("stalled", random_bytes(1024 * 1024, 5), 64 * 1024);
+    auto target = dir / "lesson" / "licao1.pdf";
+    test::write_file(target, "previous edition");
+
+    std::stop_source cancel;
+    HttpRequest request{server.url("stalled")};
+    request.cancel = cancel.get_token();
+    Outcome outcome;
+    start_download(request, target, outcome);
+    // Cancelled once bytes are flowing, while the transfer waits on the stalled server.
+    pump_until([&] { return !outcome.progress.empty(); });
+    cancel.request_stop();
+    pump_until([&] { return outcome.status.has_value(); });
+
+    ASSERT_FALSE(outcome.status->ok());
+    EXPECT_THAT(outcome.status->error(), HasSubstr("cancelled"));
+    EXPECT_EQ(test::read_file(target), "previous edition");
+    EXPECT_THAT(names_in(dir / "lesson"), ElementsAre("licao1.pdf"));
+    server.release_stalls();
 }
 
 TEST_F(CurlHttpClientTest, ErrorTextsLeaveOutQueryTokensAndCredentials)
@@ -295,6 +322,7 @@ TEST_F(CurlHttpClientTest, ErrorTextsLeaveOutQueryTokensAndCredentials)
 TEST(CurlHttpClientShutdown, AbortsRunningTransfersAndDropsUndeliveredCallbacks)
 {
     engine::MainThreadQueue queue;
+    engine::WorkerPool workers{queue, 2};
     test::TempDir dir{"orvessa-http"};
     test::LoopbackServer server;
     server.stall("stalled", random_bytes(1024 * 1024, 4), 64 * 1024);
@@ -303,7 +331,7 @@ TEST(CurlHttpClientShutdown, AbortsRunningTransfersAndDropsUndeliveredCallbacks)
     bool quick_done = false;
     bool progressed = false;
     {
-        CurlHttpClient client(queue, 2);
+        CurlHttpClient client(workers);
         client.get_to_file({server.url("stalled")}, dir / "stalled.bin",
                            [&](const DownloadProgress&) { progressed = true; },
                            [&](Status) { done_called = true; });
@@ -313,10 +341,10 @@ TEST(CurlHttpClientShutdown, AbortsRunningTransfersAndDropsUndeliveredCallbacks)
         // Something is still queued for the main thread when the client goes away.
         client.get_text({"ftp://127.0.0.1/"}, [&](Result<std::string>) { done_called = true; });
     }
-    queue.drain();
-
-    EXPECT_FALSE(done_called);
+    // The destructor waited for the aborted transfer: its temporary file is already gone.
     EXPECT_THAT(names_in(dir.path()), UnorderedElementsAre("quick.bin"));
+    queue.drain();
+    EXPECT_FALSE(done_called);
 }
 
 } // namespace

@@ -61,7 +61,8 @@ struct LocalBucketFixture : testing::Test {
     std::filesystem::path root = temp / "bucket";
     std::filesystem::path device = temp / "device";
     engine::MainThreadQueue queue;
-    std::optional<LocalBucketStorage> storage{std::in_place, root, bucket_name, queue};
+    engine::WorkerPool workers{queue, 4};
+    std::optional<LocalBucketStorage> storage{std::in_place, root, bucket_name, workers};
 
     Result<ObjectMetadata> metadata_of(const std::string& path)
     {
@@ -239,7 +240,8 @@ TEST_F(LocalBucketFixture, DestroyingTheStorageDropsUndeliveredCallbacks)
     storage.reset();
     queue.drain();
     EXPECT_EQ(calls, 0);
-    // Whatever was cancelled midway left no temporary file behind.
+    // Whatever was cancelled midway left no temporary file behind, already when the storage's
+    // destructor returned.
     if (std::filesystem::exists(device)) {
         for (const auto& name : entries(device))
             EXPECT_NE(name.front(), '.') << name;

@@ -34,7 +34,8 @@ struct RestFixture : testing::Test {
     std::filesystem::path root = temp / "bucket";
     std::filesystem::path device = temp / "device";
     engine::MainThreadQueue queue;
-    CurlHttpClient http{queue, 2};
+    engine::WorkerPool workers{queue, 2};
+    CurlHttpClient http{workers};
     std::unique_ptr<StorageRestServer> server;
     std::optional<RestStorage> storage;
 
@@ -162,7 +163,8 @@ TEST(RestStorageMetadata, GarbageAndServerErrorsFromTheNetworkAreReported)
     garbage.fail("/v0/b/b/o/broken.pdf", 500);
 
     engine::MainThreadQueue queue;
-    CurlHttpClient http{queue, 1};
+    engine::WorkerPool workers{queue, 1};
+    CurlHttpClient http{workers};
     RestStorage storage("http://127.0.0.1:" + std::to_string(garbage.port()), "b", "", http);
     for (auto [path, problem] : {std::pair{"garbage.pdf", "not a JSON object"}, std::pair{"broken.pdf", "500"}}) {
         SCOPED_TRACE(path);
@@ -186,7 +188,8 @@ TEST(RestStorage, AnswersArrivingAfterDestructionAreDropped)
         res.set_content(R"({"name": "slow.pdf", "size": "1", "updated": "2024-03-30T03:00:00Z"})", "application/json");
     });
     engine::MainThreadQueue queue;
-    CurlHttpClient http{queue, 1};
+    engine::WorkerPool workers{queue, 1};
+    CurlHttpClient http{workers};
     int calls = 0;
     {
         RestStorage storage(slow.url(""), "b", "", http);
@@ -194,7 +197,7 @@ TEST(RestStorage, AnswersArrivingAfterDestructionAreDropped)
     }
     storage_gone.set_value();
     std::optional<Result<std::string>> marker;
-    // A later request on the same single worker finishes only after the held one was delivered.
+    // A later request on the pool's single worker finishes only after the held one was delivered.
     http.get_text({slow.url("/missing")}, [&](Result<std::string> r) { marker.emplace(std::move(r)); });
     ASSERT_TRUE(test::drain_until(queue, [&] { return marker.has_value(); }));
     queue.drain();
@@ -206,12 +209,13 @@ TEST(OpenFileStorage, ChoosesTheBackendFromTheLocation)
 {
     test::TempDir temp;
     engine::MainThreadQueue queue;
-    CurlHttpClient http{queue, 1};
-    auto local = open_file_storage("dir:" + temp.path().string(), "orvessa-licoes", "", http, queue);
+    engine::WorkerPool workers{queue, 1};
+    CurlHttpClient http{workers};
+    auto local = open_file_storage("dir:" + temp.path().string(), "orvessa-licoes", "", http, workers);
     ASSERT_TRUE(local.ok()) << local.error();
     EXPECT_EQ((*local)->public_url({"orvessa-licoes", "a/b.pdf"}), "file://" + (temp.path() / "a/b.pdf").string());
 
-    auto remote = open_file_storage("https://storage.example/", "orvessa-licoes", "", http, queue);
+    auto remote = open_file_storage("https://storage.example/", "orvessa-licoes", "", http, workers);
     ASSERT_TRUE(remote.ok()) << remote.error();
     EXPECT_EQ((*remote)->public_url({"orvessa-licoes", "a/b.pdf"}),
               "https://storage.example/v0/b/orvessa-licoes/o/a%2Fb.pdf?alt=media");
@@ -221,7 +225,7 @@ TEST(OpenFileStorage, ChoosesTheBackendFromTheLocation)
 
     for (const char* bad : {"dir:", "ftp://storage.example", "/var/bucket", ""}) {
         SCOPED_TRACE(bad);
-        EXPECT_FALSE(open_file_storage(bad, "orvessa-licoes", "", http, queue).ok());
+        EXPECT_FALSE(open_file_storage(bad, "orvessa-licoes", "", http, workers).ok());
     }
-    EXPECT_FALSE(open_file_storage("dir:/tmp", "bad/bucket", "", http, queue).ok());
+    EXPECT_FALSE(open_file_storage("dir:/tmp", "bad/bucket", "", http, workers).ok());
 }

@@ -18,6 +18,7 @@
 #include "platform/device/url_opener.h"
 #include "platform/device_events.h"
 #include "platform/dialogs/dialogs.h"
+#include "platform/http/partial_file.h"
 #include "platform/docstore/document_store.h"
 #include "platform/http/curl_http_client.h"
 #include "platform/share/share_sheet.h"
@@ -59,14 +60,14 @@ Result<std::unique_ptr<App>> App::create(const AppOptions& options, engine::Engi
 {
     auto p = std::make_unique<Parts>();
     p->workers = std::make_unique<engine::WorkerPool>(engine.queue());
-    auto config = platform::load_config(options.config_file);
-    if (!config)
-        return make_error(config.error());
-    p->config = std::move(*config);
-    auto folder = platform::resolve_data_folder(options.data_dir);
-    if (!folder)
-        return make_error(folder.error());
-    p->data_folder = *folder;
+    TRY_ASSIGN(config, platform::load_config(options.config_file));
+    p->config = std::move(config);
+    TRY_ASSIGN(folder, platform::resolve_data_folder(options.data_dir));
+    p->data_folder = folder;
+    // Downloads killed with an earlier run (covers, PDF editions) leave temporaries in the data
+    // folder; those that no live process still writes are removed off the main thread.
+    p->workers->run([folder](engine::WorkerPool::Job&) { return platform::remove_stale_partials(folder); },
+                    [](Result<platform::PartialSweep> swept) { platform::log_sweep_failures(swept); });
 
     p->state = std::make_unique<AppState>(p->config.social_page_url);
     platform::Clock* clock = nullptr;
@@ -82,10 +83,8 @@ Result<std::unique_ptr<App>> App::create(const AppOptions& options, engine::Engi
         p->system_clock = std::make_unique<platform::SystemClock>();
         clock = p->system_clock.get();
     }
-    auto kind = platform::RunningPlatform::parse(p->config.platform);
-    if (!kind)
-        return make_error(kind.error());
-    p->running_platform = std::make_unique<platform::RunningPlatform>(*kind);
+    TRY_ASSIGN(kind, platform::RunningPlatform::parse(p->config.platform));
+    p->running_platform = std::make_unique<platform::RunningPlatform>(kind);
     p->url_opener = std::make_unique<platform::UrlOpener>(
         p->device, options.frontend == Frontend::Headless ? platform::UrlOpener::Mode::ReportOnly
                                                           : platform::UrlOpener::Mode::Spawn);
@@ -99,11 +98,10 @@ Result<std::unique_ptr<App>> App::create(const AppOptions& options, engine::Engi
     TRY_ASSIGN(docs, platform::docs::open_document_store_or_offline(p->config.docstore_location(p->data_folder),
                                                                      engine.queue()));
     p->docs = std::move(docs);
-    auto storage = platform::open_file_storage(p->config.storage_location(p->data_folder), p->config.storage_bucket,
-                                               p->config.storage_token, *p->http, *p->workers);
-    if (!storage)
-        return make_error(storage.error());
-    p->storage = std::move(*storage);
+    TRY_ASSIGN(storage, platform::open_file_storage(p->config.storage_location(p->data_folder),
+                                                    p->config.storage_bucket, p->config.storage_token, *p->http,
+                                                    *p->workers));
+    p->storage = std::move(storage);
     p->ads = std::make_unique<platform::AdNetwork>(*p->workers, p->device, *p->http, p->config.house_ads,
                                                    p->data_folder);
     const bool headless = options.frontend == Frontend::Headless;

@@ -1,5 +1,7 @@
 #include "platform/http/partial_file.h"
 
+#include "engine/log.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -256,6 +258,16 @@ Result<PartialSweep> remove_stale_partials(const std::filesystem::path& folder)
         sweep.failures.push_back("could not finish looking for abandoned temporary files in " + folder.string() +
                                  ": " + ec.message());
     return sweep;
+}
+
+void log_sweep_failures(const Result<PartialSweep>& swept)
+{
+    if (!swept) {
+        engine::log().warning(swept.error());
+        return;
+    }
+    for (const auto& failure : swept->failures)
+        engine::log().warning(failure);
 }
 
 } // namespace orv::platform

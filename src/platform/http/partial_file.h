@@ -89,4 +89,8 @@ struct PartialSweep {
 // removed are named in `failures` and the sweep goes on.
 Result<PartialSweep> remove_stale_partials(const std::filesystem::path& folder);
 
+// Main thread: writes what a sweep could not do to the engine log as warnings; a clean sweep
+// logs nothing.
+void log_sweep_failures(const Result<PartialSweep>& swept);
+
 } // namespace orv::platform

@@ -3,7 +3,11 @@
 #include "platform/sqlite/database.h"
 #include "platform/analytics/analytics.h"
 #include "platform/device/manual_clock.h"
+#include "platform/http/partial_file.h"
 #include "support/app_fixture.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -158,4 +162,45 @@ TEST(Startup, AStoreFileThatCannotServeTheAppLeavesItOfflineAndTheFileUntouched)
 
         EXPECT_EQ(folder_contents(store_dir.path()), before);
     }
+}
+
+TEST(Startup, TemporariesThatNoLiveProcessWritesAreSweptFromTheDataFolder)
+{
+    test::TempDir dir;
+    test::write_file(dir / "config.json", R"({"platform": "other"})");
+    const auto covers = dir / "data";
+    // A download killed with an earlier run: a child starts it and ends without tidying up.
+    std::filesystem::path abandoned;
+    {
+        int names[2];
+        ASSERT_EQ(::pipe(names), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            auto file = platform::PartialFile::create(covers / "capa_livro1.jpg");
+            const std::string name = file ? file->temp_path().string() : "";
+            (void)!::write(names[1], name.data(), name.size());
+            ::_exit(0);
+        }
+        ::close(names[1]);
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(names[0], buffer, sizeof buffer)) > 0;)
+            abandoned += std::string(buffer, static_cast<std::size_t>(n));
+        ::close(names[0]);
+        ::waitpid(child, nullptr, 0);
+    }
+    ASSERT_FALSE(abandoned.empty());
+    ASSERT_TRUE(std::filesystem::exists(abandoned));
+    // One that this process is still writing.
+    auto live = platform::PartialFile::create(covers / "capa_livro2.jpg");
+    ASSERT_TRUE(live.ok()) << live.error();
+
+    engine::MainThreadQueue queue;
+    engine::Engine engine{engine::EngineOptions{app::App::scenes_folder(), engine::ClockMode::Virtual, 1.0 / 60.0}, queue};
+    app::AppOptions options;
+    options.config_file = dir / "config.json";
+    options.data_dir = dir / "data";
+    auto created = app::App::create(options, engine);
+    ASSERT_TRUE(created.ok()) << created.error();
+    ASSERT_TRUE(engine.run_until([&] { return !std::filesystem::exists(abandoned); }, 5));
+    EXPECT_TRUE(std::filesystem::exists(live->temp_path()));
 }

@@ -23,6 +23,21 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// An engine and an app made from `dir/config.json` with the data folder `dir/data`, for the tests
+// that must prepare the folder, or watch the app fail, before any app exists.
+struct BareStart {
+    engine::MainThreadQueue queue;
+    engine::Engine engine{engine::EngineOptions{app::App::scenes_folder(), engine::ClockMode::Virtual, 1.0 / 60.0}, queue};
+
+    Result<std::unique_ptr<app::App>> create(const std::filesystem::path& dir)
+    {
+        app::AppOptions options;
+        options.config_file = dir / "config.json";
+        options.data_dir = dir / "data";
+        return app::App::create(options, engine);
+    }
+};
+
 TEST(Startup, LandsOnTheLessonListOnTheFirstFrameWithTheDefaults)
 {
     test::AppFixture f(R"({"social_page_url": "https://social.example/orvessa"})");
@@ -73,12 +88,8 @@ TEST(Startup, AConfigFileWithANumberOutOfRangeStopsTheAppWithAnError)
 {
     test::TempDir dir;
     test::write_file(dir / "config.json", R"({"platform": "other", "x": 1e400})");
-    engine::MainThreadQueue queue;
-    engine::Engine engine{engine::EngineOptions{app::App::scenes_folder(), engine::ClockMode::Virtual, 1.0 / 60.0}, queue};
-    app::AppOptions options;
-    options.config_file = dir / "config.json";
-    options.data_dir = dir / "data";
-    auto created = app::App::create(options, engine);
+    BareStart start;
+    auto created = start.create(dir.path());
     ASSERT_FALSE(created.ok());
     EXPECT_THAT(created.error(), HasSubstr("number out of range"));
 }
@@ -194,13 +205,9 @@ TEST(Startup, TemporariesThatNoLiveProcessWritesAreSweptFromTheDataFolder)
     auto live = platform::PartialFile::create(covers / "capa_livro2.jpg");
     ASSERT_TRUE(live.ok()) << live.error();
 
-    engine::MainThreadQueue queue;
-    engine::Engine engine{engine::EngineOptions{app::App::scenes_folder(), engine::ClockMode::Virtual, 1.0 / 60.0}, queue};
-    app::AppOptions options;
-    options.config_file = dir / "config.json";
-    options.data_dir = dir / "data";
-    auto created = app::App::create(options, engine);
+    BareStart start;
+    auto created = start.create(dir.path());
     ASSERT_TRUE(created.ok()) << created.error();
-    ASSERT_TRUE(engine.run_until([&] { return !std::filesystem::exists(abandoned); }, 5));
+    ASSERT_TRUE(start.engine.run_until([&] { return !std::filesystem::exists(abandoned); }, 5));
     EXPECT_TRUE(std::filesystem::exists(live->temp_path()));
 }

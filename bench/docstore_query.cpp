@@ -2,9 +2,9 @@
 // document store, against the same query written by hand over a plain indexed table holding
 // the same books. Both run in the same benchmark; "ratio" is store time / hand-written time.
 #include "platform/docstore/sqlite_documents.h"
-#include "platform/sqlite/database.h"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,7 +17,6 @@
 namespace {
 
 namespace docs = orv::platform::docs;
-namespace sqlite = orv::platform::sqlite;
 
 constexpr std::int64_t jan_2000 = 946684800;
 
@@ -49,68 +48,72 @@ std::vector<Book> make_books(int count)
     return books;
 }
 
-template <class T>
-T checked(orv::Result<T> result)
+void check(int rc, sqlite3* db)
 {
-    if (!result)
-        throw std::runtime_error(result.error());
-    return std::move(result).value();
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throw std::runtime_error(sqlite3_errmsg(db));
 }
 
-void checked(orv::Status status)
-{
-    if (!status)
-        throw std::runtime_error(status.error());
-}
-
-// The baseline: one plain table and an index on the publication time, queried through the same
-// thin SQLite wrapper the store uses, so the ratio shows what the document layer costs.
+// The baseline: one plain table and an index on the publication time, queried on the SQLite C API
+// itself, so the ratio shows all that the document layer and its wrapper cost.
 class HandWritten {
 public:
     HandWritten(const std::filesystem::path& file, const std::vector<Book>& books)
-        : m_db(checked(sqlite::Database::open(file, sqlite::OpenMode::ReadWriteCreate)))
     {
-        checked(m_db.exec("PRAGMA journal_mode=WAL; CREATE TABLE books(id TEXT PRIMARY KEY, id_livro INTEGER, "
-                          "titulo TEXT, trimestre TEXT, categoria TEXT, link_img_capa TEXT, "
-                          "data_para_publicar INTEGER); CREATE INDEX books_published ON books(data_para_publicar);"));
-        {
-            auto transaction = checked(sqlite::Transaction::begin(m_db));
-            auto insert = checked(m_db.prepare("INSERT INTO books VALUES(?,?,?,?,?,?,?)"));
-            for (const auto& b : books) {
-                sqlite::Use use(insert);
-                checked(use->bind(1, std::string_view(b.id)));
-                checked(use->bind(2, b.id_livro));
-                checked(use->bind(3, std::string_view(b.titulo)));
-                checked(use->bind(4, std::string_view(b.trimestre)));
-                checked(use->bind(5, std::string_view(b.categoria)));
-                checked(use->bind(6, std::string_view(b.link)));
-                checked(use->bind(7, b.published));
-                checked(use->run());
-            }
-            checked(transaction.commit());
+        check(sqlite3_open(file.c_str(), &m_db), m_db);
+        check(sqlite3_exec(m_db,
+                           "PRAGMA journal_mode=WAL; CREATE TABLE books(id TEXT PRIMARY KEY, id_livro INTEGER, "
+                           "titulo TEXT, trimestre TEXT, categoria TEXT, link_img_capa TEXT, "
+                           "data_para_publicar INTEGER); CREATE INDEX books_published ON books(data_para_publicar);",
+                           nullptr, nullptr, nullptr),
+              m_db);
+        check(sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr), m_db);
+        sqlite3_stmt* insert = nullptr;
+        check(sqlite3_prepare_v2(m_db, "INSERT INTO books VALUES(?,?,?,?,?,?,?)", -1, &insert, nullptr), m_db);
+        for (const auto& b : books) {
+            sqlite3_bind_text(insert, 1, b.id.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(insert, 2, b.id_livro);
+            sqlite3_bind_text(insert, 3, b.titulo.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 4, b.trimestre.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 5, b.categoria.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 6, b.link.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(insert, 7, b.published);
+            check(sqlite3_step(insert), m_db);
+            sqlite3_reset(insert);
         }
-        m_query = checked(m_db.prepare(
-            "SELECT id, id_livro, titulo, trimestre, categoria, link_img_capa, data_para_publicar "
-            "FROM books WHERE data_para_publicar > ?1 ORDER BY data_para_publicar DESC LIMIT 17",
-            sqlite::Database::Reuse::Kept));
+        sqlite3_finalize(insert);
+        check(sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr), m_db);
+        check(sqlite3_prepare_v2(m_db,
+                                 "SELECT id, id_livro, titulo, trimestre, categoria, link_img_capa, data_para_publicar "
+                                 "FROM books WHERE data_para_publicar > ?1 ORDER BY data_para_publicar DESC LIMIT 17",
+                                 -1, &m_query, nullptr),
+              m_db);
     }
+    ~HandWritten()
+    {
+        sqlite3_finalize(m_query);
+        sqlite3_close(m_db);
+    }
+    HandWritten(const HandWritten&) = delete;
+    HandWritten& operator=(const HandWritten&) = delete;
 
     // Reads the rows into owned values, as the store does, so both sides do the same work.
     std::vector<Book> run()
     {
         std::vector<Book> out;
-        sqlite::Use use(m_query);
-        (void)use->bind(1, jan_2000);
-        while (checked(use->step())) {
-            auto text = [&](int c) { return std::string(use->text(c)); };
-            out.push_back({text(0), use->integer(1), text(2), text(3), text(4), text(5), use->integer(6)});
+        sqlite3_bind_int64(m_query, 1, jan_2000);
+        while (sqlite3_step(m_query) == SQLITE_ROW) {
+            auto text = [&](int c) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(m_query, c))); };
+            out.push_back({text(0), sqlite3_column_int64(m_query, 1), text(2), text(3), text(4), text(5),
+                           sqlite3_column_int64(m_query, 6)});
         }
+        sqlite3_reset(m_query);
         return out;
     }
 
 private:
-    sqlite::Database m_db;
-    sqlite::Statement m_query;
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_query = nullptr;
 };
 
 void BM_BooksQuery(benchmark::State& state)

@@ -5,6 +5,7 @@
 // The moments come from a seeded generator; the seed is printed and ORVESSA_KILL_SEED replays it.
 // ORVESSA_KILL_ROUNDS changes the number of kills per writer.
 #include "kill/kill_objects.h"
+#include "support/succeeded.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
@@ -330,7 +331,7 @@ TEST(KillTest, KilledBucketDownloadsLeaveTheCachedCoverWhole)
         platform::LocalBucketStorage storage(root, "orvessa-kill", workers);
         for (std::uint64_t k = 0; k < cache_objects; ++k) {
             write_file(dir / "source.bin", cache_object(k));
-            ASSERT_TRUE(storage.put("kill/cover" + std::to_string(k), dir / "source.bin").ok());
+            ASSERT_TRUE(test::succeeded(storage.put("kill/cover" + std::to_string(k), dir / "source.bin")));
         }
     }
     const fs::path folder = dir / "data/covers";

@@ -7,6 +7,7 @@
 #include "platform/pdf/pdf_document.h"
 #include "platform/storage/local_bucket.h"
 #include "platform/storage/storage_rest_server.h"
+#include "support/succeeded.h"
 #include "support/temp_dir.h"
 #include "tools/tool_run.h"
 
@@ -148,7 +149,7 @@ TEST_F(DemoCommand, TheAppsQueriesFindEveryBookNewestFirstWithItsFourteenLessons
 
     // Bodies come the way editors store them: markup, and line breaks as a backslash and an "n".
     const auto first = store->get_now(schema::lesson_document(1, 1));
-    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(test::succeeded(first));
     const auto& body = first->fields.at("sabado_texto_licao").text();
     EXPECT_THAT(body, HasSubstr("<b>"));
     EXPECT_THAT(body, HasSubstr("<i>"));
@@ -174,11 +175,11 @@ TEST_F(DemoCommand, CoversAndTheBibleAreServedAtTheAddressesTheDocumentsName)
     ASSERT_TRUE(store);
     std::vector<std::string> addresses;
     const auto books = store->list_now(schema::books());
-    ASSERT_TRUE(books.ok());
+    ASSERT_TRUE(test::succeeded(books));
     for (const auto& book : books->documents) {
         addresses.push_back(book.fields.at("link_img_capa").text());
         const auto lessons = store->list_now(schema::lessons_of_book(book.fields.at("id_livro").integer()));
-        ASSERT_TRUE(lessons.ok());
+        ASSERT_TRUE(test::succeeded(lessons));
         for (const auto& lesson : lessons->documents)
             addresses.push_back(lesson.fields.at("a_img_capa_jpg_url").text());
     }

@@ -1,6 +1,7 @@
 // The document commands of orvessa-cloud, run as a real child process against a store in a
 // temporary folder.
 #include "platform/docstore/document_store.h"
+#include "support/succeeded.h"
 #include "support/drain.h"
 #include "support/temp_dir.h"
 #include "tools/tool_run.h"
@@ -147,7 +148,7 @@ TEST_F(DocstoreCommands, ProcessesOpeningANewStoreAtOnceAllSucceed)
             const auto run = finish_tool(s);
             EXPECT_EQ(run.status, 0) << "round " << round << ": " << run.err;
         }
-        ASSERT_TRUE(app_store.ok());
+        ASSERT_TRUE(test::succeeded(app_store));
         auto books = (*app_store)->list_now(docs::collection("orvessa"));
         ASSERT_TRUE(books.ok()) << books.error();
         EXPECT_EQ(books->size(), static_cast<std::size_t>(processes)) << "round " << round;

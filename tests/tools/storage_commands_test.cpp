@@ -1,6 +1,7 @@
 // `orvessa-cloud put-object` and `stat-object`, run as real child processes against a bucket
 // folder in a temporary folder.
 #include "platform/http/partial_file.h"
+#include "support/succeeded.h"
 #include "support/temp_dir.h"
 #include "tools/tool_run.h"
 
@@ -59,7 +60,7 @@ TEST_F(StorageCommands, OpeningTheBucketRemovesAbandonedTemporariesButNotOneStil
     // This process writes one while the tool runs.
     auto writing = platform::PartialFile::create(bucket / "orvessa/livro1/licao_pdf/licao3.pdf");
     ASSERT_TRUE(writing.ok()) << writing.error();
-    ASSERT_TRUE(writing->write("%PDF in", 7).ok());
+    ASSERT_TRUE(test::succeeded(writing->write("%PDF in", 7)));
 
     auto stat = tool({"stat-object", "orvessa/livro1/licao_pdf/licao1.pdf"});
     ASSERT_EQ(stat.status, 0) << stat.err;
@@ -68,7 +69,7 @@ TEST_F(StorageCommands, OpeningTheBucketRemovesAbandonedTemporariesButNotOneStil
         EXPECT_FALSE(fs::exists(file)) << file;
     EXPECT_TRUE(fs::exists(writing->temp_path()));
     EXPECT_EQ(test::read_file(bucket / "orvessa/livro1/licao_pdf/licao1.pdf"), "%PDF whole");
-    ASSERT_TRUE(writing->commit().ok());
+    ASSERT_TRUE(test::succeeded(writing->commit()));
 }
 
 } // namespace orv::tools

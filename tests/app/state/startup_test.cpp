@@ -4,6 +4,7 @@
 #include "platform/analytics/analytics.h"
 #include "platform/device/manual_clock.h"
 #include "platform/http/partial_file.h"
+#include "support/succeeded.h"
 #include "support/app_fixture.h"
 
 #include <sys/wait.h>
@@ -41,7 +42,7 @@ struct BareStart {
 TEST(Startup, LandsOnTheLessonListOnTheFirstFrameWithTheDefaults)
 {
     test::AppFixture f(R"({"social_page_url": "https://social.example/orvessa"})");
-    ASSERT_TRUE(f.engine.load_scene_now(std::string(app::scene_startup)).ok());
+    ASSERT_TRUE(test::succeeded(f.engine.load_scene_now(std::string(app::scene_startup))));
     f.engine.run_frame();
     EXPECT_EQ(f.engine.scene_name(), "Lessons_List");
 
@@ -62,7 +63,7 @@ TEST(Startup, LandsOnTheLessonListOnTheFirstFrameWithTheDefaults)
 TEST(Startup, AnAvailableStoreSwitchesAnalyticsOn)
 {
     test::AppFixture f;
-    ASSERT_TRUE(f.engine.load_scene_now(std::string(app::scene_startup)).ok());
+    ASSERT_TRUE(test::succeeded(f.engine.load_scene_now(std::string(app::scene_startup))));
     f.engine.run_frames(3);
     EXPECT_TRUE(f.services().analytics.collection_enabled());
     EXPECT_FALSE(f.log.contains("Could not resolve"));
@@ -124,7 +125,7 @@ TEST(Startup, AStoreFileThatCannotServeTheAppLeavesItOfflineAndTheFileUntouched)
          [](const auto& file) {
              auto db = platform::sqlite::Database::open(file, platform::sqlite::OpenMode::ReadWriteCreate);
              ASSERT_TRUE(db.ok()) << db.error();
-             ASSERT_TRUE(db->exec("CREATE TABLE notes(text TEXT); INSERT INTO notes VALUES('mine')").ok());
+             ASSERT_TRUE(test::succeeded(db->exec("CREATE TABLE notes(text TEXT); INSERT INTO notes VALUES('mine')")));
          },
          "unavailable_other"},
     };
@@ -138,7 +139,7 @@ TEST(Startup, AStoreFileThatCannotServeTheAppLeavesItOfflineAndTheFileUntouched)
         DebugSink debug;
         auto attached = engine::log().attach(debug);
         test::AppFixture f(R"({"docstore": "sqlite:)" + file.string() + R"("})");
-        ASSERT_TRUE(f.engine.load_scene_now(std::string(app::scene_startup)).ok());
+        ASSERT_TRUE(test::succeeded(f.engine.load_scene_now(std::string(app::scene_startup))));
         ASSERT_TRUE(f.run_until_log("Could not resolve all cloud dependencies: " + std::string(c.status)));
         EXPECT_EQ(f.engine.scene_name(), "Lessons_List");
 

@@ -3,6 +3,7 @@
 #include "engine/log.h"
 #include "platform/http/curl_http_client.h"
 #include "platform/images/jpeg.h"
+#include "support/succeeded.h"
 #include "support/drain.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
@@ -34,7 +35,7 @@ std::string jpeg_bytes(int width, int height)
 {
     engine::Texture texture{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width * height * 4), 200)};
     auto encoded = encode_jpeg(texture, 90);
-    EXPECT_TRUE(encoded.ok());
+    EXPECT_TRUE(test::succeeded(encoded));
     return encoded.ok() ? std::string(encoded->begin(), encoded->end()) : std::string();
 }
 

@@ -1,5 +1,6 @@
 #include "platform/auth/auth_service.h"
 
+#include "support/succeeded.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -136,7 +137,7 @@ TEST_F(AuthServiceTest, TheNoUserModeCompletesSuccessfullyWithoutAUser)
     auth.sign_in_anonymously(m_outcomes.record());
     settle();
     ASSERT_EQ(m_outcomes.results.size(), 1u);
-    ASSERT_TRUE(m_outcomes.results[0].ok());
+    ASSERT_TRUE(test::succeeded(m_outcomes.results[0]));
     EXPECT_FALSE(m_outcomes.results[0].value().has_value());
     EXPECT_FALSE(auth.current_user());
     EXPECT_FALSE(std::filesystem::exists(auth.user_file()));
@@ -150,7 +151,7 @@ TEST_F(AuthServiceTest, ASignInInFlightWhenTheServiceEndsIsStillDelivered)
     }
     settle();
     ASSERT_EQ(m_outcomes.results.size(), 1u);
-    EXPECT_TRUE(m_outcomes.results[0].ok());
+    EXPECT_TRUE(test::succeeded(m_outcomes.results[0]));
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "support/succeeded.h"
 #include "platform/device/clock.h"
 #include "platform/device/manual_clock.h"
 
@@ -24,7 +25,7 @@ TEST(ManualClock, SetFromZonedTextThenAdvancesWithTheTimeSource)
 {
     double engine_seconds = 100.0;
     ManualClock clock([&] { return engine_seconds; }, Instant{});
-    ASSERT_TRUE(clock.set("2024-03-30T09:00:00-03:00").ok());
+    ASSERT_TRUE(test::succeeded(clock.set("2024-03-30T09:00:00-03:00")));
     EXPECT_EQ(clock.now(), utc("2024-03-30T12:00:00Z"));
     EXPECT_EQ(clock.utc_offset(), -3h);
     EXPECT_EQ(local_date(clock, clock.now()), (LocalDate{2024, 3, 30, Saturday}));
@@ -42,7 +43,7 @@ TEST(ManualClock, SetFromZonedTextThenAdvancesWithTheTimeSource)
     EXPECT_EQ(clock.now(), before);
     EXPECT_EQ(clock.utc_offset(), -3h);
 
-    ASSERT_TRUE(clock.set("2024-01-01T00:00:00Z").ok());
+    ASSERT_TRUE(test::succeeded(clock.set("2024-01-01T00:00:00Z")));
     EXPECT_EQ(clock.utc_offset(), 0s);
     EXPECT_EQ(clock.now(), utc("2024-01-01T00:00:00Z"));
 }

@@ -3,6 +3,7 @@
 #include "platform/device/reachability.h"
 #include "platform/device/running_platform.h"
 
+#include "support/succeeded.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -73,7 +74,7 @@ TEST(RunningPlatform, OnlyTheTwoKnownNamesAreAccepted)
 {
     RunningPlatform platform;
     EXPECT_EQ(platform.name(), "other");
-    ASSERT_TRUE(platform.set("iPhone").ok());
+    ASSERT_TRUE(test::succeeded(platform.set("iPhone")));
     EXPECT_TRUE(platform.is_iphone());
     for (const char* bad : {"iphone", "Other", "android", ""}) {
         auto status = platform.set(bad);

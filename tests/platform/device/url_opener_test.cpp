@@ -1,6 +1,7 @@
 #include "platform/device/url_opener.h"
 
 #include "engine/log.h"
+#include "support/succeeded.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -58,7 +59,7 @@ TEST_F(UrlOpenerTest, OnlyWebAndMailAddressesAreAccepted)
 TEST_F(UrlOpenerTest, AcceptedAddressesAreReportedAndRefusedOnesLogged)
 {
     UrlOpener opener(m_events, UrlOpener::Mode::ReportOnly);
-    EXPECT_TRUE(opener.open("https://orvessa.app/abre/app").ok());
+    EXPECT_TRUE(test::succeeded(opener.open("https://orvessa.app/abre/app")));
     ASSERT_EQ(m_reports.size(), 1u);
     EXPECT_EQ(m_reports[0], (nlohmann::json{{"device", "open_url"}, {"url", "https://orvessa.app/abre/app"}}));
     EXPECT_TRUE(m_log.lines().empty());
@@ -85,7 +86,7 @@ TEST_F(UrlOpenerTest, SpawnModeStartsTheProgramWithTheAddressAsItsOnlyArgument)
     UrlOpener opener(m_events, UrlOpener::Mode::Spawn, program.string());
     // Shell metacharacters reach the program untouched because no shell is involved.
     const std::string url = "https://orvessa.app/a?b=1&c=$(touch x);d";
-    ASSERT_TRUE(opener.open(url).ok());
+    ASSERT_TRUE(test::succeeded(opener.open(url)));
     opener.wait_for_children();
 
     EXPECT_EQ(test::read_file(record), url + "\n");

@@ -2,6 +2,7 @@
 // process (tests/programs/docstore_listener.cpp).
 #include "engine/main_thread.h"
 #include "platform/docstore/sqlite_document_store.h"
+#include "support/succeeded.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -125,7 +126,7 @@ TEST(ListeningProcesses, EveryListeningProcessSeesEveryWriteOfAnotherProcessInOr
 
     const auto notes = collection("notes");
     for (int n = 1; n <= writes; ++n)
-        ASSERT_TRUE((*writer)->set_now(notes.doc(document_id(n)), {{"n", std::int64_t{n}}}, SetMode::Overwrite).ok());
+        ASSERT_TRUE(test::succeeded((*writer)->set_now(notes.doc(document_id(n)), {{"n", std::int64_t{n}}}, SetMode::Overwrite)));
 
     for (auto& listener : running) {
         EXPECT_EQ(listener.finish(), 0) << "printed:\n" << listener.printed;

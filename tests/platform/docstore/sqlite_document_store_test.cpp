@@ -3,6 +3,7 @@
 #include "platform/docstore/sqlite_document_store.h"
 #include "platform/docstore/typed_json.h"
 #include "platform/sqlite/database.h"
+#include "support/succeeded.h"
 #include "support/drain.h"
 #include "support/temp_dir.h"
 
@@ -99,8 +100,8 @@ TEST_F(StoreTest, OrdersMixedTypesAndLeavesOutDocumentsWithoutTheField)
         {"time", Timestamp{0, 0}}, {"array", Array{1}}, {"map", Map{{"k", 1}}},
     };
     for (const auto& [id, value] : docs)
-        ASSERT_TRUE(set(std::string("mixed/") + id, {{"v", value}}).ok());
-    ASSERT_TRUE(set("mixed/no_field", {{"other", 1}}).ok());
+        ASSERT_TRUE(test::succeeded(set(std::string("mixed/") + id, {{"v", value}})));
+    ASSERT_TRUE(test::succeeded(set("mixed/no_field", {{"other", 1}})));
 
     const auto asc = query(Query(collection("mixed")).order_by("v"));
     EXPECT_THAT(ids(asc), ElementsAre("null", "false", "double_1", "int_1", "double_1_5", "int_2", "time", "text_a",
@@ -109,8 +110,8 @@ TEST_F(StoreTest, OrdersMixedTypesAndLeavesOutDocumentsWithoutTheField)
     EXPECT_THAT(ids(desc), ElementsAre("map", "array", "text_b", "text_a"));
 
     // Without arrays and maps in the field the index answers alone; the order must not change.
-    ASSERT_TRUE(remove("mixed/array").ok());
-    ASSERT_TRUE(remove("mixed/map").ok());
+    ASSERT_TRUE(test::succeeded(remove("mixed/array")));
+    ASSERT_TRUE(test::succeeded(remove("mixed/map")));
     std::vector<std::string> scalars = ids(asc);
     scalars.resize(scalars.size() - 2);
     EXPECT_EQ(ids(query(Query(collection("mixed")).order_by("v"))), scalars);
@@ -124,7 +125,7 @@ TEST_F(StoreTest, OrdersMixedTypesAndLeavesOutDocumentsWithoutTheField)
     EXPECT_THAT(ids(texts), ElementsAre("text_a", "text_b"));
 
     // Without an order: every document of the collection (not of its sub-collections), by id.
-    ASSERT_TRUE(set("mixed/int_1/sub/deeper", {{"v", 0}}).ok());
+    ASSERT_TRUE(test::succeeded(set("mixed/int_1/sub/deeper", {{"v", 0}})));
     EXPECT_EQ(query(Query(collection("mixed"))).size(), 10u);
 }
 
@@ -132,10 +133,10 @@ TEST_F(StoreTest, TheBooksQueryIsStrictlyAfterTheBoundNewestFirstAndLimited)
 {
     // 1 January 2000 00:00 on a device three hours behind UTC.
     const Timestamp bound = at("2000-01-01T00:00:00-03:00");
-    ASSERT_TRUE(set("orvessa/exactly_at_bound", {{"data_para_publicar", bound}, {"id_livro", 0}}).ok());
-    ASSERT_TRUE(set("orvessa/one_nano_after", {{"data_para_publicar", Timestamp{bound.seconds, 1}}}).ok());
-    ASSERT_TRUE(set("orvessa/text_date", {{"data_para_publicar", "2030-01-01"}}).ok());
-    ASSERT_TRUE(set("orvessa/no_date", {{"titulo", "x"}}).ok());
+    ASSERT_TRUE(test::succeeded(set("orvessa/exactly_at_bound", {{"data_para_publicar", bound}, {"id_livro", 0}})));
+    ASSERT_TRUE(test::succeeded(set("orvessa/one_nano_after", {{"data_para_publicar", Timestamp{bound.seconds, 1}}})));
+    ASSERT_TRUE(test::succeeded(set("orvessa/text_date", {{"data_para_publicar", "2030-01-01"}})));
+    ASSERT_TRUE(test::succeeded(set("orvessa/no_date", {{"titulo", "x"}})));
     for (int n = 1; n <= 20; ++n) {
         const Timestamp when{at("2020-01-01T03:00:00Z").seconds + n * 86400LL * 91, 0};
         ASSERT_TRUE(set("orvessa/livro" + std::to_string(n),
@@ -178,20 +179,20 @@ TEST_F(StoreTest, MergeKeepsOtherFieldsAndMergesNestedMaps)
                            {"list", Array{3}}}));
 
     // A merge into a missing document creates it; an overwrite drops what it does not name.
-    ASSERT_TRUE(set("orvessa/livro9", {{"titulo", "T"}}, SetMode::Merge).ok());
+    ASSERT_TRUE(test::succeeded(set("orvessa/livro9", {{"titulo", "T"}}, SetMode::Merge)));
     EXPECT_EQ(read("orvessa/livro9"), (Map{{"titulo", "T"}}));
-    ASSERT_TRUE(set("orvessa/livro9", {{"id_livro", 9}}).ok());
+    ASSERT_TRUE(test::succeeded(set("orvessa/livro9", {{"id_livro", 9}})));
     EXPECT_EQ(read("orvessa/livro9"), (Map{{"id_livro", 9}}));
 
     // The index follows the merged document: the replaced value no longer matches.
-    ASSERT_TRUE(set("orvessa/livro9", {{"id_livro", "nine"}}, SetMode::Merge).ok());
+    ASSERT_TRUE(test::succeeded(set("orvessa/livro9", {{"id_livro", "nine"}}, SetMode::Merge)));
     EXPECT_TRUE(query(Query(collection("orvessa")).where_greater_than("id_livro", 0)).empty());
     EXPECT_EQ(query(Query(collection("orvessa")).where_greater_than("id_livro", "a")).size(), 1u);
 }
 
 TEST_F(StoreTest, AQueryListenerHearsOnlyChangesToItsResult)
 {
-    ASSERT_TRUE(set("orvessa/livro1", {{"id_livro", 1}, {"data_para_publicar", Timestamp{100, 0}}}).ok());
+    ASSERT_TRUE(test::succeeded(set("orvessa/livro1", {{"id_livro", 1}, {"data_para_publicar", Timestamp{100, 0}}})));
     std::vector<std::vector<std::string>> seen;
     auto registration = store->listen(
         Query(collection("orvessa")).order_by("data_para_publicar", Direction::Descending).limit_to(2),
@@ -202,29 +203,29 @@ TEST_F(StoreTest, AQueryListenerHearsOnlyChangesToItsResult)
     ASSERT_TRUE(pump_until([&] { return seen.size() == 1; }));
     EXPECT_THAT(seen[0], ElementsAre("livro1"));
 
-    ASSERT_TRUE(set("orvessa/livro2", {{"id_livro", 2}, {"data_para_publicar", Timestamp{200, 0}}}).ok());
+    ASSERT_TRUE(test::succeeded(set("orvessa/livro2", {{"id_livro", 2}, {"data_para_publicar", Timestamp{200, 0}}})));
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_THAT(seen[1], ElementsAre("livro2", "livro1"));
 
     // An edit of a field of a document in the result is a change too.
-    ASSERT_TRUE(set("orvessa/livro1", {{"titulo", "novo"}}, SetMode::Merge).ok());
+    ASSERT_TRUE(test::succeeded(set("orvessa/livro1", {{"titulo", "novo"}}, SetMode::Merge)));
     ASSERT_EQ(seen.size(), 3u);
 
     // Not changes of this result: another collection, a document outside the limit, a write
     // that stores the same fields again, a missing document deleted.
-    ASSERT_TRUE(set("App_Settings/All_OS", {{"app_Version", "2.1.7"}}).ok());
-    ASSERT_TRUE(set("orvessa/livro0", {{"data_para_publicar", Timestamp{50, 0}}}).ok());
-    ASSERT_TRUE(set("orvessa/livro2", {{"id_livro", 2}, {"data_para_publicar", Timestamp{200, 0}}}).ok());
-    ASSERT_TRUE(remove("orvessa/missing").ok());
+    ASSERT_TRUE(test::succeeded(set("App_Settings/All_OS", {{"app_Version", "2.1.7"}})));
+    ASSERT_TRUE(test::succeeded(set("orvessa/livro0", {{"data_para_publicar", Timestamp{50, 0}}})));
+    ASSERT_TRUE(test::succeeded(set("orvessa/livro2", {{"id_livro", 2}, {"data_para_publicar", Timestamp{200, 0}}})));
+    ASSERT_TRUE(test::succeeded(remove("orvessa/missing")));
     EXPECT_EQ(seen.size(), 3u);
 
-    ASSERT_TRUE(remove("orvessa/livro2").ok());
+    ASSERT_TRUE(test::succeeded(remove("orvessa/livro2")));
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_THAT(seen[3], ElementsAre("livro1", "livro0"));
 
     registration.stop();
     EXPECT_FALSE(registration.active());
-    ASSERT_TRUE(set("orvessa/livro3", {{"data_para_publicar", Timestamp{300, 0}}}).ok());
+    ASSERT_TRUE(test::succeeded(set("orvessa/livro3", {{"data_para_publicar", Timestamp{300, 0}}})));
     EXPECT_EQ(seen.size(), 4u);
 }
 
@@ -246,8 +247,8 @@ TEST_F(StoreTest, NoSnapshotReachesAStoppedOrDestroyedListenerEvenWhenQueued)
         q.stop();
     } // `moved` is destroyed here, with its snapshot still queued.
     queue.drain();
-    ASSERT_TRUE(set("App_Settings/All_OS", {{"app_Version", "2.1.8"}}).ok());
-    ASSERT_TRUE(set("orvessa/livro1", {{"id_livro", 1}}).ok());
+    ASSERT_TRUE(test::succeeded(set("App_Settings/All_OS", {{"app_Version", "2.1.8"}})));
+    ASSERT_TRUE(test::succeeded(set("orvessa/livro1", {{"id_livro", 1}})));
     EXPECT_EQ(document_calls, 0);
     EXPECT_EQ(query_calls, 0);
 }
@@ -260,13 +261,13 @@ TEST_F(StoreTest, ADocumentListenerReportsAbsenceThenEachVersion)
     ASSERT_TRUE(pump_until([&] { return seen.size() == 1; }));
     EXPECT_FALSE(seen[0].exists);
     EXPECT_EQ(seen[0].id, "All_OS");
-    ASSERT_TRUE(set("App_Settings/All_OS", {{"app_Version", " 2.1.7 "}}).ok());
+    ASSERT_TRUE(test::succeeded(set("App_Settings/All_OS", {{"app_Version", " 2.1.7 "}})));
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_TRUE(seen[1].exists);
     EXPECT_EQ(seen[1].fields.at("app_Version"), Value(" 2.1.7 "));
-    ASSERT_TRUE(set("App_Settings/Other", {{"app_Version", "9"}}).ok());
+    ASSERT_TRUE(test::succeeded(set("App_Settings/Other", {{"app_Version", "9"}})));
     EXPECT_EQ(seen.size(), 2u);
-    ASSERT_TRUE(remove("App_Settings/All_OS").ok());
+    ASSERT_TRUE(test::succeeded(remove("App_Settings/All_OS")));
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_FALSE(seen[2].exists);
 }
@@ -292,19 +293,19 @@ TEST_F(StoreTest, AListenerSeesACommitMadeThroughAnotherConnection)
     EXPECT_EQ(seen[1].documents[0].fields.at("id_livro"), Value(7));
 
     // A delete through the other store is seen as well.
-    ASSERT_TRUE((*other)->remove_now(DocumentPath::parse("orvessa/livro7").value()).ok());
+    ASSERT_TRUE(test::succeeded((*other)->remove_now(DocumentPath::parse("orvessa/livro7").value())));
     ASSERT_TRUE(pump_until([&] { return seen.size() == 3; }));
     EXPECT_TRUE(seen[2].empty());
 }
 
 TEST_F(StoreTest, RefusesDocumentsBeyondTheLimitsAndLeavesTheOldVersion)
 {
-    ASSERT_TRUE(set("orvessa/livro1", {{"titulo", "kept"}}).ok());
+    ASSERT_TRUE(test::succeeded(set("orvessa/livro1", {{"titulo", "kept"}})));
 
     Value deep = 1;
     for (int i = 0; i < max_nesting_depth; ++i)
         deep = Value(Map{{"n", deep}});
-    ASSERT_TRUE(set("orvessa/deep_ok", {{"d", deep}}).ok());
+    ASSERT_TRUE(test::succeeded(set("orvessa/deep_ok", {{"d", deep}})));
     const Value too_deep = Value(Array{deep});
 
     struct Case {
@@ -329,10 +330,10 @@ TEST_F(StoreTest, RefusesDocumentsBeyondTheLimitsAndLeavesTheOldVersion)
     }
     // Two halves that are each within the limits can merge into one that is not.
     Map half{{"big", std::string(max_document_bytes / 2 + 10, 'y')}};
-    ASSERT_TRUE(set("orvessa/livro2", half).ok());
+    ASSERT_TRUE(test::succeeded(set("orvessa/livro2", half)));
     EXPECT_THAT(set("orvessa/livro2", {{"big2", std::string(max_document_bytes / 2 + 10, 'z')}}, SetMode::Merge).error(),
                 HasSubstr("the limit is 1048576"));
-    ASSERT_TRUE(set("orvessa/deep_ok", {{"d", Map{{"n", Map{{"extra", Array{1}}}}}}}, SetMode::Merge).ok());
+    ASSERT_TRUE(test::succeeded(set("orvessa/deep_ok", {{"d", Map{{"n", Map{{"extra", Array{1}}}}}}}, SetMode::Merge)));
     Value deep_other = 1;
     for (int i = 0; i < max_nesting_depth; ++i)
         deep_other = Value(Map{{"m", deep_other}});
@@ -346,7 +347,7 @@ TEST_F(StoreTest, RefusesDocumentsBeyondTheLimitsAndLeavesTheOldVersion)
 
 TEST_F(StoreTest, ABatchIsWrittenWholeOrNotAtAll)
 {
-    ASSERT_TRUE(set("orvessa/livro2", {{"big", std::string(max_document_bytes / 2 + 10, 'y')}}).ok());
+    ASSERT_TRUE(test::succeeded(set("orvessa/livro2", {{"big", std::string(max_document_bytes / 2 + 10, 'y')}})));
     // The second write only fails once merged with what is stored, inside the transaction.
     const Status failed = store->set_all_now(
         {{DocumentPath::parse("orvessa/livro1").value(), {{"id_livro", 1}}, SetMode::Overwrite},
@@ -391,7 +392,7 @@ TEST(DocumentStoreFiles, CorruptOrForeignFilesAreClearErrorsAndStayUntouched)
     const auto foreign = dir / "NVI.sqlite";
     {
         auto db = sqlite::Database::open(foreign, sqlite::OpenMode::ReadWriteCreate).value();
-        ASSERT_TRUE(db.exec("CREATE TABLE book(id INTEGER)").ok());
+        ASSERT_TRUE(test::succeeded(db.exec("CREATE TABLE book(id INTEGER)")));
     }
     opened = open_document_store("sqlite:" + foreign.string(), queue);
     ASSERT_FALSE(opened.ok());
@@ -419,11 +420,11 @@ TEST(DocumentStoreFiles, DamageAfterOpeningIsReportedByReadsAndTheDependencyChec
     EXPECT_STREQ(to_string(*status), "available");
 
     // Damage the stored body of one document behind the store's back.
-    ASSERT_TRUE(store.set_now(DocumentPath::parse("orvessa/livro1").value(), {{"titulo", "x"}}, SetMode::Overwrite).ok());
+    ASSERT_TRUE(test::succeeded(store.set_now(DocumentPath::parse("orvessa/livro1").value(), {{"titulo", "x"}}, SetMode::Overwrite)));
     {
         auto db = sqlite::Database::open(file, sqlite::OpenMode::ReadWrite).value();
         db.set_busy_timeout(std::chrono::seconds(5));
-        ASSERT_TRUE(db.exec("UPDATE documents SET body = x'08ff'").ok());
+        ASSERT_TRUE(test::succeeded(db.exec("UPDATE documents SET body = x'08ff'")));
     }
     auto read = store.get_now(DocumentPath::parse("orvessa/livro1").value());
     ASSERT_FALSE(read.ok());

@@ -1,3 +1,4 @@
+#include "support/succeeded.h"
 #include "platform/docstore/codec.h"
 #include "platform/docstore/value.h"
 
@@ -44,10 +45,10 @@ TEST(Timestamp, TextFormShowsTheFractionOnlyAsPreciselyAsNeeded)
 TEST(Timestamp, ParsesOffsetsAndRejectsMalformedText)
 {
     auto local = parse_rfc3339("2024-03-30T00:00:00-03:00");
-    ASSERT_TRUE(local.ok());
+    ASSERT_TRUE(test::succeeded(local));
     EXPECT_EQ(to_rfc3339(*local), "2024-03-30T03:00:00Z");
     auto lower = parse_rfc3339("2024-03-30t03:00:00.5z");
-    ASSERT_TRUE(lower.ok());
+    ASSERT_TRUE(test::succeeded(lower));
     EXPECT_EQ(lower->nanos, 500'000'000);
 
     for (const char* bad : {"", "2024-03-30", "2024-03-30T03:00:00", "2024-02-30T00:00:00Z", "2023-02-29T00:00:00Z",

@@ -1,5 +1,6 @@
 #include "platform/http/partial_file.h"
 
+#include "support/succeeded.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -101,7 +102,7 @@ TEST(PartialFile, SweepRemovesOnlyTemporariesWhoseWriterIsGone)
     WriterProcess crashed(folder / "capa_livro2.jpg", "crashed");
     auto ours = PartialFile::create(folder / "capa_livro3.jpg");
     ASSERT_TRUE(ours.ok()) << ours.error();
-    ASSERT_TRUE(ours->write("ours", 4).ok());
+    ASSERT_TRUE(test::succeeded(ours->write("ours", 4)));
     killed.kill();
     crashed.end();
 
@@ -128,7 +129,7 @@ TEST(PartialFile, SweepRemovesOnlyTemporariesWhoseWriterIsGone)
     EXPECT_TRUE(fs::is_symlink(folder / ".linked.jpg.1.2.part"));
 
     // The writers that were spared finish normally; once the other one is gone, so is its file.
-    ASSERT_TRUE(ours->commit().ok());
+    ASSERT_TRUE(test::succeeded(ours->commit()));
     EXPECT_EQ(test::read_file(folder / "capa_livro3.jpg"), "ours");
     running.kill();
     swept = remove_stale_partials(folder);
@@ -185,16 +186,16 @@ TEST(PartialFile, CommitReplacesTheTargetAndAnAbandonedFileLeavesNoTrace)
     {
         auto abandoned = PartialFile::create(target);
         ASSERT_TRUE(abandoned.ok()) << abandoned.error();
-        ASSERT_TRUE(abandoned->write("half", 4).ok());
+        ASSERT_TRUE(test::succeeded(abandoned->write("half", 4)));
     }
     EXPECT_EQ(test::read_file(target), "old");
 
     auto file = PartialFile::create(target);
     ASSERT_TRUE(file.ok()) << file.error();
     // Room reserved beyond what is written must not become part of the file.
-    ASSERT_TRUE(file->reserve(1024 * 1024).ok());
-    ASSERT_TRUE(file->write("%PDF new", 8).ok());
-    ASSERT_TRUE(file->commit().ok());
+    ASSERT_TRUE(test::succeeded(file->reserve(1024 * 1024)));
+    ASSERT_TRUE(test::succeeded(file->write("%PDF new", 8)));
+    ASSERT_TRUE(test::succeeded(file->commit()));
     EXPECT_EQ(test::read_file(target), "%PDF new");
     EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1)
         << "a temporary file was left beside the target";

@@ -1,6 +1,7 @@
 #include "platform/pdf/demo_pdf.h"
 #include "platform/pdf/pdf_document.h"
 
+#include "support/succeeded.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -121,7 +122,7 @@ TEST(DemoPdf, WritesAReadableDocumentWithTextOnEveryPage)
 {
     test::TempDir temp;
     auto path = temp / "demo" / "livro1_licao1.pdf";
-    ASSERT_TRUE(write_demo_pdf(path, "Lição 1: (Uma) \\ Introdução", 3).ok());
+    ASSERT_TRUE(test::succeeded(write_demo_pdf(path, "Lição 1: (Uma) \\ Introdução", 3)));
     auto doc = PdfDocument::load(path);
     ASSERT_TRUE(doc.ok()) << doc.error();
     EXPECT_EQ(doc->page_count(), 3);

@@ -1,4 +1,5 @@
 #include "platform/sqlite/database.h"
+#include "support/succeeded.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -37,15 +38,15 @@ protected:
 TEST_F(SqliteDatabase, ValuesComeBackAsBoundAndEachUseStartsWithoutTheLastOnesBindings)
 {
     auto db = open();
-    ASSERT_TRUE(db.exec("CREATE TABLE v(x)").ok());
+    ASSERT_TRUE(test::succeeded(db.exec("CREATE TABLE v(x)")));
     auto insert = db.prepare("INSERT INTO v VALUES(?1)", Database::Reuse::Kept).value();
     auto select = db.prepare("SELECT x, typeof(x) FROM v ORDER BY rowid").value();
 
     const std::string with_nul("a\0b", 3);
     {
         Use use(insert);
-        ASSERT_TRUE(use->bind(1, std::numeric_limits<std::int64_t>::min()).ok());
-        ASSERT_TRUE(use->run().ok());
+        ASSERT_TRUE(test::succeeded(use->bind(1, std::numeric_limits<std::int64_t>::min())));
+        ASSERT_TRUE(test::succeeded(use->run()));
     }
     for (auto bind : std::initializer_list<std::function<Status(Statement&)>>{
              [](Statement& s) { return s.bind(1, 0.25); },
@@ -55,8 +56,8 @@ TEST_F(SqliteDatabase, ValuesComeBackAsBoundAndEachUseStartsWithoutTheLastOnesBi
              [](Statement&) { return Status(); }, // nothing bound: the previous use must not leak in
          }) {
         Use use(insert);
-        ASSERT_TRUE(bind(*use).ok());
-        ASSERT_TRUE(use->run().ok());
+        ASSERT_TRUE(test::succeeded(bind(*use)));
+        ASSERT_TRUE(test::succeeded(use->run()));
     }
 
     const char* types[] = {"integer", "real", "text", "blob", "null", "null"};
@@ -82,28 +83,28 @@ TEST_F(SqliteDatabase, ValuesComeBackAsBoundAndEachUseStartsWithoutTheLastOnesBi
 TEST_F(SqliteDatabase, ATransactionRollsBackUnlessCommittedAlsoAfterAFailedStatement)
 {
     auto db = open();
-    ASSERT_TRUE(db.exec("CREATE TABLE t(k TEXT PRIMARY KEY)").ok());
+    ASSERT_TRUE(test::succeeded(db.exec("CREATE TABLE t(k TEXT PRIMARY KEY)")));
     {
         auto transaction = Transaction::begin(db).value();
-        ASSERT_TRUE(db.exec("INSERT INTO t VALUES('dropped')").ok());
+        ASSERT_TRUE(test::succeeded(db.exec("INSERT INTO t VALUES('dropped')")));
     }
     EXPECT_EQ(count(db, "t"), 0);
     {
         auto transaction = Transaction::begin(db).value();
-        ASSERT_TRUE(db.exec("INSERT INTO t VALUES('kept')").ok());
-        ASSERT_TRUE(transaction.commit().ok());
+        ASSERT_TRUE(test::succeeded(db.exec("INSERT INTO t VALUES('kept')")));
+        ASSERT_TRUE(test::succeeded(transaction.commit()));
     }
     EXPECT_EQ(count(db, "t"), 1);
     {
         auto transaction = Transaction::begin(db, Transaction::Kind::Deferred).value();
-        ASSERT_TRUE(db.exec("INSERT INTO t VALUES('half')").ok());
+        ASSERT_TRUE(test::succeeded(db.exec("INSERT INTO t VALUES('half')")));
         auto duplicate = db.exec("INSERT INTO t VALUES('kept')");
         ASSERT_FALSE(duplicate.ok());
         EXPECT_THAT(duplicate.error(), HasSubstr("UNIQUE constraint failed"));
     }
     EXPECT_EQ(count(db, "t"), 1);
     // The connection is out of any transaction again: a new one can begin.
-    EXPECT_TRUE(Transaction::begin(db).ok());
+    EXPECT_TRUE(test::succeeded(Transaction::begin(db)));
 }
 
 TEST_F(SqliteDatabase, ErrorsNameTheDatabaseAndCarrySqlitesMessageAndKind)
@@ -113,7 +114,7 @@ TEST_F(SqliteDatabase, ErrorsNameTheDatabaseAndCarrySqlitesMessageAndKind)
     ASSERT_FALSE(bad.ok());
     EXPECT_THAT(bad.error(), HasSubstr("Bible database 'NVI': cannot prepare a statement: near \"SELEC\""));
 
-    ASSERT_TRUE(db.exec("CREATE TABLE t(k INTEGER NOT NULL)").ok());
+    ASSERT_TRUE(test::succeeded(db.exec("CREATE TABLE t(k INTEGER NOT NULL)")));
     auto insert = db.prepare("INSERT INTO t VALUES(?1)").value();
     // Statements keep naming their database after the connection object moves.
     Database moved = std::move(db);
@@ -121,7 +122,7 @@ TEST_F(SqliteDatabase, ErrorsNameTheDatabaseAndCarrySqlitesMessageAndKind)
     ASSERT_FALSE(step.ok());
     EXPECT_THAT(step.error(), HasSubstr("Bible database 'NVI': NOT NULL constraint failed"));
     EXPECT_THAT(moved.check(19, "inserting").error(), HasSubstr("Bible database 'NVI': inserting: "));
-    EXPECT_TRUE(moved.check(0).ok());
+    EXPECT_TRUE(test::succeeded(moved.check(0)));
 
     test::write_file(dir / "text.sqlite", std::string(2048, 'x'));
     auto not_a_db = Database::open(dir / "text.sqlite", OpenMode::ReadWrite).value();
@@ -142,7 +143,7 @@ TEST_F(SqliteDatabase, ReadOnlyAndLockedConnectionsFailWithTheirKind)
 {
     {
         auto db = open();
-        ASSERT_TRUE(db.exec("CREATE TABLE t(x)").ok());
+        ASSERT_TRUE(test::succeeded(db.exec("CREATE TABLE t(x)")));
         EXPECT_EQ(db.integrity_check().value(), "ok");
         EXPECT_EQ(db.integrity_check(Database::Thoroughness::Full).value(), "ok");
     }
@@ -159,7 +160,7 @@ TEST_F(SqliteDatabase, ReadOnlyAndLockedConnectionsFailWithTheirKind)
     ASSERT_FALSE(second.ok());
     EXPECT_THAT(second.error(), HasSubstr("cannot begin a transaction: database is locked"));
     EXPECT_EQ(other.last_failure(), Failure::Busy);
-    ASSERT_TRUE(holding.commit().ok());
+    ASSERT_TRUE(test::succeeded(holding.commit()));
     EXPECT_TRUE(Transaction::begin(other).ok()) << "the lock is free once the first commits";
 }
 

@@ -1,6 +1,7 @@
 #include "platform/storage/local_bucket_storage.h"
 #include "platform/storage/storage_time.h"
 
+#include "support/succeeded.h"
 #include "support/drain.h"
 #include "support/temp_dir.h"
 
@@ -86,7 +87,7 @@ TEST_F(LocalBucketFixture, PutRecordsTheUploadTimeAndSizeAndCopiesTheBytes)
 {
     const std::string bytes = pattern_bytes(12345);
     std::int64_t before = now_ms();
-    ASSERT_TRUE(put_bytes("orvessa/livro3/licao_pdf/licao7.pdf", bytes).ok());
+    ASSERT_TRUE(test::succeeded(put_bytes("orvessa/livro3/licao_pdf/licao7.pdf", bytes)));
     std::int64_t after = now_ms();
 
     EXPECT_EQ(test::read_file(root / "orvessa/livro3/licao_pdf/licao7.pdf"), bytes);
@@ -105,7 +106,7 @@ TEST_F(LocalBucketFixture, PutRecordsTheUploadTimeAndSizeAndCopiesTheBytes)
 
 TEST_F(LocalBucketFixture, PutRefusesAnUpdateTimeNoTextCanNameAndKeepsTheStoredObject)
 {
-    ASSERT_TRUE(put_bytes("orvessa/kept.pdf", "kept").ok());
+    ASSERT_TRUE(test::succeeded(put_bytes("orvessa/kept.pdf", "kept")));
     const std::string sidecar = test::read_file(root / ".meta/orvessa/kept.pdf.json");
     const auto source = temp / "newer.bin";
     test::write_file(source, "newer bytes");
@@ -130,13 +131,13 @@ TEST_F(LocalBucketFixture, WithoutAValidSidecarTheFileTimeIsTheUpdateTime)
     EXPECT_EQ(meta->size, 3u);
 
     // An object replaced by hand after a put no longer matches its sidecar's size.
-    ASSERT_TRUE(put_bytes("orvessa/replaced.pdf", "old").ok());
+    ASSERT_TRUE(test::succeeded(put_bytes("orvessa/replaced.pdf", "old")));
     test::write_file(root / "orvessa/replaced.pdf", "newer bytes");
     set_mtime_ms(root / "orvessa/replaced.pdf", 1711767600456);
     EXPECT_EQ(metadata_of("orvessa/replaced.pdf")->updated_ms, 1711767600456);
 
     // A damaged sidecar is reported, naming it, rather than silently ignored.
-    ASSERT_TRUE(put_bytes("orvessa/broken.pdf", "x").ok());
+    ASSERT_TRUE(test::succeeded(put_bytes("orvessa/broken.pdf", "x")));
     test::write_file(root / ".meta/orvessa/broken.pdf.json", "{\"updated\": 12");
     auto broken = metadata_of("orvessa/broken.pdf");
     ASSERT_FALSE(broken.ok());
@@ -146,7 +147,7 @@ TEST_F(LocalBucketFixture, WithoutAValidSidecarTheFileTimeIsTheUpdateTime)
 TEST_F(LocalBucketFixture, DownloadReportsEveryChunkOnTheMainThreadThenRenamesIntoPlace)
 {
     const std::string bytes = pattern_bytes(3 * LocalBucket::chunk_size + 1000);
-    ASSERT_TRUE(put_bytes("orvessa/livro1/licao_pdf/licao1.pdf", bytes).ok());
+    ASSERT_TRUE(test::succeeded(put_bytes("orvessa/livro1/licao_pdf/licao1.pdf", bytes)));
 
     auto target = device / "PDF lesson" / "livro1_licao1.pdf";
     std::vector<DownloadProgress> reports;
@@ -203,7 +204,7 @@ TEST_F(LocalBucketFixture, MissingObjectFailsAndLeavesTheExistingCopyAlone)
 
 TEST_F(LocalBucketFixture, RefusesForeignBucketsReservedAndInvalidPaths)
 {
-    ASSERT_TRUE(put_bytes("orvessa/x.pdf", "x").ok());
+    ASSERT_TRUE(test::succeeded(put_bytes("orvessa/x.pdf", "x")));
     std::optional<Result<ObjectMetadata>> answer;
     storage->metadata(*StorageObjectRef::parse("gs://another-bucket/orvessa/x.pdf", ""),
                       [&](Result<ObjectMetadata> r) { answer.emplace(std::move(r)); });
@@ -231,7 +232,7 @@ TEST_F(LocalBucketFixture, RefusesForeignBucketsReservedAndInvalidPaths)
 
 TEST_F(LocalBucketFixture, DestroyingTheStorageDropsUndeliveredCallbacks)
 {
-    ASSERT_TRUE(put_bytes("orvessa/big.pdf", pattern_bytes(8 * LocalBucket::chunk_size)).ok());
+    ASSERT_TRUE(test::succeeded(put_bytes("orvessa/big.pdf", pattern_bytes(8 * LocalBucket::chunk_size))));
     int calls = 0;
     for (int i = 0; i < 4; ++i)
         storage->download(

@@ -1,3 +1,4 @@
+#include "support/succeeded.h"
 #include "platform/storage/object_ref.h"
 #include "platform/storage/storage_time.h"
 
@@ -72,7 +73,7 @@ TEST(ObjectPathEncoding, MakesOneAddressSegmentAndDecodesBack)
     EXPECT_EQ(encode_object_path("orvessa/livro3/licao_pdf/licao7.pdf"), "orvessa%2Flivro3%2Flicao_pdf%2Flicao7.pdf");
     EXPECT_EQ(encode_object_path("a b?c&d#é"), "a%20b%3Fc%26d%23%C3%A9");
     auto back = decode_percent("a%20b%3Fc%26d%23%C3%A9%2f");
-    ASSERT_TRUE(back.ok());
+    ASSERT_TRUE(orv::test::succeeded(back));
     EXPECT_EQ(*back, "a b?c&d#é/");
     for (const char* bad : {"%", "%2", "%zz", "a%g0"})
         EXPECT_FALSE(decode_percent(bad).ok()) << bad;

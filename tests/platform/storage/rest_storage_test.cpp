@@ -4,6 +4,7 @@
 #include "platform/storage/storage_rest_server.h"
 #include "platform/storage/storage_time.h"
 
+#include "support/succeeded.h"
 #include "support/drain.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
@@ -52,7 +53,7 @@ struct RestFixture : testing::Test {
     {
         auto source = temp / "source.bin";
         test::write_file(source, bytes);
-        ASSERT_TRUE(LocalBucket(root).put(path, source, updated_ms).ok());
+        ASSERT_TRUE(test::succeeded(LocalBucket(root).put(path, source, updated_ms)));
     }
 
     Result<ObjectMetadata> metadata_of(FileStorage& from, const std::string& path)

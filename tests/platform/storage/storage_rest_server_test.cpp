@@ -3,6 +3,7 @@
 #include "platform/storage/object_ref.h"
 #include "platform/storage/storage_rest_server.h"
 
+#include "support/succeeded.h"
 #include "support/temp_dir.h"
 
 #include <httplib.h>
@@ -40,7 +41,7 @@ struct ServerFixture : testing::Test {
         test::write_file(temp / "secret.txt", "outside the root");
         auto source = temp / "lesson.pdf";
         test::write_file(source, "%PDF-1.4 lesson");
-        ASSERT_TRUE(LocalBucket(root).put("orvessa/livro1/licao_pdf/licao1.pdf", source, 1711767600123).ok());
+        ASSERT_TRUE(test::succeeded(LocalBucket(root).put("orvessa/livro1/licao_pdf/licao1.pdf", source, 1711767600123)));
         auto started = StorageRestServer::start({root, "127.0.0.1", 0, ""});
         ASSERT_TRUE(started.ok()) << started.error();
         server = std::move(*started);
@@ -135,7 +136,7 @@ TEST_F(ServerFixture, NeverHandsOutATemporaryFileBeingWrittenOrAbandoned)
 {
     auto live = PartialFile::create(root / "orvessa/capas/livro2.jpg");
     ASSERT_TRUE(live.ok()) << live.error();
-    ASSERT_TRUE(live->write("half a cover", 12).ok());
+    ASSERT_TRUE(test::succeeded(live->write("half a cover", 12)));
     const std::string live_name = live->temp_path().filename().string();
     const std::string stale_name = ".licao2.pdf.4242.7.part";
     test::write_file(root / "orvessa/livro1/licao_pdf" / stale_name, "half a lesson");

@@ -11,6 +11,7 @@
 
 #include "engine/main_thread.h"
 #include "engine/workers.h"
+#include "platform/http/partial_file.h"
 #include "platform/docstore/document_store.h"
 #include "platform/storage/local_bucket_storage.h"
 
@@ -74,6 +75,19 @@ bool is_temporary(const fs::path& path)
 {
     const std::string name = path.filename().string();
     return name.starts_with(".") && name.ends_with(".part");
+}
+
+// The writer is dead, so every temporary it left is abandoned: a sweep must take them all, and
+// nothing it takes may be a file under its final name.
+void expect_swept_clean(const fs::path& folder, int round)
+{
+    if (!fs::exists(folder))
+        return;
+    auto swept = platform::remove_stale_partials(folder);
+    ASSERT_TRUE(test::succeeded(swept)) << "round " << round;
+    EXPECT_TRUE(swept->failures.empty()) << "round " << round << ": " << swept->failures.front();
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        EXPECT_FALSE(is_temporary(entry.path())) << "round " << round << ": the sweep left " << entry.path();
 }
 
 // One run of the writer program, its acknowledgements read from a pipe.
@@ -277,6 +291,7 @@ TEST(KillTest, KilledBucketUploadsLeaveOnlyWholeObjects)
                 EXPECT_TRUE(name == "same" || name.starts_with("obj")) << "unexpected " << entry.path();
             }
         }
+        expect_swept_clean(root, round);
     }
     EXPECT_GT(acknowledged_count, 0u) << "no write was ever acknowledged";
 }
@@ -317,6 +332,7 @@ TEST(KillTest, KilledHttpDownloadsLeaveTheCachedPdfWhole)
         acknowledged = acknowledged || !acks.empty();
         next = next_after(acks, next);
         expect_whole_cache_file(folder, "licao.pdf", acknowledged, round);
+        expect_swept_clean(folder, round);
     }
     EXPECT_TRUE(acknowledged) << "no download was ever acknowledged";
 }
@@ -342,6 +358,7 @@ TEST(KillTest, KilledBucketDownloadsLeaveTheCachedCoverWhole)
         acknowledged = acknowledged || !acks.empty();
         next = next_after(acks, next);
         expect_whole_cache_file(folder, "capa.jpg", acknowledged, round);
+        expect_swept_clean(folder, round);
     }
     EXPECT_TRUE(acknowledged) << "no download was ever acknowledged";
 }

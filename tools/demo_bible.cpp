@@ -96,21 +96,19 @@ Status fill(sqlite::Database& db)
 
 Result<bool> write_demo_bible(const std::filesystem::path& path)
 {
-    const auto temporary = temporary_beside(path);
-    std::error_code ec;
-    std::filesystem::remove(temporary, ec);
+    // A locked temporary beside the database, which a later sweep removes should the tool be
+    // killed while it fills it.
+    TRY_ASSIGN(staged, platform::PartialFile::create(path));
     {
         // Closed at the end of this block, before the file is moved into place.
         Status filled = [&]() -> Status {
-            TRY_ASSIGN(db, sqlite::Database::open(temporary, sqlite::OpenMode::ReadWriteCreate));
+            TRY_ASSIGN(db, sqlite::Database::open(staged.temp_path(), sqlite::OpenMode::ReadWriteCreate));
             return fill(db);
         }();
-        if (!filled) {
-            std::filesystem::remove(temporary, ec);
-            return make_error("cannot write the Bible database " + path.string() + ": " + filled.error());
-        }
+        if (!filled)
+            return std::move(filled).take_error().within("cannot write the Bible database " + path.string() + ": ");
     }
-    return install_if_different(temporary, path);
+    return install_if_different(std::move(staged), path);
 }
 
 } // namespace orv::tools::demo

@@ -2,8 +2,6 @@
 
 #include "platform/http/partial_file.h"
 
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 
@@ -21,12 +19,6 @@ Result<std::string> read_whole_file(const std::filesystem::path& path)
     return bytes.str();
 }
 
-std::filesystem::path temporary_beside(const std::filesystem::path& path)
-{
-    // Hidden, so that a content server running on the same folder never hands it out.
-    return path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
-}
-
 namespace {
 
 bool same_bytes(const std::filesystem::path& path, std::string_view bytes)
@@ -40,24 +32,12 @@ bool same_bytes(const std::filesystem::path& path, std::string_view bytes)
 
 } // namespace
 
-Result<bool> install_if_different(const std::filesystem::path& temporary, const std::filesystem::path& path)
+Result<bool> install_if_different(platform::PartialFile staged, const std::filesystem::path& path)
 {
-    std::error_code ec;
-    auto fresh = read_whole_file(temporary);
-    if (!fresh) {
-        std::filesystem::remove(temporary, ec);
-        return std::move(fresh).take_error();
-    }
-    if (same_bytes(path, *fresh)) {
-        std::filesystem::remove(temporary, ec);
-        return false;
-    }
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return make_error("cannot write " + path.string() + ": " + ec.message());
-    }
+    TRY_ASSIGN(fresh, read_whole_file(staged.temp_path()));
+    if (same_bytes(path, fresh))
+        return false; // the temporary goes with `staged`
+    TRY(staged.commit());
     return true;
 }
 

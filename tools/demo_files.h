@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/result.h"
+#include "platform/http/partial_file.h"
 
 #include <filesystem>
 #include <string>
@@ -18,12 +19,9 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 // and are renamed onto it; the answer tells whether the file changed.
 Result<bool> write_if_different(const std::filesystem::path& path, std::string_view bytes);
 
-// Moves the finished file `temporary` onto `path` unless `path` already has the same bytes, in
-// which case `temporary` is removed. On failure `temporary` is removed and `path` left as it was.
-Result<bool> install_if_different(const std::filesystem::path& temporary, const std::filesystem::path& path);
-
-// A name for a temporary file beside `path`, unique to this process and hidden (it starts with a
-// dot), for writers that open the file themselves.
-std::filesystem::path temporary_beside(const std::filesystem::path& path);
+// Renames the finished temporary of `staged` onto `path` unless `path` already has the same bytes,
+// in which case the temporary is removed. On failure `path` is left as it was. For writers that
+// fill the temporary themselves (through staged.temp_path()).
+Result<bool> install_if_different(platform::PartialFile staged, const std::filesystem::path& path);
 
 } // namespace orv::tools::demo

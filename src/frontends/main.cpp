@@ -123,6 +123,10 @@ int main(int argc, char** argv)
     auto stderr_attachment = engine::log().attach(stderr_sink);
 
     engine::MainThreadQueue queue;
+    // The log file opens once the data folder is known, but is declared before the engine so that
+    // what the engine's teardown logs still reaches it.
+    std::optional<engine::FileSink> file_sink;
+    engine::Log::Attachment file_attachment;
     // Declared before the engine so that the services outlive it: the engine's teardown still
     // destroys the last scene, whose screens stop their listeners and adverts on the way out.
     std::unique_ptr<app::App> owner;
@@ -138,8 +142,8 @@ int main(int argc, char** argv)
     }
     owner = std::move(*created);
     app::App& application = *owner;
-    engine::FileSink file_sink((application.data_folder() / "orvessa.log").string());
-    auto file_attachment = engine::log().attach(file_sink);
+    file_sink.emplace((application.data_folder() / "orvessa.log").string());
+    file_attachment = engine::log().attach(*file_sink);
     application.register_behaviours(engine);
 
     frontends::DeviceControls controls;

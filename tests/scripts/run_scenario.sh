@@ -24,8 +24,10 @@ export DOCSTORE="sqlite:$DATA/cloud/docstore.sqlite"
 export FIXTURES
 FIXTURES="$(cd "$(dirname "$script")" && pwd)/fixtures"
 export PORT
-# A port nothing answers on.
-while PORT=$((20000 + RANDOM % 30000)); (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; do :; done
+# A port nothing answers on, below the kernel's range of ephemeral ports: a port in that range may
+# be the local end of another test's connection, which nothing answers on but a server cannot bind.
+low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+while PORT=$((10000 + RANDOM % (low - 10000))); (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; do :; done
 # `! wait_for_server` in a script waits (up to 30 s) until the server it started answers on $PORT.
 wait_for_server() {
   for _ in $(seq 1 600); do

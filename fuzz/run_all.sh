@@ -55,21 +55,22 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 
 # A few targets side by side; each is single-threaded.
-pids=() failed=0
+pids=() failures=0
 for binary in "${targets[@]}"; do
   name=$(basename "$binary"); name=${name#fuzz_}
   run_target "$binary" "$name" &
   pids+=($!)
   if [ ${#pids[@]} -ge "$parallel" ]; then
-    wait "${pids[0]}" || failed=1
+    wait "${pids[0]}" || failures=$((failures + 1))
     pids=("${pids[@]:1}")
   fi
 done
 for pid in "${pids[@]}"; do
-  wait "$pid" || failed=1
+  wait "$pid" || failures=$((failures + 1))
 done
 
-if [ "$failed" -ne 0 ]; then
+echo "fuzz: $((${#targets[@]} - failures)) passed, $failures failed"
+if [ "$failures" -ne 0 ]; then
   keep_work=1
   echo "fuzzing found faults; logs and inputs are in $work" >&2
   exit 1

@@ -14,6 +14,7 @@
 // work as one decode, so nothing blocking ran on the main thread.
 #include "app/app.h"
 #include "bench_app.h"
+#include "bench_server.h"
 #include "app/screens/cover_cache.h"
 #include "app/screens/screen_services.h"
 #include "engine/widgets.h"
@@ -23,7 +24,6 @@
 #include <httplib.h>
 #include <turbojpeg.h>
 
-#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -184,8 +184,9 @@ public:
 
     SlowCoverServer()
     {
-        m_server.new_task_queue = [] { return new httplib::ThreadPool(cover_count + 4); };
-        m_server.Get(R"(/c(\d+)\.jpg)", [](const httplib::Request& request, httplib::Response& response) {
+        auto& server = m_http.server();
+        server.new_task_queue = [] { return new httplib::ThreadPool(cover_count + 4); };
+        server.Get(R"(/c(\d+)\.jpg)", [](const httplib::Request& request, httplib::Response& response) {
             const auto n = static_cast<std::size_t>(std::stoi(request.matches[1]));
             if (n < 1 || n > covers().bytes().size()) {
                 response.status = 404;
@@ -200,29 +201,13 @@ public:
                     return sink.write(data, std::min(slice, body.size() - offset));
                 });
         });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] {
-            m_server.listen_after_bind();
-            m_returned = true;
-        });
-        while (!m_server.is_running() && !m_returned)
-            std::this_thread::yield();
+        m_http.start();
     }
-    ~SlowCoverServer()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-    SlowCoverServer(const SlowCoverServer&) = delete;
-    SlowCoverServer& operator=(const SlowCoverServer&) = delete;
 
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    std::string base() const { return m_http.base(); }
 
 private:
-    httplib::Server m_server;
-    std::thread m_thread;
-    std::atomic<bool> m_returned{false};
-    int m_port = 0;
+    orv::bench::BenchServer m_http;
 };
 
 // Processor time the calling thread has used so far.

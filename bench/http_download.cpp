@@ -5,6 +5,7 @@
 
 #include "engine/main_thread.h"
 #include "platform/http/curl_http_client.h"
+#include "bench_server.h"
 #include "support/drain.h"
 
 #include <benchmark/benchmark.h>
@@ -15,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -39,34 +39,20 @@ public:
     {
         for (std::size_t i = 0; i < m_body.size(); ++i)
             m_body[i] = static_cast<char>((i * 2654435761u) >> 24);
-        m_server.Get("/body.bin", [this](const httplib::Request&, httplib::Response& response) {
+        m_http.server().Get("/body.bin", [this](const httplib::Request&, httplib::Response& response) {
             response.set_content_provider(
                 m_body.size(), "application/octet-stream",
                 [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                     return sink.write(m_body.data() + offset, std::min<std::size_t>(length, 1 << 20));
                 });
         });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] {
-            m_server.listen_after_bind();
-            m_returned = true;
-        });
-        while (!m_server.is_running() && !m_returned)
-            std::this_thread::yield();
+        m_http.start();
     }
-    ~BodyServer()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/body.bin"; }
+    std::string url() const { return m_http.base() + "/body.bin"; }
 
 private:
     std::string m_body;
-    httplib::Server m_server;
-    std::thread m_thread;
-    std::atomic<bool> m_returned{false};
-    int m_port = 0;
+    orv::bench::BenchServer m_http;
 };
 
 class ScratchDir {

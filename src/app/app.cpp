@@ -24,6 +24,10 @@
 #include "platform/share/share_sheet.h"
 #include "platform/storage/file_storage.h"
 
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
 namespace orv::app {
 
 // Members are declared in creation order, so they are destroyed in reverse.
@@ -56,6 +60,29 @@ App::~App() = default;
 
 std::filesystem::path App::scenes_folder() { return std::filesystem::path(ORVESSA_ASSETS_DIR) / "scenes"; }
 
+namespace {
+
+// Downloads and uploads killed with an earlier run (covers, PDF editions, a local bucket's
+// objects) leave temporaries behind; those that no live process still writes are removed off the
+// main thread. A local bucket inside the data folder is swept with it, one outside on its own.
+void sweep_stale_temporaries(engine::WorkerPool& workers, const std::filesystem::path& data_folder,
+                             std::string_view storage_location)
+{
+    std::vector<std::filesystem::path> folders{data_folder};
+    constexpr std::string_view local_bucket = "dir:";
+    if (storage_location.starts_with(local_bucket) && storage_location.size() > local_bucket.size()) {
+        const std::filesystem::path bucket(storage_location.substr(local_bucket.size()));
+        const auto inside = bucket.lexically_normal().lexically_relative(data_folder.lexically_normal());
+        if (inside.empty() || *inside.begin() == "..")
+            folders.push_back(bucket);
+    }
+    for (auto& folder : folders)
+        workers.run([folder](engine::WorkerPool::Job&) { return platform::remove_stale_partials(folder); },
+                    [](Result<platform::PartialSweep> swept) { platform::log_sweep_failures(swept); });
+}
+
+} // namespace
+
 Result<std::unique_ptr<App>> App::create(const AppOptions& options, engine::Engine& engine)
 {
     auto p = std::make_unique<Parts>();
@@ -64,10 +91,7 @@ Result<std::unique_ptr<App>> App::create(const AppOptions& options, engine::Engi
     p->config = std::move(config);
     TRY_ASSIGN(folder, platform::resolve_data_folder(options.data_dir));
     p->data_folder = folder;
-    // Downloads killed with an earlier run (covers, PDF editions) leave temporaries in the data
-    // folder; those that no live process still writes are removed off the main thread.
-    p->workers->run([folder](engine::WorkerPool::Job&) { return platform::remove_stale_partials(folder); },
-                    [](Result<platform::PartialSweep> swept) { platform::log_sweep_failures(swept); });
+    sweep_stale_temporaries(*p->workers, folder, p->config.storage_location(folder));
 
     p->state = std::make_unique<AppState>(p->config.social_page_url);
     platform::Clock* clock = nullptr;

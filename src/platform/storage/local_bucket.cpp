@@ -217,6 +217,4 @@ Status LocalBucket::put(std::string_view object_path, const std::filesystem::pat
     return sidecar.commit();
 }
 
-Result<PartialSweep> LocalBucket::remove_stale_temporaries() const { return remove_stale_partials(m_root); }
-
 } // namespace orv::platform

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "engine/result.h"
-#include "platform/http/partial_file.h"
 #include "platform/storage/file_storage.h"
 
 #include <cstdint>
@@ -44,11 +43,6 @@ public:
     // Writes the object from `source`, then its sidecar with `updated_ms`, each through a
     // temporary file and a rename, so a reader sees either the old or the new version of each.
     Status put(std::string_view object_path, const std::filesystem::path& source, std::int64_t updated_ms) const;
-
-    // Blocking: removes the temporary files that killed copies and uploads left in the folder
-    // (sidecars included) and that no running process still writes; see remove_stale_partials.
-    // Meant for whoever opens the bucket, on a worker when that is the app.
-    Result<PartialSweep> remove_stale_temporaries() const;
 
 private:
     std::filesystem::path sidecar_file(std::string_view object_path) const;

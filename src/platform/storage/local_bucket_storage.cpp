@@ -1,7 +1,5 @@
 #include "platform/storage/local_bucket_storage.h"
 
-#include "engine/log.h"
-
 #include <chrono>
 #include <utility>
 
@@ -10,10 +8,6 @@ namespace orv::platform {
 LocalBucketStorage::LocalBucketStorage(std::filesystem::path root, std::string bucket, engine::WorkerPool& workers)
     : m_folder(std::move(root)), m_bucket(std::move(bucket)), m_jobs(workers, engine::JobGroup::Order::Serial)
 {
-    // Copies and uploads killed with their process leave temporaries behind; the first job of the
-    // bucket takes away those that no live process still writes, before any copy of ours starts.
-    m_jobs.run([this](engine::WorkerPool::Job&) { return m_folder.remove_stale_temporaries(); },
-               [](Result<PartialSweep> swept) { log_sweep_failures(swept); });
 }
 
 LocalBucketStorage::~LocalBucketStorage() = default;

@@ -574,6 +574,7 @@ std::unique_ptr<Widget> make_widget(const WidgetDescription& d)
     case WidgetType::Button: {
         auto w = std::make_unique<Button>(d.name);
         w->on_click = d.event;
+        w->set_caption(d.text);
         return w;
     }
     case WidgetType::PdfViewer: return std::make_unique<PdfViewer>(d.name);

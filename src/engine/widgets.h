@@ -168,7 +168,14 @@ class Button final : public Widget {
 public:
     explicit Button(std::string name) : Widget(WidgetType::Button, std::move(name)) {}
     EventBinding on_click;
+    // The text the window draws on the button, from the scene file; behaviours label buttons
+    // through child labels instead, so it is not part of the automation dump.
+    const std::string& caption() const { return m_caption; }
+    void set_caption(std::string caption) { m_caption = std::move(caption); }
     void describe(nlohmann::json& out) const override;
+
+private:
+    std::string m_caption;
 };
 
 // Shows one page of a PDF document. The engine keeps what to show; loading and rendering the

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "engine/result.h"
+#include "engine/scene.h"
+#include "frontends/window/overlay.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace orv::frontends::window {
+
+class PdfPages;
+
+// Writes 8-bit RGBA pixels, rows top to bottom, as a PNG file: to a temporary beside `path`,
+// renamed into place once complete. Fails with a text naming the file.
+Status write_png(const std::filesystem::path& path, int width, int height, const std::vector<std::uint8_t>& rgba);
+
+// Reads a PNG file into 8-bit RGBA (for the screenshot tests).
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+Result<Picture> read_png(const std::filesystem::path& path);
+
+// The renderer of the window drawing on a software surface: screenshots in headless runs, the
+// golden screenshot tests and the benchmarks. Needs no display or video driver.
+class OffscreenRenderer {
+public:
+    // A target of `width` x `height` pixels (1080x1920 draws the canvas one to one).
+    static Result<std::unique_ptr<OffscreenRenderer>> create(int width = 1080, int height = 1920,
+                                                             PdfPages* pdf = nullptr);
+    ~OffscreenRenderer();
+    OffscreenRenderer(const OffscreenRenderer&) = delete;
+    OffscreenRenderer& operator=(const OffscreenRenderer&) = delete;
+
+    // Draws the scene and the overlay as the window would, with no pointer or keyboard state.
+    void draw(const engine::Scene* scene, const Overlay& overlay, double time);
+    Picture pixels() const;
+    Status screenshot(const std::filesystem::path& path) const;
+
+private:
+    struct Impl;
+    explicit OffscreenRenderer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace orv::frontends::window

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "engine/main_thread.h"
+#include "engine/texture.h"
+#include "engine/workers.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace orv::frontends::window {
+
+// Pages of PDF files rendered for the viewer, off the main thread and cached per file, page and
+// width. Main thread only; renders run on the pool, and their results come back through the
+// main-thread queue.
+class PdfPages {
+public:
+    PdfPages(engine::WorkerPool& workers, engine::MainThreadQueue& queue, std::size_t memory_budget = 192u << 20);
+    ~PdfPages();
+    PdfPages(const PdfPages&) = delete;
+    PdfPages& operator=(const PdfPages&) = delete;
+
+    struct Page {
+        engine::TexturePtr texture; // null until the first render of it lands
+        bool failed = false;        // the file could not be read or the page rendered
+    };
+    // The page (0-based) of `source` rendered `width` pixels wide. The first call for a page and
+    // width starts its render and answers with the nearest width already rendered of that page,
+    // if any, so a zoom shows the old picture scaled until the sharp one lands.
+    Page page(const std::string& source, int page, int width);
+    // The number of pages of `source` once known (0 before).
+    int page_count(const std::string& source) const;
+
+    // Bumped each time a render lands or fails, so the window knows to draw again.
+    std::uint64_t revision() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace orv::frontends::window

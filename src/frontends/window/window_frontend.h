@@ -1,0 +1,49 @@
+#pragma once
+
+#include "app/app.h"
+#include "engine/engine.h"
+#include "engine/result.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace orv::frontends::window {
+
+struct WindowOptions {
+    // Where the text scale is kept across runs (window.json in it).
+    std::filesystem::path data_folder;
+    // The window's first size in screen points; portrait, half the canvas.
+    int width = 540;
+    int height = 960;
+};
+
+// The desktop window: opens an SDL window, draws the engine's current scene and the device modals
+// every frame that changed something, and turns the user's clicks, wheel, keys, text input and
+// window focus into the engine's events. The real frame clock drives the loop; an idle window
+// sleeps until the next event or frame instead of drawing again.
+class WindowFrontend {
+public:
+    // Fails with a clear text when no video driver can open a window or the fonts are missing.
+    static Result<std::unique_ptr<WindowFrontend>> create(engine::Engine& engine, app::App& app, WindowOptions options);
+    ~WindowFrontend();
+    WindowFrontend(const WindowFrontend&) = delete;
+    WindowFrontend& operator=(const WindowFrontend&) = delete;
+
+    // Runs frames until the app asks to quit or the window is closed; closing the window is first a
+    // focus loss, then a quit. Returns the exit status.
+    int run();
+
+    // One iteration of the loop without waiting: the pending SDL events, one engine frame, and a
+    // draw when something changed. For tests, which push SDL events and then step.
+    void step();
+    // Whether the last step drew (false: nothing had changed, so the frame was skipped).
+    bool drew_last_step() const;
+    bool quit_requested() const;
+
+private:
+    struct Impl;
+    explicit WindowFrontend(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace orv::frontends::window

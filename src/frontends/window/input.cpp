@@ -1,0 +1,918 @@
+#include "frontends/window/input.h"
+
+#include "frontends/window/overlay_source.h"
+
+#include "app/state/services.h"
+#include "engine/log.h"
+#include "platform/share/share_sheet.h"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+#include <vector>
+
+namespace orv::frontends::window {
+
+namespace {
+
+using Kind = FrameLayout::Target::Kind;
+
+// How far the pointer must travel, in canvas units, before a press on a scroll view's content
+// becomes a drag of it (and no longer a click).
+constexpr float drag_threshold = 14;
+// What one notch of the wheel, or one press of an arrow key, scrolls.
+constexpr float wheel_step = 120;
+constexpr float zoom_step = 0.25f;
+constexpr float max_zoom = 4;
+
+bool same_target(const FrameLayout::Target& a, const FrameLayout::Target& b)
+{
+    return a.kind == b.kind && a.widget == b.widget && a.index == b.index;
+}
+
+bool focusable(const engine::Widget& w)
+{
+    return w.type() == engine::WidgetType::Button || w.type() == engine::WidgetType::Dropdown ||
+           w.type() == engine::WidgetType::InputField;
+}
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+std::size_t next_boundary(const std::string& s, std::size_t i)
+{
+    if (i >= s.size())
+        return s.size();
+    ++i;
+    while (i < s.size() && is_continuation(s[i]))
+        ++i;
+    return i;
+}
+
+std::size_t previous_boundary(const std::string& s, std::size_t i)
+{
+    if (i == 0)
+        return 0;
+    i = std::min(i, s.size()) - 1;
+    while (i > 0 && is_continuation(s[i]))
+        --i;
+    return i;
+}
+
+std::size_t floor_boundary(const std::string& s, std::size_t i)
+{
+    i = std::min(i, s.size());
+    while (i > 0 && i < s.size() && is_continuation(s[i]))
+        --i;
+    return i;
+}
+
+// A single-line field takes no line breaks, whether typed, composed or pasted.
+std::string without_newlines(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\n' && c != '\r')
+            out.push_back(c);
+    return out;
+}
+
+void note_refusal(const Status& st)
+{
+    if (!st)
+        engine::log().debug("window input: " + st.error());
+}
+
+// Text scales move along the powers of the step, so that going up and back down lands on 1 again.
+float stepped_scale(float scale, int steps)
+{
+    const double k = std::round(std::log(static_cast<double>(scale)) / std::log(static_cast<double>(Input::scale_step)));
+    const double next = std::pow(static_cast<double>(Input::scale_step), k + steps);
+    return std::clamp(static_cast<float>(next), Input::min_text_scale, Input::max_text_scale);
+}
+
+} // namespace
+
+InputHooks InputHooks::sdl()
+{
+    InputHooks h;
+    h.text_input = [](bool on) {
+        if (on)
+            SDL_StartTextInput();
+        else
+            SDL_StopTextInput();
+    };
+    h.clipboard_text = [] {
+        std::string text;
+        if (char* raw = SDL_GetClipboardText()) {
+            text = raw;
+            SDL_free(raw);
+        }
+        return text;
+    };
+    h.set_clipboard_text = [](const std::string& text) {
+        if (SDL_SetClipboardText(text.c_str()) != 0)
+            engine::log().warning(std::string("the clipboard cannot take the text: ") + SDL_GetError());
+    };
+    return h;
+}
+
+Input::Input(engine::Engine& engine, app::Services* services, ViewState& view, FrameLayout& layout, InputHooks hooks)
+    : m_engine(engine), m_services(services), m_view(view), m_layout(layout), m_hooks(std::move(hooks))
+{
+}
+
+void Input::set_transform(const CanvasTransform& transform, float pixels_per_point_x, float pixels_per_point_y)
+{
+    m_transform = transform;
+    m_ppp_x = pixels_per_point_x;
+    m_ppp_y = pixels_per_point_y;
+}
+
+float Input::canvas_x(float px) const { return m_transform.to_canvas_x(px * m_ppp_x); }
+float Input::canvas_y(float py) const { return m_transform.to_canvas_y(py * m_ppp_y); }
+
+bool Input::sync_scene()
+{
+    const engine::Scene* scene = m_engine.scene();
+    if (scene == m_scene && (!scene || scene->name() == m_scene_name))
+        return false;
+    m_scene = scene;
+    m_scene_name = scene ? scene->name() : std::string();
+    m_view.reset_for_scene();
+    m_layout.clear();
+    m_press.reset();
+    if (m_hooks.text_input)
+        m_hooks.text_input(false);
+    if (m_hooks.scene_changed)
+        m_hooks.scene_changed();
+    return true;
+}
+
+void Input::handle(const SDL_Event& event)
+{
+    sync_scene();
+    switch (event.type) {
+    case SDL_MOUSEMOTION:
+        on_motion(canvas_x(static_cast<float>(event.motion.x)), canvas_y(static_cast<float>(event.motion.y)));
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+        if (event.button.button == SDL_BUTTON_LEFT)
+            on_mouse_down(canvas_x(static_cast<float>(event.button.x)), canvas_y(static_cast<float>(event.button.y)));
+        break;
+    case SDL_MOUSEBUTTONUP:
+        if (event.button.button == SDL_BUTTON_LEFT)
+            on_mouse_up(canvas_x(static_cast<float>(event.button.x)), canvas_y(static_cast<float>(event.button.y)));
+        break;
+    case SDL_MOUSEWHEEL: {
+        float notches = event.wheel.preciseY != 0 ? event.wheel.preciseY : static_cast<float>(event.wheel.y);
+        if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED)
+            notches = -notches;
+        on_wheel(canvas_x(static_cast<float>(event.wheel.mouseX)), canvas_y(static_cast<float>(event.wheel.mouseY)),
+                 notches);
+        break;
+    }
+    case SDL_KEYDOWN:
+        on_key_down(event.key);
+        break;
+    case SDL_KEYUP:
+        on_key_up(event.key);
+        break;
+    case SDL_TEXTINPUT:
+        // Shortcuts are keys, not text: some platforms also report Ctrl+V as the text "v".
+        if (m_view.editing && !((SDL_GetModState() & KMOD_CTRL) && !(SDL_GetModState() & KMOD_ALT))) {
+            m_view.composition.clear();
+            insert_text(event.text.text);
+        }
+        break;
+    case SDL_TEXTEDITING:
+        if (m_view.editing) {
+            m_view.composition = without_newlines(event.edit.text);
+            m_view.changed();
+        }
+        break;
+    case SDL_WINDOWEVENT:
+        switch (event.window.event) {
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            m_engine.post_focus(true);
+            break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            m_engine.post_focus(false);
+            // The key-up of a key held while the focus went away goes to another window.
+            m_back_escape = m_back_backspace = false;
+            m_engine.input().set_back_key(false);
+            break;
+        case SDL_WINDOWEVENT_LEAVE:
+            m_pointer_x = m_pointer_y = -1;
+            set_hovered(nullptr);
+            break;
+        case SDL_WINDOWEVENT_CLOSE:
+            m_close = true;
+            break;
+        default:
+            break;
+        }
+        break;
+    case SDL_QUIT:
+        m_close = true;
+        break;
+    default:
+        break;
+    }
+}
+
+// The pointer.
+
+void Input::set_hovered(const engine::Widget* widget)
+{
+    if (m_view.hovered != widget) {
+        m_view.hovered = widget;
+        m_view.changed();
+    }
+}
+
+void Input::on_mouse_down(float x, float y)
+{
+    m_pointer_x = x;
+    m_pointer_y = y;
+    const FrameLayout::Target* target = m_layout.target_at(x, y);
+    const bool on_scene = !target || target->kind == Kind::Widget;
+
+    if (m_view.editing && !(target && target->kind == Kind::Widget && target->widget == m_view.editing))
+        stop_editing();
+    if (m_view.open_dropdown) {
+        const bool on_list = contains(m_layout.dropdown_list, x, y) ||
+                             (target && target->kind == Kind::DropdownOption && target->widget == m_view.open_dropdown);
+        const bool on_itself = target && target->kind == Kind::Widget && target->widget == m_view.open_dropdown;
+        // A press outside an open list only closes it, as a phone's pop-up list does.
+        if (!on_list && !on_itself) {
+            close_dropdown();
+            return;
+        }
+    }
+
+    Press press;
+    press.x = x;
+    press.y = y;
+    if (target) {
+        press.target = *target;
+        press.has_target = true;
+    }
+    if (on_scene) {
+        if (const auto* area = m_layout.scroll_area_at(x, y)) {
+            press.scroll_view = area->view;
+            press.start_offset = offset_of(*area);
+        }
+    }
+    if (target && target->kind == Kind::Widget && target->widget->type() == engine::WidgetType::Scrollbar) {
+        const engine::Widget* bar = target->widget;
+        for (const auto& area : m_layout.scroll_areas) {
+            if (area.bar != bar)
+                continue;
+            // A press on the thumb takes hold of it where it was pressed; one on the track brings
+            // the thumb's middle under the pointer first.
+            const float grab = contains(area.thumb, x, y) ? y - area.thumb.y : area.thumb.h / 2;
+            press.thumb_grab = grab;
+            m_view.dragging_scroll = area.view;
+            m_view.changed();
+            drag_thumb(area, y, grab);
+            break;
+        }
+        if (!press.thumb_grab) {
+            // A bar that no view follows is set straight from where it was pressed (1 = top).
+            const auto* bar_widget = static_cast<const engine::Scrollbar*>(bar);
+            const Rect& box = target->box;
+            if (box.h > 0) {
+                press.thumb_grab = 0;
+                const double value = 1.0 - std::clamp((y - box.y) / box.h, 0.0f, 1.0f);
+                note_refusal(m_engine.scroll(bar_widget->name(), value));
+            }
+        }
+        press.scroll_view = nullptr;
+    }
+    if (target && target->kind == Kind::Widget && target->widget->type() == engine::WidgetType::Button) {
+        m_view.pressed = target->widget;
+        m_view.changed();
+    }
+    m_press = press;
+}
+
+void Input::on_motion(float x, float y)
+{
+    m_pointer_x = x;
+    m_pointer_y = y;
+    if (m_press && m_press->thumb_grab) {
+        if (m_view.dragging_scroll)
+            if (const auto* area = m_layout.scroll_area_of(m_view.dragging_scroll))
+                drag_thumb(*area, y, *m_press->thumb_grab);
+        return;
+    }
+    if (m_press && m_press->scroll_view && !m_press->dragging && std::abs(y - m_press->y) > drag_threshold) {
+        // From here on the press is a drag of the content: the finger or mouse carries it along,
+        // and releasing it clicks nothing.
+        m_press->dragging = true;
+        if (m_view.pressed) {
+            m_view.pressed = nullptr;
+            m_view.changed();
+        }
+    }
+    if (m_press && m_press->dragging) {
+        if (const auto* area = m_layout.scroll_area_of(m_press->scroll_view))
+            set_offset(*area, m_press->start_offset - (y - m_press->y));
+        return;
+    }
+
+    const FrameLayout::Target* target = m_layout.target_at(x, y);
+    if (target && target->kind == Kind::DropdownOption && target->widget == m_view.open_dropdown &&
+        m_view.dropdown_highlight != target->index) {
+        m_view.dropdown_highlight = target->index;
+        m_view.changed();
+    }
+    set_hovered(target && target->kind == Kind::Widget && focusable(*target->widget) ? target->widget : nullptr);
+}
+
+void Input::on_mouse_up(float x, float y)
+{
+    m_pointer_x = x;
+    m_pointer_y = y;
+    if (!m_press)
+        return;
+    const Press press = *m_press;
+    m_press.reset();
+    if (m_view.pressed || m_view.dragging_scroll) {
+        m_view.pressed = nullptr;
+        m_view.dragging_scroll = nullptr;
+        m_view.changed();
+    }
+    if (press.thumb_grab || press.dragging || !press.has_target)
+        return;
+    // A click is a press and a release on the same thing; sliding off a button cancels it.
+    const FrameLayout::Target* target = m_layout.target_at(x, y);
+    if (target && same_target(*target, press.target))
+        activate(*target);
+}
+
+void Input::on_wheel(float x, float y, float notches)
+{
+    if (notches == 0)
+        return;
+    for (const auto& t : m_layout.targets)
+        if (t.kind == Kind::ModalBlocker)
+            return;
+    if (m_view.open_dropdown) {
+        if (contains(m_layout.dropdown_list, x, y)) {
+            const float next = std::clamp(m_view.dropdown_scroll - notches * wheel_step, 0.0f,
+                                          std::max(0.0f, m_layout.dropdown_max_scroll));
+            if (next != m_view.dropdown_scroll) {
+                m_view.dropdown_scroll = next;
+                m_view.changed();
+            }
+            return;
+        }
+        close_dropdown();
+    }
+    if (const auto* area = m_layout.scroll_area_at(x, y))
+        set_offset(*area, offset_of(*area) - notches * wheel_step);
+}
+
+// What a click or the keyboard's Enter does to each kind of target.
+
+void Input::activate(const FrameLayout::Target& target)
+{
+    switch (target.kind) {
+    case Kind::Widget:
+        activate_widget(target.widget);
+        break;
+    case Kind::DropdownOption: {
+        const std::string name = target.widget->name();
+        close_dropdown();
+        note_refusal(m_engine.select(name, target.index));
+        break;
+    }
+    case Kind::PdfPrevious:
+    case Kind::PdfNext:
+    case Kind::PdfZoomIn:
+    case Kind::PdfZoomOut: {
+        const auto* viewer = dynamic_cast<const engine::PdfViewer*>(target.widget);
+        if (!viewer)
+            break;
+        auto& view = m_view.pdf[viewer];
+        if (view.source != viewer->source())
+            view = ViewState::PdfView{viewer->source(), viewer->page(), 1, 0};
+        int pages = viewer->page_count();
+        if (m_hooks.pdf_page_count)
+            pages = std::max(pages, m_hooks.pdf_page_count(viewer->source()));
+        if (target.kind == Kind::PdfPrevious && view.page > 0) {
+            --view.page;
+            view.offset_y = 0;
+        } else if (target.kind == Kind::PdfNext && view.page + 1 < pages) {
+            ++view.page;
+            view.offset_y = 0;
+        } else if (target.kind == Kind::PdfZoomIn) {
+            view.zoom = std::min(max_zoom, view.zoom + zoom_step);
+        } else if (target.kind == Kind::PdfZoomOut) {
+            view.zoom = std::max(1.0f, view.zoom - zoom_step);
+        }
+        m_view.changed();
+        break;
+    }
+    case Kind::AlertButton:
+        if (m_services)
+            press_alert_button(*m_services);
+        break;
+    case Kind::ShareCopy:
+        if (m_services) {
+            if (auto text = m_services->share.current(); text && m_hooks.set_clipboard_text)
+                m_hooks.set_clipboard_text(*text);
+            share_copied(*m_services);
+        }
+        break;
+    case Kind::ShareClose:
+        if (m_services)
+            share_closed(*m_services);
+        break;
+    case Kind::InterstitialClose:
+        if (m_services)
+            close_interstitial(*m_services);
+        break;
+    case Kind::PermissionAllow:
+    case Kind::PermissionDeny:
+    case Kind::ModalBlocker:
+        break;
+    }
+}
+
+void Input::activate_widget(const engine::Widget* widget)
+{
+    if (!widget)
+        return;
+    switch (widget->type()) {
+    case engine::WidgetType::Button:
+        m_view.focused = widget;
+        note_refusal(m_engine.click(widget->name()));
+        break;
+    case engine::WidgetType::Dropdown: {
+        const auto* dropdown = static_cast<const engine::Dropdown*>(widget);
+        m_view.focused = widget;
+        if (m_view.open_dropdown == dropdown)
+            close_dropdown();
+        else
+            open_dropdown(dropdown);
+        break;
+    }
+    case engine::WidgetType::InputField:
+        start_editing(static_cast<const engine::InputField*>(widget));
+        break;
+    default:
+        break;
+    }
+}
+
+// Dropdowns.
+
+void Input::open_dropdown(const engine::Dropdown* dropdown)
+{
+    if (dropdown->options().empty())
+        return;
+    m_view.open_dropdown = dropdown;
+    m_view.dropdown_highlight = dropdown->value();
+    m_view.dropdown_scroll = 0;
+    m_view.changed();
+}
+
+void Input::close_dropdown()
+{
+    if (!m_view.open_dropdown)
+        return;
+    m_view.open_dropdown = nullptr;
+    m_view.dropdown_highlight = -1;
+    m_view.dropdown_scroll = 0;
+    m_view.changed();
+}
+
+void Input::move_highlight(int delta)
+{
+    const auto* dropdown = m_view.open_dropdown;
+    const int count = static_cast<int>(dropdown->options().size());
+    const int next = std::clamp(m_view.dropdown_highlight + delta, 0, std::max(0, count - 1));
+    if (next == m_view.dropdown_highlight)
+        return;
+    m_view.dropdown_highlight = next;
+    // Keep the highlighted option inside the list; the drawn options tell how tall one is.
+    const Rect& list = m_layout.dropdown_list;
+    for (const auto& t : m_layout.targets) {
+        if (t.kind != Kind::DropdownOption || t.widget != dropdown || t.box.h <= 0)
+            continue;
+        const float option_h = t.box.h;
+        const float top = list.y + static_cast<float>(next) * option_h - m_view.dropdown_scroll;
+        float scroll = m_view.dropdown_scroll;
+        if (top < list.y)
+            scroll -= list.y - top;
+        else if (top + option_h > list.y + list.h)
+            scroll += top + option_h - (list.y + list.h);
+        m_view.dropdown_scroll = std::clamp(scroll, 0.0f, std::max(0.0f, m_layout.dropdown_max_scroll));
+        break;
+    }
+    m_view.changed();
+}
+
+// Keys.
+
+void Input::hold_back(SDL_Keycode key, bool held)
+{
+    if (key == SDLK_ESCAPE)
+        m_back_escape = held;
+    else
+        m_back_backspace = held;
+    m_engine.input().set_back_key(m_back_escape || m_back_backspace);
+}
+
+void Input::set_text_scale(float scale)
+{
+    if (scale == m_view.text_scale)
+        return;
+    m_view.text_scale = scale;
+    m_view.changed();
+    if (m_hooks.text_scale_changed)
+        m_hooks.text_scale_changed(scale);
+}
+
+void Input::on_key_down(const SDL_KeyboardEvent& key)
+{
+    const SDL_Keycode sym = key.keysym.sym;
+    const bool ctrl = (key.keysym.mod & KMOD_CTRL) != 0;
+    const bool shift = (key.keysym.mod & KMOD_SHIFT) != 0;
+
+    if (ctrl && (sym == SDLK_PLUS || sym == SDLK_EQUALS || sym == SDLK_KP_PLUS)) {
+        set_text_scale(stepped_scale(m_view.text_scale, 1));
+        return;
+    }
+    if (ctrl && (sym == SDLK_MINUS || sym == SDLK_KP_MINUS)) {
+        set_text_scale(stepped_scale(m_view.text_scale, -1));
+        return;
+    }
+    if (ctrl && (sym == SDLK_0 || sym == SDLK_KP_0)) {
+        set_text_scale(1);
+        return;
+    }
+    if (m_view.editing && on_editing_key(key))
+        return;
+    if (on_modal_key(sym))
+        return;
+
+    const bool enter = sym == SDLK_RETURN || sym == SDLK_KP_ENTER || sym == SDLK_SPACE;
+    if (m_view.open_dropdown) {
+        if (sym == SDLK_UP || sym == SDLK_DOWN) {
+            move_highlight(sym == SDLK_UP ? -1 : 1);
+            return;
+        }
+        if (enter) {
+            const int index = m_view.dropdown_highlight;
+            const std::string name = m_view.open_dropdown->name();
+            close_dropdown();
+            if (index >= 0)
+                note_refusal(m_engine.select(name, index));
+            return;
+        }
+        if (sym == SDLK_ESCAPE) {
+            close_dropdown();
+            return;
+        }
+        if (sym == SDLK_TAB)
+            close_dropdown();
+    }
+
+    switch (sym) {
+    case SDLK_ESCAPE:
+    case SDLK_BACKSPACE:
+        hold_back(sym, true);
+        break;
+    case SDLK_TAB:
+        move_focus(shift);
+        break;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+    case SDLK_SPACE:
+        if (key.repeat == 0 && m_view.focused && m_layout.placed(m_view.focused) &&
+            m_view.focused->active_in_hierarchy())
+            activate_widget(m_view.focused);
+        break;
+    case SDLK_UP:
+    case SDLK_DOWN:
+    case SDLK_PAGEUP:
+    case SDLK_PAGEDOWN: {
+        // The view holding the keyboard focus scrolls, else the one under the pointer, else the
+        // first of the screen, so that a long text can be read without a mouse.
+        const FrameLayout::ScrollArea* area = nullptr;
+        for (const engine::Widget* w = m_view.focused; w && !area; w = w->parent())
+            area = m_layout.scroll_area_of(w);
+        if (!area)
+            area = m_layout.scroll_area_at(m_pointer_x, m_pointer_y);
+        if (!area && !m_layout.scroll_areas.empty())
+            area = &m_layout.scroll_areas.front();
+        if (!area)
+            break;
+        const float step = (sym == SDLK_PAGEUP || sym == SDLK_PAGEDOWN) ? area->viewport.h * 0.9f : wheel_step;
+        const float sign = (sym == SDLK_UP || sym == SDLK_PAGEUP) ? -1.0f : 1.0f;
+        set_offset(*area, offset_of(*area) + sign * step);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void Input::on_key_up(const SDL_KeyboardEvent& key)
+{
+    const SDL_Keycode sym = key.keysym.sym;
+    if ((sym == SDLK_ESCAPE && m_back_escape) || (sym == SDLK_BACKSPACE && m_back_backspace))
+        hold_back(sym, false);
+}
+
+bool Input::on_modal_key(SDL_Keycode key)
+{
+    const bool enter = key == SDLK_RETURN || key == SDLK_KP_ENTER || key == SDLK_SPACE;
+    bool modal = false;
+    // The topmost modal answers: Enter takes its main button, Escape its way out.
+    for (auto it = m_layout.targets.rbegin(); it != m_layout.targets.rend(); ++it) {
+        const Kind k = it->kind;
+        if (k == Kind::ModalBlocker)
+            modal = true;
+        const bool main = k == Kind::AlertButton || k == Kind::ShareCopy || k == Kind::InterstitialClose;
+        const bool way_out = k == Kind::AlertButton || k == Kind::ShareClose || k == Kind::InterstitialClose;
+        if ((enter && main) || (key == SDLK_ESCAPE && way_out)) {
+            const FrameLayout::Target target = *it;
+            activate(target);
+            return true;
+        }
+    }
+    // Behind a modal the screen takes no keys, the back key included.
+    return modal;
+}
+
+void Input::move_focus(bool backwards)
+{
+    // Reading order: rows from the top, each row from the left. A scroll view's content takes the
+    // view's place in that order, and inside it goes by where it lies in the content, so that
+    // scrolling does not reshuffle the order.
+    struct Entry {
+        const engine::Widget* widget;
+        float y, x, inner_y, inner_x;
+    };
+    std::vector<Entry> order;
+    for (const auto& placed : m_layout.widgets) {
+        if (!placed.widget || !focusable(*placed.widget) || !placed.widget->active_in_hierarchy())
+            continue;
+        const FrameLayout::ScrollArea* outer = nullptr;
+        for (const engine::Widget* w = placed.widget->parent(); w; w = w->parent())
+            if (const auto* area = m_layout.scroll_area_of(w))
+                outer = area;
+        // A widget scrolled out of its view still takes the focus (and is scrolled to); one cut
+        // off by any other clip is not meant to be reached.
+        if (!outer && (placed.visible.w <= 0 || placed.visible.h <= 0))
+            continue;
+        if (outer)
+            order.push_back({placed.widget, std::round(outer->viewport.y), outer->viewport.x,
+                             std::round(placed.box.y + offset_of(*outer)), placed.box.x});
+        else
+            order.push_back({placed.widget, std::round(placed.box.y), placed.box.x, 0, 0});
+    }
+    if (order.empty())
+        return;
+    std::stable_sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
+        return std::tie(a.y, a.x, a.inner_y, a.inner_x) < std::tie(b.y, b.x, b.inner_y, b.inner_x);
+    });
+    const int count = static_cast<int>(order.size());
+    int current = -1;
+    for (int i = 0; i < count; ++i)
+        if (order[static_cast<std::size_t>(i)].widget == m_view.focused)
+            current = i;
+    int next = 0;
+    if (current < 0)
+        next = backwards ? count - 1 : 0;
+    else
+        next = (current + (backwards ? count - 1 : 1)) % count;
+    m_view.focused = order[static_cast<std::size_t>(next)].widget;
+    m_view.focus_visible = true;
+    m_view.changed();
+    scroll_into_view(m_view.focused);
+}
+
+void Input::scroll_into_view(const engine::Widget* widget)
+{
+    const FrameLayout::Placed* placed = m_layout.placed(widget);
+    if (!placed)
+        return;
+    const FrameLayout::ScrollArea* area = nullptr;
+    for (const engine::Widget* w = widget->parent(); w && !area; w = w->parent())
+        area = m_layout.scroll_area_of(w);
+    if (!area)
+        return;
+    const Rect& box = placed->box;
+    const Rect& port = area->viewport;
+    float offset = offset_of(*area);
+    if (box.y < port.y)
+        offset -= port.y - box.y;
+    else if (box.y + box.h > port.y + port.h)
+        offset += std::min(box.y + box.h - (port.y + port.h), box.y - port.y);
+    else
+        return;
+    set_offset(*area, offset);
+}
+
+// Scroll views.
+
+float Input::offset_of(const FrameLayout::ScrollArea& area) const
+{
+    if (area.bar)
+        return static_cast<float>(1.0 - std::clamp(area.bar->value(), 0.0, 1.0)) * area.max_offset;
+    const auto it = m_view.scroll_offset.find(area.view);
+    return it == m_view.scroll_offset.end() ? 0.0f : std::clamp(it->second, 0.0f, area.max_offset);
+}
+
+void Input::set_offset(const FrameLayout::ScrollArea& area, float offset)
+{
+    const float max = std::max(0.0f, area.max_offset);
+    offset = std::clamp(offset, 0.0f, max);
+    if (area.bar) {
+        // The bar's own event reports the move, as a drag of the bar on a phone would.
+        const double value = max > 0 ? 1.0 - static_cast<double>(offset) / static_cast<double>(max) : 1.0;
+        if (std::abs(value - area.bar->value()) > 1e-9)
+            note_refusal(m_engine.scroll(area.bar->name(), value));
+        return;
+    }
+    float& stored = m_view.scroll_offset[area.view];
+    if (stored != offset) {
+        stored = offset;
+        m_view.changed();
+    }
+}
+
+void Input::drag_thumb(const FrameLayout::ScrollArea& area, float y, float grab)
+{
+    Rect track = area.viewport;
+    if (area.bar)
+        if (const auto* placed = m_layout.placed(area.bar))
+            track = placed->box;
+    const float room = track.h - area.thumb.h;
+    if (room <= 0)
+        return;
+    const float fraction = std::clamp((y - grab - track.y) / room, 0.0f, 1.0f);
+    set_offset(area, fraction * area.max_offset);
+}
+
+// Editing an input field.
+
+void Input::start_editing(const engine::InputField* field)
+{
+    if (m_view.editing == field)
+        return;
+    if (m_view.editing)
+        stop_editing();
+    m_view.editing = field;
+    m_view.focused = field;
+    m_view.caret = m_view.anchor = field->text().size();
+    m_view.composition.clear();
+    if (m_hooks.text_input)
+        m_hooks.text_input(true);
+    caret_moved();
+}
+
+void Input::stop_editing()
+{
+    if (!m_view.editing)
+        return;
+    m_view.editing = nullptr;
+    m_view.composition.clear();
+    m_view.caret = m_view.anchor = 0;
+    if (m_hooks.text_input)
+        m_hooks.text_input(false);
+    m_view.changed();
+}
+
+void Input::clamp_caret()
+{
+    if (!m_view.editing)
+        return;
+    const std::string& text = m_view.editing->text();
+    m_view.caret = floor_boundary(text, m_view.caret);
+    m_view.anchor = floor_boundary(text, m_view.anchor);
+}
+
+void Input::caret_moved()
+{
+    m_view.caret_moved_at = m_engine.time();
+    m_view.changed();
+}
+
+void Input::commit_text(std::string text, std::size_t caret)
+{
+    const std::string name = m_view.editing->name();
+    const Status st = m_engine.type_text(name, std::move(text));
+    if (!st) {
+        note_refusal(st);
+        stop_editing();
+        return;
+    }
+    // The field's handler may have rewritten the text; the caret stays within what is there.
+    if (!m_view.editing)
+        return;
+    m_view.caret = m_view.anchor = caret;
+    clamp_caret();
+    caret_moved();
+}
+
+void Input::insert_text(std::string_view typed)
+{
+    clamp_caret();
+    const std::string piece = without_newlines(typed);
+    const std::string& text = m_view.editing->text();
+    const std::size_t from = std::min(m_view.caret, m_view.anchor), to = std::max(m_view.caret, m_view.anchor);
+    if (piece.empty() && from == to)
+        return;
+    std::string next = text.substr(0, from) + piece + text.substr(to);
+    commit_text(std::move(next), from + piece.size());
+}
+
+void Input::erase_selection_or(bool forward)
+{
+    clamp_caret();
+    const std::string& text = m_view.editing->text();
+    std::size_t from = std::min(m_view.caret, m_view.anchor), to = std::max(m_view.caret, m_view.anchor);
+    if (from == to) {
+        if (forward)
+            to = next_boundary(text, to);
+        else
+            from = previous_boundary(text, from);
+    }
+    if (from == to)
+        return;
+    std::string next = text.substr(0, from) + text.substr(to);
+    commit_text(std::move(next), from);
+}
+
+bool Input::on_editing_key(const SDL_KeyboardEvent& key)
+{
+    const SDL_Keycode sym = key.keysym.sym;
+    const bool ctrl = (key.keysym.mod & KMOD_CTRL) != 0;
+    const bool shift = (key.keysym.mod & KMOD_SHIFT) != 0;
+    clamp_caret();
+    const std::string& text = m_view.editing->text();
+    const std::size_t from = std::min(m_view.caret, m_view.anchor), to = std::max(m_view.caret, m_view.anchor);
+    auto move_to = [&](std::size_t caret) {
+        m_view.caret = caret;
+        if (!shift)
+            m_view.anchor = caret;
+        caret_moved();
+    };
+    switch (sym) {
+    case SDLK_LEFT:
+        // Without Shift, a selection collapses to the side the arrow points at.
+        move_to(!shift && from != to ? from : previous_boundary(text, m_view.caret));
+        return true;
+    case SDLK_RIGHT:
+        move_to(!shift && from != to ? to : next_boundary(text, m_view.caret));
+        return true;
+    case SDLK_HOME:
+        move_to(0);
+        return true;
+    case SDLK_END:
+        move_to(text.size());
+        return true;
+    case SDLK_BACKSPACE:
+        erase_selection_or(false);
+        return true;
+    case SDLK_DELETE:
+        erase_selection_or(true);
+        return true;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+    case SDLK_ESCAPE:
+        stop_editing();
+        return true;
+    case SDLK_TAB:
+        stop_editing();
+        move_focus(shift);
+        return true;
+    default:
+        break;
+    }
+    if (ctrl) {
+        if (sym == SDLK_a) {
+            m_view.anchor = 0;
+            m_view.caret = text.size();
+            caret_moved();
+        } else if (sym == SDLK_c || sym == SDLK_x) {
+            if (from != to && m_hooks.set_clipboard_text)
+                m_hooks.set_clipboard_text(text.substr(from, to - from));
+            if (sym == SDLK_x && from != to)
+                erase_selection_or(false);
+        } else if (sym == SDLK_v && m_hooks.clipboard_text) {
+            insert_text(m_hooks.clipboard_text());
+        }
+    }
+    // Every other key belongs to the field while it is edited (its text arrives as SDL_TEXTINPUT).
+    return true;
+}
+
+} // namespace orv::frontends::window

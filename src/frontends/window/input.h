@@ -1,0 +1,136 @@
+#pragma once
+
+#include "frontends/window/frame_layout.h"
+#include "frontends/window/geometry.h"
+#include "frontends/window/view_state.h"
+
+#include "engine/engine.h"
+
+#include <SDL.h>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace orv::app {
+struct Services;
+}
+
+namespace orv::frontends::window {
+
+// What the input side asks of the desktop beyond the engine: the text input of the window, the
+// clipboard, and a word when the scene changed. The window fills these with SDL's own calls; the
+// tests with recorders, so that no display is needed.
+struct InputHooks {
+    std::function<void(bool)> text_input;             // start (true) or stop the window's text input
+    std::function<std::string()> clipboard_text;      // empty when the clipboard holds no text
+    std::function<void(const std::string&)> set_clipboard_text;
+    std::function<void()> scene_changed;              // the renderer drops what it held for the old one
+    std::function<void(float)> text_scale_changed;    // keep the new scale (text_scale.h)
+    std::function<int(const std::string&)> pdf_page_count; // pages of a PDF once known, else 0
+
+    // SDL_StartTextInput / SDL_StopTextInput and SDL's clipboard.
+    static InputHooks sdl();
+};
+
+// Turns SDL events into engine calls and ViewState changes, hit-testing them against the layout
+// of the last drawn frame, which is what the user saw when they clicked. Pure logic: it reads the
+// events as plain data and opens nothing, so the tests drive it with hand-built layouts.
+//
+// Main thread only. Engine calls (click, select, type_text, scroll) run inside handle(), between
+// frames; their handlers may change widgets but the scene itself is only replaced by a frame, after
+// which sync_scene() forgets every pointer into the old one.
+class Input {
+public:
+    // `services` may be null (an engine without the app): the device modals are then ignored.
+    // Empty hooks do nothing.
+    Input(engine::Engine& engine, app::Services* services, ViewState& view, FrameLayout& layout, InputHooks hooks);
+
+    // Window points to canvas units: the transform of the last drawn frame, and how many output
+    // pixels one window point covers (2 on a high-density screen).
+    void set_transform(const CanvasTransform& transform, float pixels_per_point_x = 1, float pixels_per_point_y = 1);
+
+    // Checks whether the engine's scene is still the one the view and layout describe; when it is
+    // not, both are cleared, editing stops and scene_changed runs. Returns whether it changed.
+    bool sync_scene();
+
+    void handle(const SDL_Event& event);
+
+    // The user closed the window (SDL_QUIT or the window's close button).
+    bool close_requested() const { return m_close; }
+
+    // The text scale steps of Ctrl+plus / Ctrl+minus, and their bounds.
+    static constexpr float scale_step = 1.1f;
+    static constexpr float min_text_scale = 0.75f;
+    static constexpr float max_text_scale = 2.0f;
+
+private:
+    struct Press {
+        FrameLayout::Target target;
+        bool has_target = false;
+        float x = 0, y = 0;
+        // The scroll view under the press, which a drag of the content scrolls.
+        const engine::Widget* scroll_view = nullptr;
+        float start_offset = 0;
+        bool dragging = false;
+        // Where in the thumb the pointer took hold of it, when the press is on a scrollbar's thumb.
+        std::optional<float> thumb_grab;
+    };
+
+    void on_mouse_down(float x, float y);
+    void on_mouse_up(float x, float y);
+    void on_motion(float x, float y);
+    void on_wheel(float x, float y, float notches);
+    void on_key_down(const SDL_KeyboardEvent& key);
+    void on_key_up(const SDL_KeyboardEvent& key);
+    bool on_editing_key(const SDL_KeyboardEvent& key);
+    bool on_modal_key(SDL_Keycode key);
+
+    void activate(const FrameLayout::Target& target);
+    void activate_widget(const engine::Widget* widget);
+    void move_focus(bool backwards);
+    void scroll_into_view(const engine::Widget* widget);
+    void set_hovered(const engine::Widget* widget);
+
+    void open_dropdown(const engine::Dropdown* dropdown);
+    void close_dropdown();
+    void move_highlight(int delta);
+
+    void start_editing(const engine::InputField* field);
+    void stop_editing();
+    void insert_text(std::string_view text);
+    void erase_selection_or(bool forward);
+    void commit_text(std::string text, std::size_t caret);
+    void caret_moved();
+    void clamp_caret();
+
+    // A scroll view's offset in canvas pixels from the top: from its bar when it has one.
+    float offset_of(const FrameLayout::ScrollArea& area) const;
+    void set_offset(const FrameLayout::ScrollArea& area, float offset);
+    void drag_thumb(const FrameLayout::ScrollArea& area, float y, float grab);
+
+    void set_text_scale(float scale);
+    void hold_back(SDL_Keycode key, bool held);
+
+    float canvas_x(float px) const;
+    float canvas_y(float py) const;
+
+    engine::Engine& m_engine;
+    app::Services* m_services;
+    ViewState& m_view;
+    FrameLayout& m_layout;
+    InputHooks m_hooks;
+    CanvasTransform m_transform;
+    float m_ppp_x = 1, m_ppp_y = 1;
+
+    const engine::Scene* m_scene = nullptr;
+    std::string m_scene_name;
+    std::optional<Press> m_press;
+    float m_pointer_x = -1, m_pointer_y = -1;
+    // The keys now holding the back key down; it is released when the last of them comes up.
+    bool m_back_escape = false, m_back_backspace = false;
+    bool m_close = false;
+};
+
+} // namespace orv::frontends::window

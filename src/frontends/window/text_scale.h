@@ -1,0 +1,46 @@
+#pragma once
+
+#include "engine/result.h"
+#include "engine/workers.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+namespace orv::frontends::window {
+
+// The window's text scale, kept across runs in `data_folder`/window.json as {"text_scale": 1.25}.
+// Main thread only; the file is written on the worker pool.
+class TextScaleFile {
+public:
+    // `workers` may be null: saves are then written at once, on the calling thread.
+    TextScaleFile(std::filesystem::path data_folder, engine::WorkerPool* workers);
+    // A save still waiting for its turn on the pool is written here, so that a scale changed just
+    // before the window closed is kept.
+    ~TextScaleFile();
+    TextScaleFile(const TextScaleFile&) = delete;
+    TextScaleFile& operator=(const TextScaleFile&) = delete;
+
+    // Reads the file on the calling thread (start-up, before the first frame). A missing file
+    // gives 1; a file that does not parse, or holds no scale within [0.75, 2], gives 1 and a
+    // logged warning.
+    float load() const;
+
+    // Keeps `scale`: written to a temporary beside window.json, then renamed into place, so a
+    // crash leaves the old file or the new one whole. Saves issued in a row end with the last one
+    // on disk. A failure is logged as a warning naming the file.
+    void save(float scale);
+
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    struct Pending;
+    std::filesystem::path m_path;
+    std::shared_ptr<Pending> m_pending;
+    std::unique_ptr<engine::JobGroup> m_jobs;
+};
+
+// Writes {"text_scale": scale} to `file` through a temporary and a rename; any thread.
+Status write_text_scale(const std::filesystem::path& file, float scale);
+
+} // namespace orv::frontends::window

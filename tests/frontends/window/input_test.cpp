@@ -1,0 +1,425 @@
+#include "frontends/window/input.h"
+#include "frontends/window/text_scale.h"
+
+#include "engine/log.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace orv::frontends::window {
+namespace {
+
+using Kind = FrameLayout::Target::Kind;
+using ::testing::ElementsAre;
+
+// Records every handler call of the test scene as "handler arg".
+class Recorder : public engine::Behaviour {
+public:
+    explicit Recorder(std::vector<std::string>& calls) : m_calls(calls) {}
+    void awake() override
+    {
+        for (const char* name : {"tap", "picked", "typed", "moved"})
+            bind(name, [this, name](const engine::EventArg& a) { m_calls.push_back(std::string(name) + " " + a.to_string()); });
+    }
+
+private:
+    std::vector<std::string>& m_calls;
+};
+
+// A screen with one of each thing the input side handles: buttons side by side and below, a
+// dropdown, an input field, a scroll view of its own and one that follows a scrollbar.
+constexpr const char* scene_text = R"({
+  "widgets": [
+    {"name": "Canvas", "rect": [0, 0, 1080, 1920]},
+    {"name": "ok_btn", "type": "button", "parent": "Canvas", "rect": [100, 100, 300, 100],
+     "on_click": {"handler": "tap", "arg": "ok"}},
+    {"name": "other_btn", "type": "button", "parent": "Canvas", "rect": [500, 100, 300, 100],
+     "on_click": {"handler": "tap", "arg": "other"}},
+    {"name": "low_btn", "type": "button", "parent": "Canvas", "rect": [100, 300, 300, 100],
+     "on_click": {"handler": "tap", "arg": "low"}},
+    {"name": "choice_dd", "type": "dropdown", "parent": "Canvas", "rect": [100, 450, 400, 80],
+     "options": ["um", "dois", "três"], "on_change": {"handler": "picked"}},
+    {"name": "name_field", "type": "input_field", "parent": "Canvas", "rect": [100, 600, 600, 80],
+     "on_change": {"handler": "typed"}},
+    {"name": "list_view", "parent": "Canvas", "rect": [0, 800, 1080, 400], "style": {"scroll": "vertical"}},
+    {"name": "item_btn", "type": "button", "parent": "list_view", "rect": [0, 0, 1080, 200],
+     "on_click": {"handler": "tap", "arg": "item"}},
+    {"name": "far_btn", "type": "button", "parent": "list_view", "rect": [0, 900, 1080, 200],
+     "on_click": {"handler": "tap", "arg": "far"}},
+    {"name": "body_view", "parent": "Canvas", "rect": [0, 1300, 1000, 500], "style": {"scroll": "vertical"}},
+    {"name": "body_bar", "type": "scrollbar", "parent": "Canvas", "rect": [1020, 1300, 60, 500],
+     "on_change": {"handler": "moved"}}
+  ],
+  "behaviours": [{"type": "Recorder"}]
+})";
+
+SDL_Event mouse(Uint32 type, float x, float y)
+{
+    SDL_Event e{};
+    e.type = type;
+    if (type == SDL_MOUSEMOTION) {
+        e.motion.x = static_cast<Sint32>(x);
+        e.motion.y = static_cast<Sint32>(y);
+    } else {
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.x = static_cast<Sint32>(x);
+        e.button.y = static_cast<Sint32>(y);
+    }
+    return e;
+}
+
+SDL_Event wheel(float x, float y, int notches)
+{
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.y = notches;
+    e.wheel.preciseY = static_cast<float>(notches);
+    e.wheel.mouseX = static_cast<Sint32>(x);
+    e.wheel.mouseY = static_cast<Sint32>(y);
+    return e;
+}
+
+SDL_Event key(Uint32 type, SDL_Keycode sym, Uint16 mod = KMOD_NONE)
+{
+    SDL_Event e{};
+    e.type = type;
+    e.key.keysym.sym = sym;
+    e.key.keysym.mod = mod;
+    return e;
+}
+
+SDL_Event text(const char* typed)
+{
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    std::strncpy(e.text.text, typed, sizeof e.text.text - 1);
+    return e;
+}
+
+struct InputFixture : ::testing::Test {
+    test::TempDir dir{"orvessa-input"};
+    engine::MainThreadQueue queue;
+    std::vector<std::string> calls;
+    engine::Engine engine{engine::EngineOptions{dir.path(), engine::ClockMode::Virtual, 1.0 / 60.0}, queue};
+    ViewState view;
+    FrameLayout layout;
+    std::vector<bool> text_input;
+    std::string clipboard;
+    std::vector<float> saved_scales;
+    std::unique_ptr<Input> input;
+
+    void SetUp() override
+    {
+        test::write_file(dir / "Probe_Screen.json", scene_text);
+        engine.register_behaviour("Recorder", [this](const nlohmann::json&) { return std::make_unique<Recorder>(calls); });
+        ASSERT_TRUE(engine.load_scene_now("Probe_Screen").ok());
+        engine.run_frame();
+        InputHooks hooks;
+        hooks.text_input = [this](bool on) { text_input.push_back(on); };
+        hooks.clipboard_text = [this] { return clipboard; };
+        hooks.set_clipboard_text = [this](const std::string& t) { clipboard = t; };
+        hooks.text_scale_changed = [this](float s) { saved_scales.push_back(s); };
+        input = std::make_unique<Input>(engine, nullptr, view, layout, std::move(hooks));
+        input->set_transform(CanvasTransform::fit(1080, 1920));
+        input->sync_scene();
+        text_input.clear();
+        draw();
+    }
+
+    engine::Widget* w(const char* name) { return engine.scene()->find(name); }
+
+    // What a renderer would have put where: every widget at its canvas position, the views
+    // scrolled by their offsets, one target per interactive widget, and the two scroll areas.
+    void draw()
+    {
+        layout.clear();
+        const float list_offset = view.scroll_offset.count(w("list_view")) ? view.scroll_offset[w("list_view")] : 0;
+        for (const auto& owned : engine.scene()->widgets()) {
+            engine::Widget* widget = owned.get();
+            Rect box = widget->rect;
+            for (engine::Widget* p = widget->parent(); p; p = p->parent()) {
+                box.x += p->rect.x;
+                box.y += p->rect.y;
+            }
+            Rect visible = box;
+            if (widget->parent() == w("list_view")) {
+                box.y -= list_offset;
+                visible = intersect(box, Rect{0, 800, 1080, 400});
+            }
+            layout.widgets.push_back({widget, box, visible});
+            const auto t = widget->type();
+            if ((t == engine::WidgetType::Button || t == engine::WidgetType::Dropdown ||
+                 t == engine::WidgetType::InputField || t == engine::WidgetType::Scrollbar) &&
+                visible.h > 0)
+                layout.targets.push_back({Kind::Widget, widget, -1, visible});
+        }
+        layout.scroll_areas.push_back({w("list_view"), nullptr, Rect{0, 800, 1080, 400}, 1100, 700, {}});
+        const auto* bar = static_cast<const engine::Scrollbar*>(w("body_bar"));
+        const float body_max = 1500;
+        const float thumb_y = 1300 + static_cast<float>(1.0 - bar->value()) * (500 - 100);
+        layout.scroll_areas.push_back({w("body_view"), bar, Rect{0, 1300, 1000, 500}, 2000, body_max,
+                                       Rect{1020, thumb_y, 60, 100}});
+        if (view.open_dropdown) {
+            layout.dropdown_list = Rect{100, 530, 400, 240};
+            for (int i = 0; i < 3; ++i)
+                layout.targets.push_back({Kind::DropdownOption, view.open_dropdown, i,
+                                          Rect{100, 530 + 80.0f * static_cast<float>(i), 400, 80}});
+        }
+    }
+
+    void send(const SDL_Event& e)
+    {
+        input->handle(e);
+        draw();
+    }
+    void click(float x, float y)
+    {
+        send(mouse(SDL_MOUSEBUTTONDOWN, x, y));
+        send(mouse(SDL_MOUSEBUTTONUP, x, y));
+    }
+    void press_key(SDL_Keycode sym, Uint16 mod = KMOD_NONE)
+    {
+        send(key(SDL_KEYDOWN, sym, mod));
+        send(key(SDL_KEYUP, sym, mod));
+    }
+    const std::string& field_text() { return static_cast<engine::InputField*>(w("name_field"))->text(); }
+    float list_offset() { return view.scroll_offset[w("list_view")]; }
+};
+
+TEST_F(InputFixture, AClickIsAPressAndAReleaseOnTheSameTarget)
+{
+    click(150, 150);
+    // Pressed on one button, released on its neighbour: nothing.
+    send(mouse(SDL_MOUSEBUTTONDOWN, 150, 150));
+    EXPECT_EQ(view.pressed, w("ok_btn"));
+    send(mouse(SDL_MOUSEBUTTONUP, 600, 150));
+    EXPECT_EQ(view.pressed, nullptr);
+    // Released on empty canvas: nothing either.
+    send(mouse(SDL_MOUSEBUTTONDOWN, 600, 150));
+    send(mouse(SDL_MOUSEBUTTONUP, 950, 150));
+    click(600, 150);
+    EXPECT_THAT(calls, ElementsAre("tap ok", "tap other"));
+
+    // The pointer's position scales from window points to the canvas: a 540x960 window is half.
+    input->set_transform(CanvasTransform::fit(540, 960));
+    click(75, 75);
+    EXPECT_THAT(calls, ElementsAre("tap ok", "tap other", "tap ok"));
+
+    const auto before = view.revision;
+    input->set_transform(CanvasTransform::fit(1080, 1920));
+    send(mouse(SDL_MOUSEMOTION, 150, 350));
+    EXPECT_EQ(view.hovered, w("low_btn"));
+    EXPECT_GT(view.revision, before);
+}
+
+TEST_F(InputFixture, DraggingTheContentScrollsItAndFiresNoClick)
+{
+    send(mouse(SDL_MOUSEBUTTONDOWN, 500, 900));
+    send(mouse(SDL_MOUSEMOTION, 500, 895)); // a tremor is still a tap
+    EXPECT_EQ(list_offset(), 0);
+    send(mouse(SDL_MOUSEMOTION, 500, 800));
+    EXPECT_EQ(list_offset(), 100);
+    send(mouse(SDL_MOUSEMOTION, 500, -2000)); // past the end: held at the largest offset
+    EXPECT_EQ(list_offset(), 700);
+    send(mouse(SDL_MOUSEBUTTONUP, 500, 1100));
+    EXPECT_TRUE(calls.empty());
+
+    // The view that follows a scrollbar moves through the bar, whose event fires.
+    send(mouse(SDL_MOUSEBUTTONDOWN, 500, 1500));
+    send(mouse(SDL_MOUSEMOTION, 500, 1200));
+    send(mouse(SDL_MOUSEBUTTONUP, 500, 1200));
+    EXPECT_DOUBLE_EQ(static_cast<engine::Scrollbar*>(w("body_bar"))->value(), 0.8);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "moved 0.8");
+
+    // Dragging the thumb to the bottom of its track scrolls the view to its end.
+    calls.clear();
+    const Rect thumb = layout.scroll_areas[1].thumb;
+    send(mouse(SDL_MOUSEBUTTONDOWN, 1040, thumb.y + 10));
+    EXPECT_EQ(view.dragging_scroll, w("body_view"));
+    send(mouse(SDL_MOUSEMOTION, 1040, 1900));
+    send(mouse(SDL_MOUSEBUTTONUP, 1040, 1900));
+    EXPECT_EQ(view.dragging_scroll, nullptr);
+    EXPECT_DOUBLE_EQ(static_cast<engine::Scrollbar*>(w("body_bar"))->value(), 0.0);
+    EXPECT_EQ(calls.back(), "moved 0");
+}
+
+TEST_F(InputFixture, TheWheelScrollsTheViewUnderThePointerWithinItsBounds)
+{
+    struct Case {
+        int notches;
+        float offset;
+    } cases[] = {{-1, 120}, {-2, 360}, {-100, 700}, {1, 580}, {100, 0}};
+    for (const auto& c : cases) {
+        send(wheel(500, 900, c.notches));
+        EXPECT_EQ(list_offset(), c.offset) << c.notches;
+    }
+    // Over nothing that scrolls, the wheel does nothing.
+    send(wheel(500, 100, -1));
+    EXPECT_EQ(list_offset(), 0);
+
+    send(wheel(500, 1500, -3));
+    EXPECT_NEAR(static_cast<engine::Scrollbar*>(w("body_bar"))->value(), 1 - 360.0 / 1500, 1e-9);
+    send(wheel(500, 1500, 50));
+    EXPECT_DOUBLE_EQ(static_cast<engine::Scrollbar*>(w("body_bar"))->value(), 1.0);
+}
+
+TEST_F(InputFixture, TabWalksTheFocusInReadingOrderAndEnterActivatesIt)
+{
+    const std::vector<std::string> expected = {"ok_btn", "other_btn", "low_btn", "choice_dd",
+                                               "name_field", "item_btn", "far_btn"};
+    std::vector<std::string> seen;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        send(key(SDL_KEYDOWN, SDLK_TAB));
+        seen.push_back(view.focused ? view.focused->name() : "");
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(view.focus_visible);
+    // far_btn lay below the view's bottom edge: reaching it scrolled it into sight.
+    EXPECT_EQ(list_offset(), 700);
+
+    send(key(SDL_KEYDOWN, SDLK_TAB));
+    EXPECT_EQ(view.focused, w("ok_btn"));
+    send(key(SDL_KEYDOWN, SDLK_TAB, KMOD_LSHIFT));
+    EXPECT_EQ(view.focused, w("far_btn"));
+    send(key(SDL_KEYDOWN, SDLK_TAB, KMOD_LSHIFT));
+    press_key(SDLK_RETURN);
+    press_key(SDLK_SPACE);
+    EXPECT_THAT(calls, ElementsAre("tap item", "tap item"));
+}
+
+TEST_F(InputFixture, EscapeAndBackspaceHoldTheBackKeyUnlessAListOrAFieldTakesThem)
+{
+    send(key(SDL_KEYDOWN, SDLK_ESCAPE));
+    EXPECT_TRUE(engine.input().back_key_held());
+    send(key(SDL_KEYUP, SDLK_ESCAPE));
+    EXPECT_FALSE(engine.input().back_key_held());
+    send(key(SDL_KEYDOWN, SDLK_BACKSPACE));
+    EXPECT_TRUE(engine.input().back_key_held());
+    send(key(SDL_KEYUP, SDLK_BACKSPACE));
+    EXPECT_FALSE(engine.input().back_key_held());
+
+    click(200, 480);
+    ASSERT_EQ(view.open_dropdown, w("choice_dd"));
+    send(key(SDL_KEYDOWN, SDLK_ESCAPE));
+    EXPECT_EQ(view.open_dropdown, nullptr);
+    EXPECT_FALSE(engine.input().back_key_held());
+    send(key(SDL_KEYUP, SDLK_ESCAPE));
+
+    click(200, 640);
+    ASSERT_EQ(view.editing, w("name_field"));
+    send(key(SDL_KEYDOWN, SDLK_BACKSPACE));
+    EXPECT_FALSE(engine.input().back_key_held());
+    send(key(SDL_KEYDOWN, SDLK_ESCAPE));
+    EXPECT_EQ(view.editing, nullptr);
+    EXPECT_FALSE(engine.input().back_key_held());
+}
+
+TEST_F(InputFixture, ADropdownOpensAndItsOptionSelects)
+{
+    click(200, 480);
+    ASSERT_EQ(view.open_dropdown, w("choice_dd"));
+    click(200, 700); // the third option, over the input field below
+    EXPECT_EQ(view.open_dropdown, nullptr);
+    EXPECT_EQ(view.editing, nullptr);
+
+    // The keyboard: open with Enter on the focused list, move down from the current value, select.
+    click(200, 480);
+    press_key(SDLK_UP);
+    press_key(SDLK_RETURN);
+    EXPECT_EQ(view.open_dropdown, nullptr);
+
+    // A click elsewhere only closes the list; the button under it does not fire.
+    click(200, 480);
+    click(150, 150);
+    EXPECT_EQ(view.open_dropdown, nullptr);
+    EXPECT_THAT(calls, ElementsAre("picked 2", "picked 1"));
+}
+
+TEST_F(InputFixture, EditingTakesWholeUtf8CharactersAndReportsEveryChange)
+{
+    click(200, 640);
+    ASSERT_EQ(view.editing, w("name_field"));
+    EXPECT_THAT(text_input, ElementsAre(true));
+    send(text("ação"));
+    send(text("!"));
+    EXPECT_EQ(field_text(), "ação!");
+    EXPECT_EQ(view.caret, field_text().size());
+
+    press_key(SDLK_LEFT);
+    press_key(SDLK_LEFT);
+    EXPECT_EQ(view.caret, std::string("aç").size() + std::string("ã").size());
+    press_key(SDLK_BACKSPACE); // the two bytes of "ã" go together
+    EXPECT_EQ(field_text(), "aço!");
+    press_key(SDLK_DELETE);
+    EXPECT_EQ(field_text(), "aç!");
+
+    // Shift+Home selects back to the start; the paste replaces it, without its line break.
+    press_key(SDLK_HOME, KMOD_LSHIFT);
+    press_key(SDLK_c, KMOD_LCTRL);
+    EXPECT_EQ(clipboard, "aç");
+    clipboard = "linha\n2";
+    press_key(SDLK_v, KMOD_LCTRL);
+    EXPECT_EQ(field_text(), "linha2!");
+    EXPECT_EQ(view.caret, std::string("linha2").size());
+
+    press_key(SDLK_a, KMOD_LCTRL);
+    send(text("é"));
+    EXPECT_EQ(field_text(), "é");
+    press_key(SDLK_RETURN);
+    EXPECT_EQ(view.editing, nullptr);
+    EXPECT_THAT(text_input, ElementsAre(true, false));
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls.front(), "typed ação");
+    EXPECT_EQ(calls.back(), "typed é");
+
+    // A press outside the field ends the editing too, and the press still lands.
+    click(200, 640);
+    click(150, 150);
+    EXPECT_EQ(view.editing, nullptr);
+    EXPECT_EQ(calls.back(), "tap ok");
+}
+
+TEST_F(InputFixture, TheTextScaleStepsWithinItsBoundsAndIsKeptAcrossRuns)
+{
+    engine::WorkerPool workers(queue, 1);
+    auto file = std::make_unique<TextScaleFile>(dir / "data", &workers);
+    EXPECT_EQ(file->load(), 1); // no file yet
+    input = nullptr;
+    InputHooks hooks;
+    hooks.text_scale_changed = [&](float s) { file->save(s); };
+    input = std::make_unique<Input>(engine, nullptr, view, layout, std::move(hooks));
+
+    press_key(SDLK_EQUALS, KMOD_LCTRL);
+    press_key(SDLK_KP_PLUS, KMOD_RCTRL);
+    EXPECT_FLOAT_EQ(view.text_scale, 1.21f);
+    for (int i = 0; i < 20; ++i)
+        press_key(SDLK_PLUS, KMOD_LCTRL);
+    EXPECT_FLOAT_EQ(view.text_scale, 2.0f);
+    for (int i = 0; i < 20; ++i)
+        press_key(SDLK_MINUS, KMOD_LCTRL);
+    EXPECT_FLOAT_EQ(view.text_scale, 0.75f);
+    press_key(SDLK_0, KMOD_LCTRL);
+    press_key(SDLK_EQUALS, KMOD_LCTRL);
+    EXPECT_FLOAT_EQ(view.text_scale, 1.1f);
+
+    // Closing finishes the save still queued; the next run starts at that scale.
+    file = nullptr;
+    EXPECT_FLOAT_EQ(TextScaleFile(dir / "data", nullptr).load(), 1.1f);
+
+    engine::MemorySink log;
+    auto attached = engine::log().attach(log);
+    for (const char* corrupt : {"{\"text_scale\": ", "[1.5]", "{\"text_scale\": \"big\"}", "{\"text_scale\": 40}"}) {
+        test::write_file(dir / "data" / "window.json", corrupt);
+        EXPECT_EQ(TextScaleFile(dir / "data", nullptr).load(), 1) << corrupt;
+    }
+    EXPECT_TRUE(log.contains("window.json"));
+}
+
+} // namespace
+} // namespace orv::frontends::window

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh machine and starts the app on the embedded cloud: installs the
 # missing system packages, builds, prepares the demo content on first use, starts the local
-# content server and runs the app. Extra arguments go to the app, e.g.
+# content server and runs the app: in a window when there is a display, otherwise a short
+# headless tour of the screens that leaves a screenshot of each in a folder it names. Extra
+# arguments go to the app, e.g.
 #   ./run.sh --headless --script -      (type automation commands on stdin)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -86,8 +88,13 @@ fi
 status=0
 if [ $# -gt 0 ]; then
   build/orvessa "${app_args[@]}" "$@" || status=$?
+elif [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  build/orvessa "${app_args[@]}" || status=$?
 else
-  # Without arguments: a short headless tour of the app.
-  build/orvessa "${app_args[@]}" --headless --fast --script assets/tour.script || status=$?
+  # No display: a short headless tour of the app, with a screenshot of every screen it visits.
+  shots="$data/screenshots"
+  mkdir -p "$shots"
+  echo "No display: running the headless tour; its screenshots go to $shots"
+  build/orvessa "${app_args[@]}" --headless --fast --script assets/tour.script --screenshot-dir "$shots" || status=$?
 fi
 exit "$status"

@@ -236,7 +236,11 @@ void Input::on_mouse_down(float x, float y)
     m_pointer_x = x;
     m_pointer_y = y;
     const FrameLayout::Target* target = m_layout.target_at(x, y);
-    const bool on_scene = !target || target->kind == Kind::Widget;
+    // The open list lies over the screen: a press on it between its options reaches nothing below.
+    if (m_view.open_dropdown && contains(m_layout.dropdown_list, x, y) &&
+        !(target && target->kind == Kind::DropdownOption))
+        target = nullptr;
+    const bool on_scene = !contains(m_layout.dropdown_list, x, y) && (!target || target->kind == Kind::Widget);
 
     if (m_view.editing && !(target && target->kind == Kind::Widget && target->widget == m_view.editing))
         stop_editing();

@@ -1,5 +1,5 @@
 // orvessa: the app. Reads the command line, creates the services and the engine, opens the
-// start-up scene and runs the frame loop, headless and scriptable or (later) in a window.
+// start-up scene and runs the frame loop, in a window or headless and scriptable.
 #include "app/app.h"
 #include "app/state/initialization_start.h"
 #include "engine/catch_point.h"
@@ -7,6 +7,7 @@
 #include "frontends/headless.h"
 #include "frontends/window/offscreen.h"
 #include "frontends/window/overlay_source.h"
+#include "frontends/window/window_frontend.h"
 #include "platform/device/manual_clock.h"
 #include "platform/device/quit_request.h"
 #include "platform/device/reachability.h"
@@ -107,6 +108,50 @@ private:
     orv::platform::DeviceEvents& m_events;
 };
 
+// In a window, what the device does on the app's behalf goes to the engine log (and so to
+// orvessa.log and the terminal), since the window itself shows the dialogs and the share sheet.
+class DeviceEventLogger {
+public:
+    explicit DeviceEventLogger(orv::platform::DeviceEvents& events) : m_events(events)
+    {
+        events.set_handler([](const nlohmann::json& event) {
+            (void)orv::engine::contain(orv::engine::Culprit{{}, {}, "device event"},
+                                       [&] { orv::engine::log().info("device: " + event.dump()); });
+        });
+    }
+    ~DeviceEventLogger() { m_events.set_handler({}); }
+    DeviceEventLogger(const DeviceEventLogger&) = delete;
+    DeviceEventLogger& operator=(const DeviceEventLogger&) = delete;
+
+private:
+    orv::platform::DeviceEvents& m_events;
+};
+
+// The desktop window over the start-up scene, until it is closed or the app asks to quit.
+int run_window(orv::engine::Engine& engine, orv::app::App& application, const Options& options)
+{
+    using namespace orv;
+    DeviceEventLogger device_logger(application.device_events());
+    if (auto st = engine.check_scenes(); !st) {
+        std::fprintf(stderr, "error: %s\n", st.error().c_str());
+        return 2;
+    }
+    const std::string first_scene = options.scene.value_or(std::string(app::scene_startup));
+    if (auto st = engine.load_scene_now(first_scene); !st) {
+        std::fprintf(stderr, "error: %s\n", st.error().c_str());
+        return 2;
+    }
+    frontends::window::WindowOptions window_options;
+    window_options.data_folder = application.data_folder();
+    auto window = frontends::window::WindowFrontend::create(engine, application, window_options);
+    if (!window) {
+        std::fprintf(stderr, "error: cannot open the window: %s\n(run with --headless to use the app without a display)\n",
+                     window.error().c_str());
+        return 2;
+    }
+    return (*window)->run();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -115,11 +160,9 @@ int main(int argc, char** argv)
     auto options = parse_options(argc, argv);
     if (!options)
         return 2;
-    if (!options->headless) {
-        std::fprintf(stderr, "error: this build has no window yet; run with --headless\n");
-        return 2;
-    }
-    options->app.frontend = app::Frontend::Headless;
+    // Interactive dialogs, share sheet and url opener, and the real clock, in a window; reports
+    // instead of a user, and a settable clock, headless.
+    options->app.frontend = options->headless ? app::Frontend::Headless : app::Frontend::Window;
 
     engine::StderrSink stderr_sink;
     auto stderr_attachment = engine::log().attach(stderr_sink);
@@ -147,6 +190,8 @@ int main(int argc, char** argv)
     file_sink.emplace((application.data_folder() / "orvessa.log").string());
     file_attachment = engine::log().attach(*file_sink);
     application.register_behaviours(engine);
+    if (!options->headless)
+        return run_window(engine, application, *options);
 
     frontends::DeviceControls controls;
     controls.set_online = [&](bool online) { application.reachability().set_override(online); };

@@ -36,6 +36,20 @@ bool focusable(const engine::Widget& w)
            w.type() == engine::WidgetType::InputField;
 }
 
+// A device modal is on screen when its buttons are: the blocker behind it is not enough, since the
+// advert banner blocks clicks too but leaves the screen in use.
+bool is_modal_button(Kind k)
+{
+    return k == Kind::AlertButton || k == Kind::ShareCopy || k == Kind::ShareClose || k == Kind::PermissionAllow ||
+           k == Kind::PermissionDeny || k == Kind::InterstitialClose;
+}
+
+bool modal_shown(const FrameLayout& layout)
+{
+    return std::any_of(layout.targets.begin(), layout.targets.end(),
+                       [](const FrameLayout::Target& t) { return is_modal_button(t.kind); });
+}
+
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 std::size_t next_boundary(const std::string& s, std::size_t i)
@@ -360,9 +374,8 @@ void Input::on_wheel(float x, float y, float notches)
 {
     if (notches == 0)
         return;
-    for (const auto& t : m_layout.targets)
-        if (t.kind == Kind::ModalBlocker)
-            return;
+    if (modal_shown(m_layout))
+        return;
     if (m_view.open_dropdown) {
         if (contains(m_layout.dropdown_list, x, y)) {
             const float next = std::clamp(m_view.dropdown_scroll - notches * wheel_step, 0.0f,
@@ -377,6 +390,8 @@ void Input::on_wheel(float x, float y, float notches)
     }
     if (const auto* area = m_layout.scroll_area_at(x, y))
         set_offset(*area, offset_of(*area) - notches * wheel_step);
+    else if (const auto* viewer = pdf_viewer_at(x, y))
+        pan_pdf(*viewer, -notches * wheel_step);
 }
 
 // What a click or the keyboard's Enter does to each kind of target.
@@ -502,12 +517,14 @@ void Input::move_highlight(int delta)
     if (next == m_view.dropdown_highlight)
         return;
     m_view.dropdown_highlight = next;
-    // Keep the highlighted option inside the list; the drawn options tell how tall one is.
+    // Keep the highlighted option inside the list; the drawn options tell how tall one is (the
+    // tallest, since the list cuts those at its edges).
     const Rect& list = m_layout.dropdown_list;
-    for (const auto& t : m_layout.targets) {
-        if (t.kind != Kind::DropdownOption || t.widget != dropdown || t.box.h <= 0)
-            continue;
-        const float option_h = t.box.h;
+    float option_h = 0;
+    for (const auto& t : m_layout.targets)
+        if (t.kind == Kind::DropdownOption && t.widget == dropdown)
+            option_h = std::max(option_h, t.box.h);
+    if (option_h > 0) {
         const float top = list.y + static_cast<float>(next) * option_h - m_view.dropdown_scroll;
         float scroll = m_view.dropdown_scroll;
         if (top < list.y)
@@ -515,7 +532,6 @@ void Input::move_highlight(int delta)
         else if (top + option_h > list.y + list.h)
             scroll += top + option_h - (list.y + list.h);
         m_view.dropdown_scroll = std::clamp(scroll, 0.0f, std::max(0.0f, m_layout.dropdown_max_scroll));
-        break;
     }
     m_view.changed();
 }
@@ -614,11 +630,18 @@ void Input::on_key_down(const SDL_KeyboardEvent& key)
             area = m_layout.scroll_area_at(m_pointer_x, m_pointer_y);
         if (!area && !m_layout.scroll_areas.empty())
             area = &m_layout.scroll_areas.front();
-        if (!area)
-            break;
-        const float step = (sym == SDLK_PAGEUP || sym == SDLK_PAGEDOWN) ? area->viewport.h * 0.9f : wheel_step;
+        const bool page = sym == SDLK_PAGEUP || sym == SDLK_PAGEDOWN;
         const float sign = (sym == SDLK_UP || sym == SDLK_PAGEUP) ? -1.0f : 1.0f;
-        set_offset(*area, offset_of(*area) + sign * step);
+        if (area) {
+            set_offset(*area, offset_of(*area) + sign * (page ? area->viewport.h * 0.9f : wheel_step));
+        } else {
+            // A zoomed PDF page is panned the same way.
+            for (const auto& placed : m_layout.widgets)
+                if (placed.widget->type() == engine::WidgetType::PdfViewer) {
+                    pan_pdf(placed, sign * (page ? placed.box.h * 0.9f : wheel_step));
+                    break;
+                }
+        }
         break;
     }
     default:
@@ -635,13 +658,12 @@ void Input::on_key_up(const SDL_KeyboardEvent& key)
 
 bool Input::on_modal_key(SDL_Keycode key)
 {
+    if (!modal_shown(m_layout))
+        return false;
     const bool enter = key == SDLK_RETURN || key == SDLK_KP_ENTER || key == SDLK_SPACE;
-    bool modal = false;
     // The topmost modal answers: Enter takes its main button, Escape its way out.
     for (auto it = m_layout.targets.rbegin(); it != m_layout.targets.rend(); ++it) {
         const Kind k = it->kind;
-        if (k == Kind::ModalBlocker)
-            modal = true;
         const bool main = k == Kind::AlertButton || k == Kind::ShareCopy || k == Kind::InterstitialClose;
         const bool way_out = k == Kind::AlertButton || k == Kind::ShareClose || k == Kind::InterstitialClose;
         if ((enter && main) || (key == SDLK_ESCAPE && way_out)) {
@@ -651,7 +673,7 @@ bool Input::on_modal_key(SDL_Keycode key)
         }
     }
     // Behind a modal the screen takes no keys, the back key included.
-    return modal;
+    return true;
 }
 
 void Input::move_focus(bool backwards)
@@ -722,6 +744,35 @@ void Input::scroll_into_view(const engine::Widget* widget)
     else
         return;
     set_offset(*area, offset);
+}
+
+// The PDF viewer.
+
+const FrameLayout::Placed* Input::pdf_viewer_at(float x, float y) const
+{
+    for (auto it = m_layout.widgets.rbegin(); it != m_layout.widgets.rend(); ++it)
+        if (it->widget->type() == engine::WidgetType::PdfViewer && contains(it->visible, x, y))
+            return &*it;
+    return nullptr;
+}
+
+void Input::pan_pdf(const FrameLayout::Placed& placed, float delta)
+{
+    const auto* viewer = static_cast<const engine::PdfViewer*>(placed.widget);
+    auto& view = m_view.pdf[viewer];
+    if (view.source != viewer->source())
+        view = ViewState::PdfView{viewer->source(), viewer->page(), 1, 0};
+    // The page's height is known to the renderer only; a standing A4 sheet at the viewer's width
+    // bounds the pan closely enough, and the renderer clamps it to the real page. The page shows
+    // above the viewer's bar of page controls.
+    constexpr float controls_h = 110;
+    const float page_h = placed.box.w * view.zoom * 1.4142f;
+    const float shown_h = placed.box.h - std::min(controls_h, placed.box.h);
+    const float next = std::clamp(view.offset_y + delta, 0.0f, std::max(0.0f, page_h - shown_h));
+    if (next != view.offset_y) {
+        view.offset_y = next;
+        m_view.changed();
+    }
 }
 
 // Scroll views.

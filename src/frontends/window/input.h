@@ -105,6 +105,9 @@ private:
     void caret_moved();
     void clamp_caret();
 
+    const FrameLayout::Placed* pdf_viewer_at(float x, float y) const;
+    void pan_pdf(const FrameLayout::Placed& viewer, float delta);
+
     // A scroll view's offset in canvas pixels from the top: from its bar when it has one.
     float offset_of(const FrameLayout::ScrollArea& area) const;
     void set_offset(const FrameLayout::ScrollArea& area, float offset);

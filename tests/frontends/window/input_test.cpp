@@ -304,6 +304,20 @@ TEST_F(InputFixture, EscapeAndBackspaceHoldTheBackKeyUnlessAListOrAFieldTakesThe
     send(key(SDL_KEYUP, SDLK_BACKSPACE));
     EXPECT_FALSE(engine.input().back_key_held());
 
+    // The advert banner blocks the clicks aimed under it, yet the screen keeps its keys; an alert
+    // takes them all.
+    layout.targets.push_back({Kind::ModalBlocker, nullptr, -1, Rect{0, 0, 1080, 160}});
+    input->handle(key(SDL_KEYDOWN, SDLK_ESCAPE));
+    EXPECT_TRUE(engine.input().back_key_held());
+    input->handle(key(SDL_KEYUP, SDLK_ESCAPE));
+    layout.targets.push_back({Kind::ModalBlocker, nullptr, -1, Rect{0, 0, 1080, 1920}});
+    layout.targets.push_back({Kind::AlertButton, nullptr, -1, Rect{300, 900, 480, 120}});
+    input->handle(key(SDL_KEYDOWN, SDLK_ESCAPE));
+    input->handle(key(SDL_KEYDOWN, SDLK_TAB));
+    EXPECT_FALSE(engine.input().back_key_held());
+    EXPECT_EQ(view.focused, nullptr);
+    draw();
+
     click(200, 480);
     ASSERT_EQ(view.open_dropdown, w("choice_dd"));
     send(key(SDL_KEYDOWN, SDLK_ESCAPE));

@@ -1,0 +1,205 @@
+#include "frontends/window/window_frontend.h"
+
+#include "app/app.h"
+#include "engine/log.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace orv::frontends::window {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+
+// Notes what the screen's widgets report and what focus changes it hears; a tap writes the
+// status label, which the window then has to draw.
+class Recorder : public engine::Behaviour {
+public:
+    explicit Recorder(std::vector<std::string>& calls) : m_calls(calls) {}
+    void awake() override
+    {
+        m_status = &widget<engine::Label>("status_txt");
+        for (const char* name : {"tap", "typed", "moved"})
+            bind(name, [this, name](const engine::EventArg& a) {
+                m_calls.push_back(std::string(name) + " " + a.to_string());
+                if (std::string_view(name) == "tap")
+                    m_status->set_text("tocado");
+            });
+    }
+    void on_application_focus(bool focused) override { m_calls.push_back(focused ? "focus gained" : "focus lost"); }
+
+private:
+    std::vector<std::string>& m_calls;
+    engine::Label* m_status = nullptr;
+};
+
+constexpr const char* scene_text = R"({
+  "widgets": [
+    {"name": "Canvas", "rect": [0, 0, 1080, 1920], "style": {"background": "#f4f1ea"}},
+    {"name": "ok_btn", "type": "button", "parent": "Canvas", "rect": [100, 100, 400, 150], "text": "OK",
+     "on_click": {"handler": "tap", "arg": "ok"}},
+    {"name": "status_txt", "type": "label", "parent": "Canvas", "rect": [100, 300, 800, 80], "text": "Pronto"},
+    {"name": "name_field", "type": "input_field", "parent": "Canvas", "rect": [100, 450, 800, 100],
+     "on_change": {"handler": "typed"}},
+    {"name": "body_view", "parent": "Canvas", "rect": [0, 700, 1000, 800],
+     "style": {"scroll": "vertical", "scrollbar": "body_bar"}},
+    {"name": "body_txt", "type": "label", "parent": "body_view", "rect": [0, 0, 1000, 3000],
+     "text": "Uma lição longa", "style": {"valign": "top"}},
+    {"name": "body_bar", "type": "scrollbar", "parent": "Canvas", "rect": [1000, 700, 80, 800],
+     "style": {"direction": "bottom_to_top"}, "on_change": {"handler": "moved"}}
+  ],
+  "behaviours": [{"type": "Recorder"}]
+})";
+
+void push(SDL_Event e)
+{
+    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+}
+
+// Window points are half the canvas in a 540x960 window.
+void push_click(int canvas_x, int canvas_y)
+{
+    for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+        SDL_Event e{};
+        e.type = type;
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.button.x = canvas_x / 2;
+        e.button.y = canvas_y / 2;
+        push(e);
+    }
+}
+
+void push_key(Uint32 type, SDL_Keycode sym)
+{
+    SDL_Event e{};
+    e.type = type;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = sym;
+    push(e);
+}
+
+struct WindowFixture : ::testing::Test {
+    test::TempDir dir{"orvessa-window"};
+    engine::MainThreadQueue queue;
+    std::vector<std::string> calls;
+    std::unique_ptr<app::App> application;
+    std::unique_ptr<engine::Engine> engine;
+    std::unique_ptr<WindowFrontend> window;
+
+    void SetUp() override
+    {
+        // No display here: SDL's dummy driver opens real windows that nobody sees, drawn by the
+        // software renderer (the offscreen driver would load a GL driver, whose own allocations
+        // the leak checker then reports).
+        ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+        test::write_file(dir / "scenes" / "Window_Probe.json", scene_text);
+        test::write_file(dir / "config.json", "{}");
+        engine = std::make_unique<engine::Engine>(
+            engine::EngineOptions{dir / "scenes", engine::ClockMode::Virtual, 1.0 / 60.0}, queue);
+        app::AppOptions options;
+        options.config_file = dir / "config.json";
+        options.data_dir = dir / "data";
+        options.frontend = app::Frontend::Window;
+        auto created = app::App::create(options, *engine);
+        ASSERT_TRUE(created) << created.error();
+        application = std::move(*created);
+        engine->register_behaviour("Recorder", [this](const nlohmann::json&) { return std::make_unique<Recorder>(calls); });
+        ASSERT_TRUE(engine->load_scene_now("Window_Probe").ok());
+        auto made = WindowFrontend::create(*engine, *application, WindowOptions{dir / "data", 540, 960});
+        ASSERT_TRUE(made) << made.error();
+        window = std::move(*made);
+        // The window's own first events (shown, exposed, focus) settle in the first frames.
+        for (int i = 0; i < 5; ++i)
+            window->step();
+        calls.clear();
+    }
+    void TearDown() override
+    {
+        // The window before the engine, the engine before the services its scene still uses.
+        window = nullptr;
+        engine = nullptr;
+        application = nullptr;
+    }
+};
+
+TEST_F(WindowFixture, DrawsOnlyWhenSomethingChanged)
+{
+    window->step();
+    EXPECT_FALSE(window->drew_last_step());
+    window->step();
+    EXPECT_FALSE(window->drew_last_step());
+
+    engine->scene()->find_as<engine::Label>("status_txt")->set_text("Mudou");
+    window->step();
+    EXPECT_TRUE(window->drew_last_step());
+    window->step();
+    EXPECT_FALSE(window->drew_last_step());
+}
+
+TEST_F(WindowFixture, ItsOwnEventsReachTheEngine)
+{
+    push_click(300, 175);
+    window->step();
+    EXPECT_THAT(calls, ElementsAre("tap ok"));
+    EXPECT_TRUE(window->drew_last_step());
+
+    // A click on the field starts editing; the text the keyboard sends arrives whole.
+    push_click(500, 500);
+    window->step();
+    SDL_Event typed{};
+    typed.type = SDL_TEXTINPUT;
+    std::strcpy(typed.text.text, "olá");
+    push(typed);
+    window->step();
+    EXPECT_THAT(calls, Contains("typed olá"));
+    push_key(SDL_KEYDOWN, SDLK_RETURN);
+    window->step();
+
+    // The wheel over the body scrolls it down, through its scrollbar.
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.y = -1;
+    wheel.wheel.preciseY = -1;
+    wheel.wheel.mouseX = 250;
+    wheel.wheel.mouseY = 500;
+    push(wheel);
+    window->step();
+    EXPECT_LT(engine->scene()->find_as<engine::Scrollbar>("body_bar")->value(), 1.0);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().rfind("moved ", 0), 0u) << calls.back();
+
+    push_key(SDL_KEYDOWN, SDLK_ESCAPE);
+    window->step();
+    EXPECT_TRUE(engine->input().back_key_held());
+    push_key(SDL_KEYUP, SDLK_ESCAPE);
+    window->step();
+    EXPECT_FALSE(engine->input().back_key_held());
+}
+
+TEST_F(WindowFixture, ClosingIsAFocusLossThenAQuit)
+{
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    push(quit);
+    EXPECT_FALSE(window->quit_requested());
+    window->step();
+    EXPECT_TRUE(window->quit_requested());
+    EXPECT_THAT(calls, ElementsAre("focus lost"));
+    // Once closed, further steps run no frames.
+    const auto frames = engine->frame_count();
+    window->step();
+    EXPECT_EQ(engine->frame_count(), frames);
+}
+
+} // namespace
+} // namespace orv::frontends::window

@@ -4,8 +4,8 @@
 // start-up screen, left alone for five seconds once it has settled. It runs its frames at 60 Hz
 // but draws none of them, since nothing changes; the process CPU time (getrusage, every thread)
 // is set beside a loop that only sleeps the same frames. The goal: under 3% of one core. The main
-// thread's share is reported too: the rest is the services' own threads (the document store
-// looking for commits of other processes while the screen listens).
+// thread's share is reported too, and the same app run headless: the difference is the services'
+// own threads (the document store looking for commits of other processes while a screen listens).
 //
 // BM_FirstFrame: from nothing to the first drawn frame of the first screen (the services, the
 // scene files, the window, its fonts), beside the same start without a window. The first run
@@ -180,6 +180,23 @@ void BM_IdleWindow(benchmark::State& state)
             window_share = watch.cpu_used / watch.wall_used;
             loop_share = watch.thread_used / watch.wall_used;
         }
+        // The same app without a window, its frames paced the same way: what the services cost
+        // on their own threads whatever the front end.
+        double headless_share = 0;
+        {
+            WindowApp app(app::Frontend::Headless);
+            auto& watch = static_cast<Stopwatch&>(app.engine->add_persistent(
+                std::make_unique<Stopwatch>(app.application->services().quit, settle, span), "Bench_Stopwatch"));
+            const auto period = std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(1.0 / 60));
+            auto due = clock_type::now();
+            while (!app.application->services().quit.requested()) {
+                app.engine->run_frame();
+                due += period;
+                std::this_thread::sleep_until(due);
+            }
+            headless_share = watch.cpu_used / watch.wall_used;
+        }
+
         // The baseline: the same frames, paced the same way, doing nothing but sleeping.
         const auto period = std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(1.0 / 60));
         const int frames = static_cast<int>(span * 60);
@@ -195,6 +212,7 @@ void BM_IdleWindow(benchmark::State& state)
 
         state.counters["window_cpu_percent"] = window_share * 100;
         state.counters["main_thread_cpu_percent"] = loop_share * 100;
+        state.counters["headless_cpu_percent"] = headless_share * 100;
         state.counters["sleep_cpu_percent"] = sleep_share * 100;
         state.counters["ratio"] = sleep_share > 0 ? window_share / sleep_share : 0;
     }

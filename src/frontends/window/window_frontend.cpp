@@ -192,15 +192,18 @@ Status WindowFrontend::Impl::open()
     // a tap would, rather than only bring the window forward.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     TRY(video.start());
+    // With no display SDL falls back to drivers that draw where nobody sees; those serve the
+    // tests, which ask for them by name, but a user would be left looking at nothing.
+    const std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if ((driver == "offscreen" || driver == "dummy") && !(asked && driver == asked))
+        return make_error("there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+    native_wait = driver == "x11" || driver == "wayland" || driver == "windows" || driver == "cocoa";
     window.reset(SDL_CreateWindow("Orvessa", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, options.width,
                                   options.height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
     if (!window)
         return make_error(std::string("the window cannot be created: ") + SDL_GetError());
     SDL_SetWindowMinimumSize(window.get(), 270, 480);
-    if (const char* driver = SDL_GetCurrentVideoDriver()) {
-        const std::string_view name = driver;
-        native_wait = name == "x11" || name == "wayland" || name == "windows" || name == "cocoa";
-    }
     renderer.reset(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_ACCELERATED));
     if (!renderer) {
         engine::log().debug(std::string("window: no accelerated renderer (") + SDL_GetError() +

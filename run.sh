@@ -70,18 +70,26 @@ if [ "$own_config" = no ]; then
   if [ ! -s "$key_file" ]; then
     (umask 077 && od -An -N24 -tx1 /dev/urandom | tr -d ' \n' >"$key_file")
   fi
-  (umask 077 && cat >"$config" <<EOF
+  # demo_config FILE [interstitial]: the config, with the full-screen advert only when asked.
+  demo_config() {
+    local interstitial=""
+    if [ "${2:-}" = interstitial ]; then
+      interstitial=",
+    \"interstitial_image\": \"http://127.0.0.1:$port/capas/capa_exemplo.jpg\""
+    fi
+    (umask 077 && cat >"$1" <<EOF
 {
   "bible_database_url": "http://127.0.0.1:$port/NVI.sqlite",
   "sample_cover_url": "http://127.0.0.1:$port/capas/capa_exemplo.jpg",
   "appKey": "$(cat "$key_file")",
   "house_ads": {
-    "banner_image": "http://127.0.0.1:$port/capas/capa_exemplo.jpg",
-    "interstitial_image": "http://127.0.0.1:$port/capas/capa_exemplo.jpg"
+    "banner_image": "http://127.0.0.1:$port/capas/capa_exemplo.jpg"$interstitial
   }
 }
 EOF
-  )
+    )
+  }
+  demo_config "$config" interstitial
   app_args+=(--config "$config")
 fi
 
@@ -95,6 +103,11 @@ else
   shots="$data/screenshots"
   mkdir -p "$shots"
   echo "No display: running the headless tour; its screenshots go to $shots"
-  build/orvessa "${app_args[@]}" --headless --fast --script assets/tour.script --screenshot-dir "$shots" || status=$?
+  # Nobody is there to close a full-screen advert, which would cover the screens photographed
+  # behind it; the tour runs without one.
+  tour_config="$data/demo-tour-config.json"
+  demo_config "$tour_config"
+  build/orvessa --config "$tour_config" --headless --fast --script assets/tour.script --screenshot-dir "$shots" ||
+    status=$?
 fi
 exit "$status"

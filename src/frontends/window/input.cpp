@@ -277,7 +277,7 @@ void Input::on_mouse_down(float x, float y)
         press.has_target = true;
     }
     if (on_scene) {
-        if (const auto* area = m_layout.scroll_area_at(x, y)) {
+        if (const auto* area = scroll_area_under(x, y)) {
             press.scroll_view = area->view;
             press.start_offset = offset_of(*area);
         }
@@ -388,10 +388,11 @@ void Input::on_wheel(float x, float y, float notches)
         }
         close_dropdown();
     }
-    if (const auto* area = m_layout.scroll_area_at(x, y))
+    const FrameLayout::Placed* top = topmost_at(x, y);
+    if (top && top->widget->type() == engine::WidgetType::PdfViewer)
+        pan_pdf(*top, -notches * wheel_step);
+    else if (const auto* area = scroll_area_under(x, y))
         set_offset(*area, offset_of(*area) - notches * wheel_step);
-    else if (const auto* viewer = pdf_viewer_at(x, y))
-        pan_pdf(*viewer, -notches * wheel_step);
 }
 
 // What a click or the keyboard's Enter does to each kind of target.
@@ -602,6 +603,23 @@ void Input::on_key_down(const SDL_KeyboardEvent& key)
             close_dropdown();
     }
 
+    // A PDF viewer on screen takes the arrows across for its pages and plus and minus for its
+    // zoom, as its buttons do, so that it can be read without a mouse.
+    if (const FrameLayout::Placed* viewer = shown_pdf_viewer()) {
+        const bool plus = sym == SDLK_PLUS || sym == SDLK_EQUALS || sym == SDLK_KP_PLUS;
+        const bool minus = sym == SDLK_MINUS || sym == SDLK_KP_MINUS;
+        if (sym == SDLK_LEFT || sym == SDLK_RIGHT || plus || minus) {
+            FrameLayout::Target control;
+            control.widget = viewer->widget;
+            control.kind = sym == SDLK_LEFT ? Kind::PdfPrevious
+                           : sym == SDLK_RIGHT ? Kind::PdfNext
+                           : plus              ? Kind::PdfZoomIn
+                                               : Kind::PdfZoomOut;
+            activate(control);
+            return;
+        }
+    }
+
     switch (sym) {
     case SDLK_ESCAPE:
     case SDLK_BACKSPACE:
@@ -627,20 +645,16 @@ void Input::on_key_down(const SDL_KeyboardEvent& key)
         for (const engine::Widget* w = m_view.focused; w && !area; w = w->parent())
             area = m_layout.scroll_area_of(w);
         if (!area)
-            area = m_layout.scroll_area_at(m_pointer_x, m_pointer_y);
+            area = scroll_area_under(m_pointer_x, m_pointer_y);
         if (!area && !m_layout.scroll_areas.empty())
             area = &m_layout.scroll_areas.front();
         const bool page = sym == SDLK_PAGEUP || sym == SDLK_PAGEDOWN;
         const float sign = (sym == SDLK_UP || sym == SDLK_PAGEUP) ? -1.0f : 1.0f;
         if (area) {
             set_offset(*area, offset_of(*area) + sign * (page ? area->viewport.h * 0.9f : wheel_step));
-        } else {
+        } else if (const FrameLayout::Placed* viewer = shown_pdf_viewer()) {
             // A zoomed PDF page is panned the same way.
-            for (const auto& placed : m_layout.widgets)
-                if (placed.widget->type() == engine::WidgetType::PdfViewer) {
-                    pan_pdf(placed, sign * (page ? placed.box.h * 0.9f : wheel_step));
-                    break;
-                }
+            pan_pdf(*viewer, sign * (page ? viewer->box.h * 0.9f : wheel_step));
         }
         break;
     }
@@ -748,10 +762,36 @@ void Input::scroll_into_view(const engine::Widget* widget)
 
 // The PDF viewer.
 
-const FrameLayout::Placed* Input::pdf_viewer_at(float x, float y) const
+const FrameLayout::Placed* Input::topmost_at(float x, float y) const
+{
+    for (auto it = m_layout.widgets.rbegin(); it != m_layout.widgets.rend(); ++it) {
+        if (!contains(it->visible, x, y))
+            continue;
+        // An object without a background only groups its children: what lies under it shows.
+        const engine::Widget& w = *it->widget;
+        if (w.type() == engine::WidgetType::Object && !(w.style.is_object() && w.style.contains("background")) &&
+            !m_layout.scroll_area_of(&w))
+            continue;
+        return &*it;
+    }
+    return nullptr;
+}
+
+const FrameLayout::ScrollArea* Input::scroll_area_under(float x, float y) const
+{
+    // The view that holds what the pointer is over, not merely one whose rectangle lies under it:
+    // a panel drawn over a list (the PDF viewer over the lessons) keeps the list from scrolling.
+    const FrameLayout::Placed* top = topmost_at(x, y);
+    for (const engine::Widget* w = top ? top->widget : nullptr; w; w = w->parent())
+        if (const auto* area = m_layout.scroll_area_of(w))
+            return area;
+    return nullptr;
+}
+
+const FrameLayout::Placed* Input::shown_pdf_viewer() const
 {
     for (auto it = m_layout.widgets.rbegin(); it != m_layout.widgets.rend(); ++it)
-        if (it->widget->type() == engine::WidgetType::PdfViewer && contains(it->visible, x, y))
+        if (it->widget->type() == engine::WidgetType::PdfViewer && it->visible.w > 0 && it->visible.h > 0)
             return &*it;
     return nullptr;
 }

@@ -105,7 +105,10 @@ private:
     void caret_moved();
     void clamp_caret();
 
-    const FrameLayout::Placed* pdf_viewer_at(float x, float y) const;
+    // The widget drawn last under a point, and the scroll view that holds it.
+    const FrameLayout::Placed* topmost_at(float x, float y) const;
+    const FrameLayout::ScrollArea* scroll_area_under(float x, float y) const;
+    const FrameLayout::Placed* shown_pdf_viewer() const;
     void pan_pdf(const FrameLayout::Placed& viewer, float delta);
 
     // A scroll view's offset in canvas pixels from the top: from its bar when it has one.

@@ -53,7 +53,8 @@ constexpr const char* scene_text = R"({
      "on_click": {"handler": "tap", "arg": "far"}},
     {"name": "body_view", "parent": "Canvas", "rect": [0, 1300, 1000, 500], "style": {"scroll": "vertical"}},
     {"name": "body_bar", "type": "scrollbar", "parent": "Canvas", "rect": [1020, 1300, 60, 500],
-     "on_change": {"handler": "moved"}}
+     "on_change": {"handler": "moved"}},
+    {"name": "pages_pdf", "type": "pdf_viewer", "parent": "Canvas", "rect": [0, 0, 1080, 1920], "active": false}
   ],
   "behaviours": [{"type": "Recorder"}]
 })";
@@ -141,6 +142,8 @@ struct InputFixture : ::testing::Test {
         const float list_offset = view.scroll_offset.count(w("list_view")) ? view.scroll_offset[w("list_view")] : 0;
         for (const auto& owned : engine.scene()->widgets()) {
             engine::Widget* widget = owned.get();
+            if (!widget->active_in_hierarchy())
+                continue;
             Rect box = widget->rect;
             for (engine::Widget* p = widget->parent(); p; p = p->parent()) {
                 box.x += p->rect.x;
@@ -397,6 +400,45 @@ TEST_F(InputFixture, EditingTakesWholeUtf8CharactersAndReportsEveryChange)
     click(150, 150);
     EXPECT_EQ(view.editing, nullptr);
     EXPECT_EQ(calls.back(), "tap ok");
+}
+
+TEST_F(InputFixture, ThePdfViewerStepsItsPagesWithinTheDocumentAndZoomsByQuarters)
+{
+    auto* pdf = static_cast<engine::PdfViewer*>(w("pages_pdf"));
+    pdf->set_active(true);
+    pdf->show("licao.pdf", 0, 3, nullptr);
+    draw();
+    auto& shown = view.pdf[pdf];
+    layout.targets.push_back({Kind::PdfNext, pdf, -1, Rect{900, 1810, 180, 110}});
+    input->handle(mouse(SDL_MOUSEBUTTONDOWN, 950, 1850));
+    input->handle(mouse(SDL_MOUSEBUTTONUP, 950, 1850));
+    EXPECT_EQ(shown.page, 1);
+    for (int i = 0; i < 4; ++i)
+        press_key(SDLK_RIGHT);
+    EXPECT_EQ(shown.page, 2);
+    press_key(SDLK_LEFT);
+    EXPECT_EQ(shown.page, 1);
+
+    for (int i = 0; i < 20; ++i)
+        press_key(SDLK_PLUS);
+    EXPECT_FLOAT_EQ(shown.zoom, 4);
+    for (int i = 0; i < 11; ++i)
+        press_key(SDLK_MINUS);
+    EXPECT_FLOAT_EQ(shown.zoom, 1.25f);
+    // Zoomed in, the wheel pans down the page, never above its top; the list under the viewer
+    // stays where it was.
+    press_key(SDLK_EQUALS);
+    send(wheel(500, 900, -1));
+    EXPECT_EQ(shown.offset_y, 120);
+    send(wheel(500, 900, 5));
+    EXPECT_EQ(shown.offset_y, 0);
+    EXPECT_EQ(list_offset(), 0);
+
+    // Another document starts again at the page its widget names.
+    pdf->show("outra.pdf", 3, 5, nullptr);
+    press_key(SDLK_RIGHT);
+    EXPECT_EQ(view.pdf[pdf].page, 4);
+    EXPECT_FLOAT_EQ(view.pdf[pdf].zoom, 1);
 }
 
 TEST_F(InputFixture, TheTextScaleStepsWithinItsBoundsAndIsKeptAcrossRuns)

@@ -235,6 +235,40 @@ void Input::handle(const SDL_Event& event)
     }
 }
 
+// What lies on top.
+
+bool Input::obscured(const engine::Widget* widget, float x, float y) const
+{
+    // A panel of the scene drawn later over the widget (an object with a background, or the PDF
+    // viewer) hides it from the pointer and the keyboard, like a pop-up of the screen would.
+    for (auto it = m_layout.widgets.rbegin(); it != m_layout.widgets.rend(); ++it) {
+        const engine::Widget* over = it->widget;
+        if (over == widget)
+            return false;
+        if (!contains(it->visible, x, y))
+            continue;
+        const bool opaque = over->type() == engine::WidgetType::PdfViewer ||
+                            (over->type() == engine::WidgetType::Object && over->style.is_object() &&
+                             over->style.contains("background"));
+        if (!opaque)
+            continue;
+        bool inside = false;
+        for (const engine::Widget* p = over->parent(); p && !inside; p = p->parent())
+            inside = p == widget;
+        if (!inside)
+            return true;
+    }
+    return false;
+}
+
+const FrameLayout::Target* Input::target_at(float x, float y) const
+{
+    const FrameLayout::Target* target = m_layout.target_at(x, y);
+    if (target && target->kind == Kind::Widget && obscured(target->widget, x, y))
+        return nullptr;
+    return target;
+}
+
 // The pointer.
 
 void Input::set_hovered(const engine::Widget* widget)
@@ -249,7 +283,7 @@ void Input::on_mouse_down(float x, float y)
 {
     m_pointer_x = x;
     m_pointer_y = y;
-    const FrameLayout::Target* target = m_layout.target_at(x, y);
+    const FrameLayout::Target* target = target_at(x, y);
     // The open list lies over the screen: a press on it between its options reaches nothing below.
     if (m_view.open_dropdown && contains(m_layout.dropdown_list, x, y) &&
         !(target && target->kind == Kind::DropdownOption))
@@ -340,7 +374,7 @@ void Input::on_motion(float x, float y)
         return;
     }
 
-    const FrameLayout::Target* target = m_layout.target_at(x, y);
+    const FrameLayout::Target* target = target_at(x, y);
     if (target && target->kind == Kind::DropdownOption && target->widget == m_view.open_dropdown &&
         m_view.dropdown_highlight != target->index) {
         m_view.dropdown_highlight = target->index;
@@ -365,7 +399,7 @@ void Input::on_mouse_up(float x, float y)
     if (press.thumb_grab || press.dragging || !press.has_target)
         return;
     // A click is a press and a release on the same thing; sliding off a button cancels it.
-    const FrameLayout::Target* target = m_layout.target_at(x, y);
+    const FrameLayout::Target* target = target_at(x, y);
     if (target && same_target(*target, press.target))
         activate(*target);
 }
@@ -708,8 +742,14 @@ void Input::move_focus(bool backwards)
             if (const auto* area = m_layout.scroll_area_of(w))
                 outer = area;
         // A widget scrolled out of its view still takes the focus (and is scrolled to); one cut
-        // off by any other clip is not meant to be reached.
-        if (!outer && (placed.visible.w <= 0 || placed.visible.h <= 0))
+        // off by any other clip is not meant to be reached, nor one under a panel.
+        const bool seen = placed.visible.w > 0 && placed.visible.h > 0;
+        if (!outer && !seen)
+            continue;
+        if (seen ? obscured(placed.widget, placed.visible.x + placed.visible.w / 2,
+                            placed.visible.y + placed.visible.h / 2)
+                 : obscured(outer->view, outer->viewport.x + outer->viewport.w / 2,
+                            outer->viewport.y + outer->viewport.h / 2))
             continue;
         if (outer)
             order.push_back({placed.widget, std::round(outer->viewport.y), outer->viewport.x,

@@ -105,6 +105,9 @@ private:
     void caret_moved();
     void clamp_caret();
 
+    // The topmost target under a point, unless a panel of the scene covers it there.
+    const FrameLayout::Target* target_at(float x, float y) const;
+    bool obscured(const engine::Widget* widget, float x, float y) const;
     // The widget drawn last under a point, and the scroll view that holds it.
     const FrameLayout::Placed* topmost_at(float x, float y) const;
     const FrameLayout::ScrollArea* scroll_area_under(float x, float y) const;

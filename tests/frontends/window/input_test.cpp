@@ -54,7 +54,11 @@ constexpr const char* scene_text = R"({
     {"name": "body_view", "parent": "Canvas", "rect": [0, 1300, 1000, 500], "style": {"scroll": "vertical"}},
     {"name": "body_bar", "type": "scrollbar", "parent": "Canvas", "rect": [1020, 1300, 60, 500],
      "on_change": {"handler": "moved"}},
-    {"name": "pages_pdf", "type": "pdf_viewer", "parent": "Canvas", "rect": [0, 0, 1080, 1920], "active": false}
+    {"name": "pages_pdf", "type": "pdf_viewer", "parent": "Canvas", "rect": [0, 0, 1080, 1920], "active": false},
+    {"name": "notice_panel", "parent": "Canvas", "rect": [50, 50, 450, 200], "active": false,
+     "style": {"background": "#ffffff"}},
+    {"name": "notice_close_btn", "type": "button", "parent": "notice_panel", "rect": [300, 150, 100, 40],
+     "on_click": {"handler": "tap", "arg": "close"}}
   ],
   "behaviours": [{"type": "Recorder"}]
 })";
@@ -218,6 +222,19 @@ TEST_F(InputFixture, AClickIsAPressAndAReleaseOnTheSameTarget)
     send(mouse(SDL_MOUSEMOTION, 150, 350));
     EXPECT_EQ(view.hovered, w("low_btn"));
     EXPECT_GT(view.revision, before);
+}
+
+TEST_F(InputFixture, APanelOverAButtonHidesItFromThePointerAndTheKeyboard)
+{
+    w("notice_panel")->set_active(true);
+    draw();
+    send(key(SDL_KEYDOWN, SDLK_TAB));
+    EXPECT_EQ(view.focused, w("other_btn"));
+    send(key(SDL_KEYDOWN, SDLK_TAB));
+    EXPECT_EQ(view.focused, w("notice_close_btn"));
+    click(150, 150);
+    click(400, 220); // the panel's own button, on top of it
+    EXPECT_THAT(calls, ElementsAre("tap close"));
 }
 
 TEST_F(InputFixture, DraggingTheContentScrollsItAndFiresNoClick)

@@ -245,32 +245,49 @@ struct SceneRenderer::Impl {
         outline_px(r, focus_colour, ring, 0);
     }
 
-    void picture(SDL_Texture* texture, const engine::Texture& source, const Rect& box, ImageFit fit)
+    // Draws a picture into `box` by `fit`; false when there is nothing to draw.
+    bool picture(const engine::TexturePtr& source, const Rect& box, ImageFit fit)
     {
-        const SDL_Rect dst = to_px(box);
-        if (dst.w <= 0 || dst.h <= 0)
-            return;
-        const float tw = static_cast<float>(source.width), th = static_cast<float>(source.height);
-        const float bw = static_cast<float>(dst.w), bh = static_cast<float>(dst.h);
+        if (!source || source->width <= 0 || source->height <= 0)
+            return false;
+        const SDL_Rect r = to_px(box);
+        if (r.w <= 0 || r.h <= 0)
+            return true;
+        const float tw = static_cast<float>(source->width), th = static_cast<float>(source->height);
+        const float bw = static_cast<float>(r.w), bh = static_cast<float>(r.h);
+        // Where the picture goes, and which part of it (in its own pixels) shows there.
+        SDL_Rect dst = r;
+        float sx = 0, sy = 0, sw = tw, sh = th;
         switch (fit) {
-        case ImageFit::Fill: SDL_RenderCopy(renderer, texture, nullptr, &dst); break;
+        case ImageFit::Fill: break;
         case ImageFit::Contain: {
             const float s = std::min(bw / tw, bh / th);
             const int w = static_cast<int>(std::lround(tw * s)), h = static_cast<int>(std::lround(th * s));
-            const SDL_Rect r{dst.x + (dst.w - w) / 2, dst.y + (dst.h - h) / 2, w, h};
-            SDL_RenderCopy(renderer, texture, nullptr, &r);
+            dst = SDL_Rect{r.x + (r.w - w) / 2, r.y + (r.h - h) / 2, w, h};
             break;
         }
         case ImageFit::Cover: {
             // The middle part of the picture with the box's shape, so nothing spills out of it.
             const float s = std::max(bw / tw, bh / th);
-            const int sw = std::min(source.width, static_cast<int>(std::lround(bw / s)));
-            const int sh = std::min(source.height, static_cast<int>(std::lround(bh / s)));
-            const SDL_Rect src{(source.width - sw) / 2, (source.height - sh) / 2, sw, sh};
-            SDL_RenderCopy(renderer, texture, &src, &dst);
+            sw = std::min(tw, bw / s);
+            sh = std::min(th, bh / s);
+            sx = (tw - sw) / 2;
+            sy = (th - sh) / 2;
             break;
         }
         }
+        // The whole picture at the scale it is shown at: a reduced copy when it is much larger.
+        const int whole_w = std::max(1, static_cast<int>(std::lround(static_cast<float>(dst.w) * tw / sw)));
+        const int whole_h = std::max(1, static_cast<int>(std::lround(static_cast<float>(dst.h) * th / sh)));
+        const auto shown = textures.get(source, whole_w, whole_h);
+        if (!shown.texture)
+            return false;
+        const float kx = static_cast<float>(shown.width) / tw, ky = static_cast<float>(shown.height) / th;
+        const SDL_Rect src{static_cast<int>(std::lround(sx * kx)), static_cast<int>(std::lround(sy * ky)),
+                           std::max(1, static_cast<int>(std::lround(sw * kx))),
+                           std::max(1, static_cast<int>(std::lround(sh * ky)))};
+        SDL_RenderCopy(renderer, shown.texture, &src, &dst);
+        return true;
     }
 
     void triangle(float x0, float y0, float x1, float y1, float x2, float y2, Rgba c)
@@ -476,10 +493,7 @@ struct SceneRenderer::Impl {
         case WidgetType::RawImage: {
             background(st, box);
             const auto& image = static_cast<const engine::RawImage&>(w);
-            SDL_Texture* texture = textures.get(image.texture());
-            if (texture)
-                picture(texture, *image.texture(), box, st.fit);
-            else
+            if (!picture(image.texture(), box, st.fit))
                 fill(box, placeholder_picture, st.radius);
             break;
         }
@@ -744,9 +758,7 @@ struct SceneRenderer::Impl {
         const Rect sheet{box.x + (box.w - page_w) / 2, box.y - offset, page_w, page_h};
         if (!empty(area_clip)) {
             set_clip(area_clip);
-            if (SDL_Texture* texture = textures.get(page))
-                picture(texture, *page, sheet, ImageFit::Fill);
-            else
+            if (!picture(page, sheet, ImageFit::Fill))
                 fill(sheet, placeholder_picture);
         }
 
@@ -872,8 +884,7 @@ struct SceneRenderer::Impl {
     {
         const Rect full{0, 0, canvas_width, canvas_height};
         fill(full, 0x000000ff);
-        if (SDL_Texture* texture = textures.get(o.interstitial_texture))
-            picture(texture, *o.interstitial_texture, full, ImageFit::Contain);
+        picture(o.interstitial_texture, full, ImageFit::Contain);
         const Rect close{canvas_width - 136, 40, 96, 96};
         fill(close, 0x000000b3, 48);
         auto l = plain("\u00d7", 64, true, 0xffffffff, Align::Center, close.w, false);
@@ -888,8 +899,7 @@ struct SceneRenderer::Impl {
         if (o.banner) {
             const Rect banner{0, 0, canvas_width, banner_height};
             fill(banner, banner_colour);
-            if (SDL_Texture* texture = textures.get(o.banner_texture))
-                picture(texture, *o.banner_texture, banner, ImageFit::Contain);
+            picture(o.banner_texture, banner, ImageFit::Contain);
             // The banner hides what lies under it, so it takes the clicks aimed there.
             layout->targets.push_back(FrameLayout::Target{Kind::ModalBlocker, nullptr, -1, banner});
         }
@@ -941,6 +951,19 @@ struct SceneRenderer::Impl {
         scene_first = nullptr;
     }
 
+    // Whether the scene's first widget is an opaque background over the whole canvas.
+    bool paints_canvas(const engine::Scene* s)
+    {
+        if (!s || s->widgets().empty())
+            return false;
+        const Widget& first = *s->widgets().front();
+        if (!first.active_self() || first.type() != WidgetType::Object || first.rect.x > 0 || first.rect.y > 0 ||
+            first.rect.x + first.rect.w < canvas_width || first.rect.y + first.rect.h < canvas_height)
+            return false;
+        const WidgetStyle& st = entry(first).style;
+        return st.background && (*st.background & 0xff) == 0xff && st.radius <= 0;
+    }
+
     void draw(const engine::Scene* s, const Overlay& o, const ViewState& v, const CanvasTransform& transform, double now,
               FrameLayout& out)
     {
@@ -960,12 +983,24 @@ struct SceneRenderer::Impl {
         current_clip = SDL_Rect{0, 0, -1, -1};
         current_blend = SDL_BLENDMODE_INVALID;
 
+        // Every pixel of the target is drawn each frame, each once where the scene allows it: the
+        // bars beside the canvas, then the canvas, unless the scene's first widget paints it all.
         SDL_RenderSetClipRect(renderer, nullptr);
-        set_colour(letterbox_colour);
-        SDL_RenderClear(renderer);
+        int target_w = 0, target_h = 0;
+        SDL_GetRendererOutputSize(renderer, &target_w, &target_h);
         const Rect full{0, 0, canvas_width, canvas_height};
+        const SDL_Rect canvas = to_px(full);
+        const SDL_Rect bars[] = {
+            {0, 0, target_w, canvas.y},
+            {0, canvas.y + canvas.h, target_w, target_h - canvas.y - canvas.h},
+            {0, canvas.y, canvas.x, canvas.h},
+            {canvas.x + canvas.w, canvas.y, target_w - canvas.x - canvas.w, canvas.h},
+        };
+        for (const auto& bar : bars)
+            fill_px(bar, letterbox_colour);
         set_clip(full);
-        fill(full, canvas_colour);
+        if (!paints_canvas(s))
+            fill(full, canvas_colour);
 
         if (s)
             for (const auto& w : s->widgets())
@@ -977,7 +1012,7 @@ struct SceneRenderer::Impl {
 
         SDL_RenderSetClipRect(renderer, nullptr);
         current_clip = SDL_Rect{0, 0, -1, -1};
-        textures.sweep();
+        textures.end_frame();
         text.end_frame();
     }
 };

@@ -127,6 +127,21 @@ struct Setup {
         SDL_RenderFlush(renderer.get());
     }
 
+    // One frame of each, untimed, so neither side pays for first touches of the target's pages
+    // and of its font's glyph cache inside the measurement. A running window has also made and
+    // freed buffers of the canvas's size by then (decoded covers, screenshots), after which the
+    // C library's allocator serves large surfaces from its heap instead of mapping fresh pages
+    // for each; one such buffer here puts both sides in that state, whichever benchmark runs first.
+    void warm_up()
+    {
+        SDL_FreeSurface(SDL_CreateRGBSurfaceWithFormat(0, target_width, target_height, 32, SDL_PIXELFORMAT_ARGB8888));
+        int owner = 0;
+        const auto layout = text->layout(&owner, 0, bodies[1], request);
+        draw_ours(*layout, 0);
+        draw_directly(*layout, plain[1], 0);
+        text->forget(&owner);
+    }
+
     void draw_ours(const TextLayout& layout, float top)
     {
         text->draw(layout, static_cast<float>(viewport.x), static_cast<float>(viewport.y) - top, viewport);
@@ -161,6 +176,7 @@ void report(benchmark::State& state, const Timing& ours, const Timing& direct)
 void BM_FirstFrameOfANewText(benchmark::State& state)
 {
     Setup setup;
+    setup.warm_up();
     Timing ours, direct;
     std::uint64_t revision = 0;
     int owner = 0;
@@ -180,6 +196,7 @@ BENCHMARK(BM_FirstFrameOfANewText)->Unit(benchmark::kMillisecond)->Iterations(60
 void BM_CachedFrame(benchmark::State& state)
 {
     Setup setup;
+    setup.warm_up();
     int owner = 0;
     setup.draw_ours(*setup.text->layout(&owner, 1, setup.bodies[0], setup.request), 0);
     Timing ours, direct;
@@ -198,6 +215,7 @@ BENCHMARK(BM_CachedFrame)->Unit(benchmark::kMillisecond)->Iterations(200);
 void BM_ScrollStep(benchmark::State& state)
 {
     Setup setup;
+    setup.warm_up();
     int owner = 0;
     const float end = setup.text->layout(&owner, 1, setup.bodies[0], setup.request)->height() - static_cast<float>(viewport.h);
     float top = 0;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace orv::frontends::window {
@@ -113,14 +114,14 @@ private:
 // when it goes, and the layouts then only forget they had them.
 class TextureBudget {
 public:
-    void add(const LaidOutText* layout) { m_layouts.push_back(layout); }
-    void remove(const LaidOutText* layout);
+    void add(const LaidOutText* layout) { m_layouts.insert(layout); }
+    void remove(const LaidOutText* layout) { m_layouts.erase(layout); }
     void change(std::ptrdiff_t bytes) { m_bytes = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m_bytes) + bytes); }
     std::size_t bytes() const { return m_bytes; }
-    const std::vector<const LaidOutText*>& layouts() const { return m_layouts; }
+    const std::unordered_set<const LaidOutText*>& layouts() const { return m_layouts; }
 
 private:
-    std::vector<const LaidOutText*> m_layouts;
+    std::unordered_set<const LaidOutText*> m_layouts;
     std::size_t m_bytes = 0;
 };
 

@@ -267,12 +267,12 @@ private:
             m_scratch.clear();
             append_displayable(std::string_view(text.text()).substr(segment.begin, segment.end - segment.begin), m_scratch);
             const SDL_Color opaque{style.color.r, style.color.g, style.color.b, 255};
-            SurfacePtr surface(TTF_RenderUTF8_Blended(style.font->handle(), m_scratch.c_str(), opaque));
+            SdlSurface surface(TTF_RenderUTF8_Blended(style.font->handle(), m_scratch.c_str(), opaque));
             if (!surface) {
                 engine::log().debug(std::string("text: cannot render a line: ") + TTF_GetError());
                 continue;
             }
-            TexturePtr texture(SDL_CreateTextureFromSurface(m_renderer, surface.get()));
+            SdlTexture texture(SDL_CreateTextureFromSurface(m_renderer, surface.get()));
             if (!texture) {
                 engine::log().debug(std::string("text: cannot make a texture of a line: ") + SDL_GetError());
                 continue;

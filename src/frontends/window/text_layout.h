@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frontends/window/text_engine.h"
+#include "frontends/window/sdl_handles.h"
 #include "frontends/window/text_fonts.h"
 
 #include <SDL.h>
@@ -15,16 +16,6 @@
 namespace orv::frontends::window {
 
 class TextureBudget;
-
-struct TextureDeleter {
-    void operator()(SDL_Texture* texture) const { SDL_DestroyTexture(texture); }
-};
-using TexturePtr = std::unique_ptr<SDL_Texture, TextureDeleter>;
-
-struct SurfaceDeleter {
-    void operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
-};
-using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
 
 // A block of text broken into lines, each line into segments of one style. Offsets are bytes of
 // the runs' texts put end to end. The lines' textures are made by the engine when a line is first
@@ -50,7 +41,7 @@ public:
     // What drawing adds to a line: one texture per segment, and when the line was last drawn.
     struct Rendered {
         struct Piece {
-            TexturePtr texture; // null for blank segments and for those SDL could not draw
+            SdlTexture texture; // null for blank segments and for those SDL could not draw
             int width = 0, height = 0;
         };
         std::vector<Piece> pieces; // one per segment of the line, once made

@@ -1,3 +1,4 @@
+#include "frontends/window/sdl_handles.h"
 #include "frontends/window/text_engine.h"
 
 #include <gtest/gtest.h>
@@ -10,13 +11,6 @@ namespace orv::frontends::window {
 namespace {
 
 using engine::TextRun;
-
-struct SurfaceDeleter {
-    void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
-};
-struct RendererDeleter {
-    void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); }
-};
 
 constexpr Uint32 white = 0xffffffff;
 
@@ -69,8 +63,8 @@ protected:
         return static_cast<int>(text->layout_plain(s, r)->height() / line + 0.5f);
     }
 
-    std::unique_ptr<SDL_Surface, SurfaceDeleter> surface;
-    std::unique_ptr<SDL_Renderer, RendererDeleter> renderer;
+    SdlSurface surface;
+    SdlRenderer renderer;
     std::unique_ptr<TextEngine> text; // declared last: it goes before the renderer
 };
 

@@ -496,7 +496,10 @@ struct SceneRenderer::Impl {
         }
 
         if (shown && view->focus_visible && view->focused == &w) {
-            set_clip(Rect{0, 0, canvas_width, canvas_height});
+            // The ring stands just outside the box, so it may pass its clip by as much.
+            const float ring = focus_ring_px / t.scale;
+            set_clip(intersect(Rect{clip.x - ring, clip.y - ring, clip.w + 2 * ring, clip.h + 2 * ring},
+                               Rect{0, 0, canvas_width, canvas_height}));
             focus_ring(box, st.radius);
         }
     }
@@ -814,7 +817,8 @@ struct SceneRenderer::Impl {
         const float font = std::min(48.0f, bar_h * 0.45f);
         auto control = [&](const Rect& r, std::string_view caption, Kind kind, bool enabled) {
             TextRequest req;
-            req.font_size = font * 1.3f;
+            // The page arrows are small glyphs; they are set larger to match the zoom signs.
+            req.font_size = kind == Kind::PdfPrevious || kind == Kind::PdfNext ? font * 1.8f : font * 1.3f;
             req.bold = true;
             req.color = enabled ? 0xffffffff : 0xffffff66;
             req.align = Align::Center;

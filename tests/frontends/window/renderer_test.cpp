@@ -302,3 +302,40 @@ TEST(SceneRenderer, APictureShownSmallAveragesItsPixelsAndIsNotKeptOnceFreed)
     EXPECT_TRUE(gone.expired());
     EXPECT_EQ(hex(canvas.at(50, 50)), "#e4e0d8");
 }
+
+TEST(SceneRenderer, AnOpenDropdownListsItsOptionsOverTheSceneAsTargets)
+{
+    Canvas canvas;
+    auto scene = scene_of(R"(
+        {"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "#ffffff"}},
+        {"name": "books", "type": "dropdown", "parent": "root", "rect": [100, 100, 600, 100],
+         "options": ["Gênesis", "Êxodo", "Levítico", "Números", "Deuteronômio", "Josué", "Juízes", "Rute",
+                     "1 Samuel", "2 Samuel", "1 Reis", "2 Reis"]},
+        {"name": "below", "type": "button", "parent": "root", "rect": [100, 300, 600, 100]}
+    )");
+    const auto* books = scene->find_as<engine::Dropdown>("books");
+    canvas.view.open_dropdown = books;
+    canvas.view.dropdown_scroll = 250; // two and a half rows down
+    canvas.draw(*scene);
+
+    // Eight rows of the dropdown's height fit, starting right under it; the list scrolls by the rest.
+    EXPECT_FLOAT_EQ(canvas.layout.dropdown_list.y, 200);
+    EXPECT_FLOAT_EQ(canvas.layout.dropdown_list.h, 800);
+    EXPECT_FLOAT_EQ(canvas.layout.dropdown_max_scroll, 400);
+    std::vector<int> rows;
+    for (const auto& t : canvas.layout.targets)
+        if (t.kind == FrameLayout::Target::Kind::DropdownOption) {
+            EXPECT_EQ(t.widget, books);
+            rows.push_back(t.index);
+        }
+    EXPECT_EQ(rows, (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    // Over the button under it, a click reaches the option drawn there.
+    const auto* hit = canvas.layout.target_at(400, 350);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->kind, FrameLayout::Target::Kind::DropdownOption);
+    EXPECT_EQ(hit->index, 4); // 350 - 200 + 250 = 400, the fifth row
+
+    canvas.view.open_dropdown = nullptr;
+    canvas.draw(*scene);
+    EXPECT_EQ(canvas.layout.target_at(400, 350)->widget, scene->find("below"));
+}

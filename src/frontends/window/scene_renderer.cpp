@@ -776,7 +776,9 @@ struct SceneRenderer::Impl {
         const WidgetStyle& st = e.style;
         fill(box, st.background.value_or(pdf_background), st.radius);
         ViewState::PdfView pv;
-        pv.page = v.page();
+        // The widget numbers its pages from 1, as the screens and their device lines do; the view
+        // state counts from 0.
+        pv.page = std::max(0, v.page() - 1);
         if (auto found = view->pdf.find(&v); found != view->pdf.end() && found->second.source == v.source())
             pv = found->second;
         const float zoom = std::max(0.1f, pv.zoom);

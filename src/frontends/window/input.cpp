@@ -450,16 +450,14 @@ void Input::activate(const FrameLayout::Target& target)
         const auto* viewer = dynamic_cast<const engine::PdfViewer*>(target.widget);
         if (!viewer)
             break;
-        auto& view = m_view.pdf[viewer];
-        if (view.source != viewer->source())
-            view = ViewState::PdfView{viewer->source(), viewer->page(), 1, 0};
+        auto& view = pdf_view(viewer);
         int pages = viewer->page_count();
         if (m_hooks.pdf_page_count)
             pages = std::max(pages, m_hooks.pdf_page_count(viewer->source()));
         if (target.kind == Kind::PdfPrevious && view.page > 0) {
             --view.page;
             view.offset_y = 0;
-        } else if (target.kind == Kind::PdfNext && view.page + 1 < pages) {
+        } else if (target.kind == Kind::PdfNext && (pages <= 0 || view.page + 1 < pages)) {
             ++view.page;
             view.offset_y = 0;
         } else if (target.kind == Kind::PdfZoomIn) {
@@ -828,6 +826,16 @@ const FrameLayout::ScrollArea* Input::scroll_area_under(float x, float y) const
     return nullptr;
 }
 
+ViewState::PdfView& Input::pdf_view(const engine::PdfViewer* viewer)
+{
+    // A viewer the window has not paged yet, or one showing another file, opens at its widget's
+    // page, which the screens count from 1.
+    auto& view = m_view.pdf[viewer];
+    if (view.source != viewer->source())
+        view = ViewState::PdfView{viewer->source(), std::max(0, viewer->page() - 1), 1, 0};
+    return view;
+}
+
 const FrameLayout::Placed* Input::shown_pdf_viewer() const
 {
     for (auto it = m_layout.widgets.rbegin(); it != m_layout.widgets.rend(); ++it)
@@ -839,9 +847,7 @@ const FrameLayout::Placed* Input::shown_pdf_viewer() const
 void Input::pan_pdf(const FrameLayout::Placed& placed, float delta)
 {
     const auto* viewer = static_cast<const engine::PdfViewer*>(placed.widget);
-    auto& view = m_view.pdf[viewer];
-    if (view.source != viewer->source())
-        view = ViewState::PdfView{viewer->source(), viewer->page(), 1, 0};
+    auto& view = pdf_view(viewer);
     // The page's height is known to the renderer only; a standing A4 sheet at the viewer's width
     // bounds the pan closely enough, and the renderer clamps it to the real page. The page shows
     // above the viewer's bar of page controls.

@@ -112,6 +112,7 @@ private:
     const FrameLayout::Placed* topmost_at(float x, float y) const;
     const FrameLayout::ScrollArea* scroll_area_under(float x, float y) const;
     const FrameLayout::Placed* shown_pdf_viewer() const;
+    ViewState::PdfView& pdf_view(const engine::PdfViewer* viewer);
     void pan_pdf(const FrameLayout::Placed& viewer, float delta);
 
     // A scroll view's offset in canvas pixels from the top: from its bar when it has one.

@@ -423,7 +423,7 @@ TEST_F(InputFixture, ThePdfViewerStepsItsPagesWithinTheDocumentAndZoomsByQuarter
 {
     auto* pdf = static_cast<engine::PdfViewer*>(w("pages_pdf"));
     pdf->set_active(true);
-    pdf->show("licao.pdf", 0, 3, nullptr);
+    pdf->show("licao.pdf", 1, 3, nullptr); // the screens count pages from 1
     draw();
     auto& shown = view.pdf[pdf];
     layout.targets.push_back({Kind::PdfNext, pdf, -1, Rect{900, 1810, 180, 110}});
@@ -452,7 +452,7 @@ TEST_F(InputFixture, ThePdfViewerStepsItsPagesWithinTheDocumentAndZoomsByQuarter
     EXPECT_EQ(list_offset(), 0);
 
     // Another document starts again at the page its widget names.
-    pdf->show("outra.pdf", 3, 5, nullptr);
+    pdf->show("outra.pdf", 4, 5, nullptr);
     press_key(SDLK_RIGHT);
     EXPECT_EQ(view.pdf[pdf].page, 4);
     EXPECT_FLOAT_EQ(view.pdf[pdf].zoom, 1);

@@ -283,6 +283,11 @@ void Input::on_mouse_down(float x, float y)
 {
     m_pointer_x = x;
     m_pointer_y = y;
+    // The focus ring is for the keyboard; the mouse puts it away until the next Tab.
+    if (m_view.focus_visible) {
+        m_view.focus_visible = false;
+        m_view.changed();
+    }
     const FrameLayout::Target* target = target_at(x, y);
     // The open list lies over the screen: a press on it between its options reaches nothing below.
     if (m_view.open_dropdown && contains(m_layout.dropdown_list, x, y) &&

@@ -311,6 +311,9 @@ TEST_F(InputFixture, TabWalksTheFocusInReadingOrderAndEnterActivatesIt)
     press_key(SDLK_RETURN);
     press_key(SDLK_SPACE);
     EXPECT_THAT(calls, ElementsAre("tap item", "tap item"));
+    // The mouse hides the ring again.
+    click(600, 150);
+    EXPECT_FALSE(view.focus_visible);
 }
 
 TEST_F(InputFixture, EscapeAndBackspaceHoldTheBackKeyUnlessAListOrAFieldTakesThem)

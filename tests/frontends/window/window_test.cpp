@@ -1,6 +1,8 @@
 #include "frontends/window/window_frontend.h"
 
 #include "app/app.h"
+#include "platform/dialogs/dialogs.h"
+#include "platform/share/share_sheet.h"
 #include "engine/log.h"
 #include "support/temp_dir.h"
 
@@ -11,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -184,6 +187,34 @@ TEST_F(WindowFixture, ItsOwnEventsReachTheEngine)
     push_key(SDL_KEYUP, SDLK_ESCAPE);
     window->step();
     EXPECT_FALSE(engine->input().back_key_held());
+}
+
+TEST_F(WindowFixture, TheDeviceModalsAnswerTheKeyboard)
+{
+    app::Services& services = application->services();
+    bool dismissed = false;
+    services.dialogs.alert("Aviso", "Sem conexão", "OK", [&] { dismissed = true; });
+    std::optional<Status> shared;
+    services.share.share("Lição 1", [&](Status st) { shared = st; });
+    window->step();
+    ASSERT_TRUE(window->drew_last_step());
+
+    // The alert is on top: Escape presses its one button, and the back key stays up.
+    push_key(SDL_KEYDOWN, SDLK_ESCAPE);
+    window->step();
+    EXPECT_FALSE(engine->input().back_key_held());
+    window->step();
+    EXPECT_TRUE(dismissed);
+
+    // Then the share sheet: Enter is "Copiar".
+    push_key(SDL_KEYDOWN, SDLK_RETURN);
+    window->step();
+    window->step();
+    ASSERT_TRUE(shared.has_value());
+    EXPECT_TRUE(shared->ok());
+    char* clipboard = SDL_GetClipboardText();
+    EXPECT_STREQ(clipboard, "Lição 1");
+    SDL_free(clipboard);
 }
 
 TEST_F(WindowFixture, ClosingIsAFocusLossThenAQuit)

@@ -380,6 +380,16 @@ void Input::on_motion(float x, float y)
     }
 
     const FrameLayout::Target* target = target_at(x, y);
+    if (m_press && m_press->has_target && m_press->target.kind == Kind::Widget &&
+        m_press->target.widget->type() == engine::WidgetType::Button) {
+        // A pressed button shows as pressed only while the pointer is still on it, as releasing
+        // it there is what clicks.
+        const engine::Widget* pressed = target && same_target(*target, m_press->target) ? target->widget : nullptr;
+        if (m_view.pressed != pressed) {
+            m_view.pressed = pressed;
+            m_view.changed();
+        }
+    }
     if (target && target->kind == Kind::DropdownOption && target->widget == m_view.open_dropdown &&
         m_view.dropdown_highlight != target->index) {
         m_view.dropdown_highlight = target->index;

@@ -204,6 +204,8 @@ TEST_F(InputFixture, AClickIsAPressAndAReleaseOnTheSameTarget)
     // Pressed on one button, released on its neighbour: nothing.
     send(mouse(SDL_MOUSEBUTTONDOWN, 150, 150));
     EXPECT_EQ(view.pressed, w("ok_btn"));
+    send(mouse(SDL_MOUSEMOTION, 600, 150));
+    EXPECT_EQ(view.pressed, nullptr);
     send(mouse(SDL_MOUSEBUTTONUP, 600, 150));
     EXPECT_EQ(view.pressed, nullptr);
     // Released on empty canvas: nothing either.

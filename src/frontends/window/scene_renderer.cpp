@@ -109,6 +109,7 @@ struct SceneRenderer::Impl {
     const engine::Scene* scene = nullptr;
     std::size_t scene_widgets = 0;
     const Widget* scene_first = nullptr;
+    std::string scene_name;
 
     // This frame's inputs and what it found.
     const ViewState* view = nullptr;
@@ -972,14 +973,19 @@ struct SceneRenderer::Impl {
     {
         const std::size_t count = s ? s->widgets().size() : 0;
         const Widget* first = count ? s->widgets().front().get() : nullptr;
-        if (s == scene && count == scene_widgets && first == scene_first)
+        if (s == scene && first == scene_first && count >= scene_widgets && (!s || s->name() == scene_name)) {
+            // Widgets a behaviour added since are read as they are first drawn.
+            scene_widgets = count;
             return;
+        }
         // Another scene, even one allocated where the last one was: what was cached for the
-        // widgets' addresses belongs to the old widgets.
+        // widgets' addresses belongs to the old widgets. The window says so when it changes
+        // scenes; this catches a scene swapped under an offscreen renderer.
         forget();
         scene = s;
         scene_widgets = count;
         scene_first = first;
+        scene_name = s ? s->name() : std::string();
         if (s) {
             entries.reserve(count);
             for (const auto& w : s->widgets())
@@ -996,6 +1002,7 @@ struct SceneRenderer::Impl {
         scene = nullptr;
         scene_widgets = 0;
         scene_first = nullptr;
+        scene_name.clear();
     }
 
     // Whether the scene's first widget is an opaque background over the whole canvas.

@@ -96,7 +96,6 @@ struct SceneRenderer::Impl {
         float offset = 0;
         int area = -1; // index in the frame layout's scroll areas, once pushed
         Rect thumb;
-        bool has_thumb = false;
     };
 
     SDL_Renderer* renderer;
@@ -113,7 +112,6 @@ struct SceneRenderer::Impl {
 
     // This frame's inputs and what it found.
     const ViewState* view = nullptr;
-    const Overlay* overlay = nullptr;
     CanvasTransform t;
     float text_scale = 1;
     double time = 0;
@@ -389,8 +387,6 @@ struct SceneRenderer::Impl {
         return *slot.layout;
     }
 
-    SDL_Rect clip_px(const Rect& clip) const { return to_px(clip); }
-
     void draw_text(const TextLayout& l, float x_px, const Rect& box, VAlign valign, const Rect& clip)
     {
         const SDL_Rect b = to_px(box);
@@ -399,7 +395,7 @@ struct SceneRenderer::Impl {
             y += (static_cast<float>(b.h) - l.height()) / 2;
         else if (valign == VAlign::Bottom)
             y += static_cast<float>(b.h) - l.height();
-        text.draw(l, x_px, std::round(y), clip_px(clip));
+        text.draw(l, x_px, std::round(y), to_px(clip));
     }
 
     // ---- widgets ----
@@ -617,7 +613,6 @@ struct SceneRenderer::Impl {
         if (info) {
             // The whole width of the bar answers to a grab, not only the thin thumb drawn.
             info->thumb = Rect{box.x, thumb.y, box.w, thumb.h};
-            info->has_thumb = true;
             if (info->area >= 0)
                 layout->scroll_areas[static_cast<std::size_t>(info->area)].thumb = info->thumb;
         }
@@ -1023,7 +1018,6 @@ struct SceneRenderer::Impl {
     {
         adopt(s);
         view = &v;
-        overlay = &o;
         t = transform;
         text_scale = v.text_scale > 0 ? v.text_scale : 1;
         time = now;

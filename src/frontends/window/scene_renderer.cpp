@@ -162,7 +162,7 @@ struct SceneRenderer::Impl {
     int radius_px(float radius, const SDL_Rect& r) const
     {
         const int px = static_cast<int>(std::lround(radius * t.scale));
-        return std::clamp(px, 0, std::min(r.w, r.h) / 2);
+        return std::clamp(px, 0, std::max(0, std::min(r.w, r.h) / 2));
     }
 
     // The four corners of a rounded rectangle (or of its outline `thickness` pixels wide; 0 for a
@@ -728,7 +728,7 @@ struct SceneRenderer::Impl {
         } else if (!hint) {
             // Keep the caret in view, moving the text no more than needed.
             const float cx = l.caret(caret + (composing ? view->composition.size() : 0)).x;
-            e.input_scroll = std::clamp(e.input_scroll, cx - inner_w + 2, cx);
+            e.input_scroll = std::min(std::max(e.input_scroll, cx - inner_w + 2), cx);
             e.input_scroll = std::clamp(e.input_scroll, 0.0f, std::max(0.0f, l.width() - inner_w + 2));
         } else {
             e.input_scroll = 0;

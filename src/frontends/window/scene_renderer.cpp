@@ -170,9 +170,12 @@ struct SceneRenderer::Impl {
     // smooth; tinted by the colour at each draw. Made once per radius and thickness.
     const std::array<SdlTexture, 4>& corners(int radius, int thickness)
     {
+        if (auto found = corner_masks.find({radius, thickness}); found != corner_masks.end())
+            return found->second;
+        // A window being resized passes through many scales, each with radii of its own.
+        if (corner_masks.size() >= 64)
+            corner_masks.clear();
         auto& made = corner_masks[{radius, thickness}];
-        if (made[0])
-            return made;
         constexpr int samples = 4;
         const float outer = static_cast<float>(radius);
         const float inner = thickness > 0 ? std::max(0.0f, outer - static_cast<float>(thickness)) : 0;

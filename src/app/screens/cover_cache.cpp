@@ -8,6 +8,7 @@
 #include "platform/http/http_client.h"
 #include "platform/images/jpeg.h"
 
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 
@@ -35,10 +36,15 @@ struct ShownSize {
     int height = 0;
 };
 
-ShownSize shown_size(const engine::RawImage& widget)
+// Scene files may hold any number; a side beyond the largest picture asks for the whole one.
+int shown_side(float canvas_pixels)
 {
-    return {static_cast<int>(std::ceil(widget.rect.w)), static_cast<int>(std::ceil(widget.rect.h))};
+    if (!(canvas_pixels > 0.0f))
+        return 0;
+    return static_cast<int>(std::ceil(std::min(canvas_pixels, static_cast<float>(platform::max_picture_side))));
 }
+
+ShownSize shown_size(const engine::RawImage& widget) { return {shown_side(widget.rect.w), shown_side(widget.rect.h)}; }
 
 // Worker side: whether the file is there, and its picture when it is.
 SavedCover read_saved(const std::filesystem::path& path, ShownSize shown)

@@ -162,13 +162,13 @@ Result<engine::Texture> PdfDocument::render(int index, double dpi, int width) co
     if (!(points_wide > 0.0 && points_high > 0.0))
         return make_error(where + " has no area");
 
-    std::optional<Slice> slice;
-    if (width > 0) {
+    if (width > 0)
         dpi = width * 72.0 / points_wide;
-        slice = Slice{width, std::max(1, static_cast<int>(std::lround(points_high * dpi / 72.0)))};
-    }
     if (!(dpi > 0.0 && dpi <= max_dpi))
         return make_error(where + ": resolution " + std::to_string(dpi) + " dpi is outside 0..1200");
+    std::optional<Slice> slice;
+    if (width > 0)
+        slice = Slice{width, std::max(1, static_cast<int>(std::lround(points_high * dpi / 72.0)))};
     const double pixels = slice ? static_cast<double>(slice->width) * static_cast<double>(slice->height)
                                 : std::ceil(points_wide * dpi / 72.0) * std::ceil(points_high * dpi / 72.0);
     if (pixels > max_pixels)

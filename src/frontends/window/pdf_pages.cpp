@@ -3,6 +3,7 @@
 #include "engine/log.h"
 #include "platform/pdf/pdf_document.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <list>
@@ -25,13 +26,16 @@ struct OpenedFile {
 
 // What one render job found.
 struct Rendered {
+    // The render was no longer wanted when its turn came, and was not done.
+    bool skipped = false;
     std::optional<std::string> open_error;
     std::optional<std::string> render_error;
     int page_count = 0;
     engine::TexturePtr texture;
 };
 
-Rendered render_on_worker(OpenedFile& file, const std::string& source, int page, int width)
+Rendered render_on_worker(OpenedFile& file, const std::string& source, int page, int width,
+                          const std::atomic<bool>& wanted)
 {
     Rendered rendered;
     try {
@@ -47,6 +51,10 @@ Rendered render_on_worker(OpenedFile& file, const std::string& source, int page,
             return rendered;
         }
         rendered.page_count = file.document->page_count();
+        if (!wanted.load()) {
+            rendered.skipped = true;
+            return rendered;
+        }
         auto texture = file.document->render_page_at_width(page, width);
         if (texture)
             rendered.texture = std::make_shared<const engine::Texture>(std::move(texture).value());
@@ -76,6 +84,8 @@ struct PdfPages::State {
     struct Render {
         engine::TexturePtr texture;
         bool failed = false;
+        // Cleared while the render waits its turn when another width of the page is asked for.
+        std::shared_ptr<std::atomic<bool>> wanted = std::make_shared<std::atomic<bool>>(true);
         // Where the render sits in the recency list once it holds a picture.
         std::optional<std::list<Held>::iterator> held;
     };
@@ -139,20 +149,38 @@ struct PdfPages::State {
         return best->texture;
     }
 
-    void start_render(Document& document, int page, int width)
+    // A window being resized, or a zoom stepped several times, asks for a string of widths of one
+    // page in as many frames. Only the last is worth rendering: the ones still waiting behind the
+    // file's earlier renders are called off, and the file's serial jobs skip them when their turn
+    // comes. Asking again for a width that is on its way wants it again and calls nothing off, so
+    // that two views of one page at two widths cannot keep cancelling each other.
+    void start_render(Document& document, Widths& widths, int page, int width)
     {
+        for (auto& [other_width, other] : widths)
+            if (!other.texture && !other.failed)
+                other.wanted->store(false);
+        Render& render = widths.emplace(width, Render{}).first->second;
         document.jobs.run(
-            [opened = document.opened, source = document.source, page, width](engine::WorkerPool::Job&) {
-                return render_on_worker(*opened, source, page, width);
+            [opened = document.opened, source = document.source, page, width,
+             wanted = render.wanted](engine::WorkerPool::Job&) {
+                return render_on_worker(*opened, source, page, width, *wanted);
             },
             [this, &document, page, width](Rendered rendered) { land(document, page, width, std::move(rendered)); });
     }
 
     void land(Document& document, int page, int width, Rendered rendered)
     {
-        ++revision;
-        if (rendered.page_count > 0)
+        const bool counted = rendered.page_count > 0 && document.page_count != rendered.page_count;
+        if (counted)
             document.page_count = rendered.page_count;
+        if (rendered.skipped) {
+            // Forgotten, so that asking for that width again renders it.
+            document.pages[page].erase(width);
+            if (counted)
+                ++revision;
+            return;
+        }
+        ++revision;
         if (rendered.open_error) {
             // Later renders of the same file answer the same error; it is logged with the first.
             if (!document.failed)
@@ -224,11 +252,11 @@ PdfPages::Page PdfPages::page(const std::string& source, int page, int width)
         }
         if (render.failed)
             return {nullptr, true};
+        render.wanted->store(true);
         return {state.nearest(widths, width), false};
     }
     // The entry marks the render as on its way, so that asking again each frame starts nothing.
-    widths.emplace(width, State::Render{});
-    state.start_render(document, page, width);
+    state.start_render(document, widths, page, width);
     return {state.nearest(widths, width), false};
 }
 

@@ -88,6 +88,38 @@ TEST_F(PagesFixture, APageRendersOnceOffTheCallAndAnotherWidthShowsTheOldPicture
     EXPECT_EQ(errors(), 0u);
 }
 
+TEST_F(PagesFixture, WidthsPassedOverWhileTheirTurnWaitsAreNotRendered)
+{
+    PdfPages pages(workers, queue);
+    // A window dragged wider asks for a new width each frame; the file's first render (which also
+    // opens it) is still running when the later ones are asked for.
+    for (int width = 100; width <= 400; width += 50)
+        pages.page(lesson, 0, width);
+    const auto last = ask_until(pages, lesson, 0, 400, landed);
+    EXPECT_EQ(last.texture->width, 400);
+    ASSERT_TRUE(test::drain_until(queue, [&] { return queue.outstanding() == 0; }));
+    // Seven widths asked: the first (already running) and the last render; a slow frame between two
+    // asks may let one more through, but not the rest.
+    EXPECT_LE(pages.revision(), 3u);
+
+    // A width passed over is forgotten, not failed: asked again, it renders, showing the nearest
+    // picture meanwhile.
+    const auto again = pages.page(lesson, 0, 350);
+    EXPECT_FALSE(again.failed);
+    EXPECT_EQ(again.texture, last.texture);
+    EXPECT_EQ(ask_until(pages, lesson, 0, 350, [](const PdfPages::Page& p) { return p.texture->width == 350; })
+                  .texture->height,
+              495);
+
+    // Two views of one page at two widths, both asked every frame, both get their picture.
+    const auto both = [&] {
+        const auto narrow = pages.page(lesson, 1, 120);
+        const auto wide = pages.page(lesson, 1, 240);
+        return narrow.texture && narrow.texture->width == 120 && wide.texture && wide.texture->width == 240;
+    };
+    EXPECT_TRUE(test::drain_until(queue, both));
+}
+
 TEST_F(PagesFixture, AnUnreadableFileOrAMissingPageFailsOnceWithOneLoggedError)
 {
     test::write_file(dir / "not_a.pdf", "<html>an error page saved as a lesson</html>");

@@ -1,9 +1,12 @@
 // Covers on a list screen, against the bare TurboJPEG decode of the same bytes already in memory
-// into a buffer made beforehand (measured in the same iterations, so under the same load):
+// into buffers made beforehand (measured in the same iterations, so under the same load):
 //
 // BM_ShowSavedCovers: the time from asking for the sixteen saved covers until every widget shows
-// its picture (the cache looks each file up, reads and decodes it on the workers) against decoding
-// the sixteen one after another; "ratio" is the first over the second.
+// its picture (the cache looks each file up, reads it and decodes it on the workers at the size its
+// 300x300 widget is shown at) against the bare whole-picture decode of the sixteen 900x900 covers,
+// handed to the same worker pool and waited for the same way, so that the ratio, the first over the
+// second, sets the work of showing a cover against the work of decoding it whole, whatever the
+// number of cores. "serial_decode_ms" is the bare decode of the sixteen one after another.
 //
 // BM_FrameWhileASlowServerSendsCovers: a return visit online, where the content server trickles
 // every cover out over a few hundred milliseconds, from the loader's start until every download is
@@ -18,6 +21,7 @@
 #include "app/screens/cover_cache.h"
 #include "app/screens/screen_services.h"
 #include "engine/widgets.h"
+#include "engine/workers.h"
 #include "platform/images/jpeg.h"
 
 #include <benchmark/benchmark.h>
@@ -30,6 +34,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -39,6 +44,10 @@ namespace {
 
 constexpr int cover_count = 16;
 constexpr int cover_side = 900;
+// Each cover widget's side on the canvas, and the side of the picture decoded for it: the
+// decoder's halving that still covers the widget.
+constexpr int shown_side = 300;
+constexpr int decoded_side = 450;
 
 // Sixteen 900x900 covers with gradients and noise, so the decoder does the work a photograph
 // asks of it, saved in a folder that lives as long as the benchmark.
@@ -139,8 +148,9 @@ std::filesystem::path cover_scenes()
 {
     const auto folder = covers().paths().front().parent_path() / "scenes";
     std::filesystem::create_directories(folder);
+    const std::string side = std::to_string(shown_side);
     std::ofstream(folder / "Covers.json") << R"({"widgets": [{"repeat": {"from": 1, "to": 16},
-        "widgets": [{"name": "Lesson{n}_img_cover", "type": "raw_image"}]}],
+        "widgets": [{"name": "Lesson{n}_img_cover", "type": "raw_image", "rect": [0, 0, )" + side + ", " + side + R"(]}]}],
         "behaviours": [{"type": "CoverScreen"}]})";
     return folder;
 }
@@ -234,18 +244,45 @@ typename Clock::duration bare_decode(tjhandle handle, std::vector<std::uint8_t>&
     return Clock::now() - start;
 }
 
+// The bare whole-picture decode of every cover, one job per cover on the rig's worker pool, each
+// into a buffer of its own made beforehand, waited for as the cache's answers are: by running
+// frames until every job has answered. Returns false when a decode failed.
+bool bare_decode_on_pool(ScreenRig& rig, std::vector<std::vector<std::uint8_t>>& targets)
+{
+    int answered = 0;
+    bool failed = false;
+    for (std::size_t i = 0; i < covers().bytes().size(); ++i) {
+        rig.services().workers.run(
+            [&bytes = covers().bytes()[i], &target = targets[i]](orv::engine::WorkerPool::Job&) {
+                // One handle per worker thread, made on its first job and kept, as the app does.
+                thread_local const std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitDecompress(), tjDestroy);
+                const int rc = tjDecompress2(handle.get(), bytes.data(), static_cast<unsigned long>(bytes.size()),
+                                             target.data(), cover_side, cover_side * 4, cover_side, TJPF_RGBA, 0);
+                benchmark::DoNotOptimize(target.data());
+                return rc == 0;
+            },
+            [&](bool decoded) {
+                ++answered;
+                failed = failed || !decoded;
+            });
+    }
+    return rig.engine.run_until([&] { return answered == cover_count; }, 30) && !failed;
+}
+
 void BM_ShowSavedCovers(benchmark::State& state)
 {
     ScreenRig rig;
     tjhandle handle = tjInitDecompress();
     std::vector<std::uint8_t> target(static_cast<std::size_t>(cover_side) * cover_side * 4);
+    std::vector<std::vector<std::uint8_t>> targets(cover_count, target);
     using clock = std::chrono::steady_clock;
     clock::duration ours{};
     clock::duration baseline{};
+    clock::duration serial{};
     auto all_shown = [&] {
         for (int n = 1; n <= cover_count; ++n) {
             const auto& texture = rig.image(n).texture();
-            if (!texture || texture->width != cover_side)
+            if (!texture || texture->width != decoded_side)
                 return false;
         }
         return rig.queue.outstanding() == 0 && rig.queue.pending() == 0;
@@ -262,16 +299,25 @@ void BM_ShowSavedCovers(benchmark::State& state)
             break;
         }
         const auto middle = clock::now();
-        baseline += bare_decode<clock>(handle, target, state);
+        if (!bare_decode_on_pool(rig, targets)) {
+            state.SkipWithError("the bare decode failed");
+            break;
+        }
+        baseline += clock::now() - middle;
+        serial += bare_decode<clock>(handle, target, state);
         ours += middle - start;
         state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
     }
     tjDestroy(handle);
 
     const double iterations = static_cast<double>(state.iterations());
+    const auto per_iteration_ms = [&](clock::duration total) {
+        return std::chrono::duration<double, std::milli>(total).count() / iterations;
+    };
     if (iterations > 0 && baseline.count() > 0) {
-        state.counters["show_ms"] = std::chrono::duration<double, std::milli>(ours).count() / iterations;
-        state.counters["bare_decode_ms"] = std::chrono::duration<double, std::milli>(baseline).count() / iterations;
+        state.counters["show_ms"] = per_iteration_ms(ours);
+        state.counters["bare_decode_ms"] = per_iteration_ms(baseline);
+        state.counters["serial_decode_ms"] = per_iteration_ms(serial);
         state.counters["ratio"] = static_cast<double>(ours.count()) / static_cast<double>(baseline.count());
     }
     state.SetItemsProcessed(state.iterations() * cover_count);

@@ -8,6 +8,8 @@
 #include "platform/http/http_client.h"
 #include "platform/images/jpeg.h"
 
+#include <algorithm>
+#include <cmath>
 #include <system_error>
 
 namespace orv::app {
@@ -27,13 +29,30 @@ struct SavedCover {
     Result<engine::TexturePtr> picture = engine::TexturePtr();
 };
 
+// The size, in canvas pixels, a picture widget is drawn at. A cover is decoded no larger than what
+// covers it: a 900 x 900 picture shown at 300 x 300 is decoded at 450 x 450.
+struct ShownSize {
+    int width = 0;
+    int height = 0;
+};
+
+// Scene files may hold any number; a side beyond the largest picture asks for the whole one.
+int shown_side(float canvas_pixels)
+{
+    if (!(canvas_pixels > 0.0f))
+        return 0;
+    return static_cast<int>(std::ceil(std::min(canvas_pixels, static_cast<float>(platform::max_picture_side))));
+}
+
+ShownSize shown_size(const engine::RawImage& widget) { return {shown_side(widget.rect.w), shown_side(widget.rect.h)}; }
+
 // Worker side: whether the file is there, and its picture when it is.
-SavedCover read_saved(const std::filesystem::path& path)
+SavedCover read_saved(const std::filesystem::path& path, ShownSize shown)
 {
     SavedCover found;
     found.exists = File_Exist(path);
     if (found.exists)
-        found.picture = platform::load_jpeg_file(path);
+        found.picture = platform::load_jpeg_file(path, shown.width, shown.height);
     return found;
 }
 
@@ -124,7 +143,8 @@ void CoverCache::open_cover(int n)
 
 void CoverCache::open_Local_Image(int n, std::function<void(engine::TexturePtr)> show)
 {
-    m_owner.services().workers.run([path = cover_path(n)](engine::WorkerPool::Job&) { return read_saved(path); },
+    m_owner.services().workers.run([path = cover_path(n), shown = shown_size(m_set.widget(n))](
+                                       engine::WorkerPool::Job&) { return read_saved(path, shown); },
                                    m_owner.guard([this, n, show = std::move(show)](SavedCover found) {
                                        if (!found.exists) {
                                            m_owner.start_routine(download_img(n, m_set.address(n)));
@@ -175,7 +195,9 @@ void open_saved_cover(ScreenServices& owner, const std::string& folder, const st
                       engine::RawImage& target)
 {
     owner.services().workers.run(
-        [path = cover_file(folder, image_name, n)](engine::WorkerPool::Job&) { return read_saved(path); },
+        [path = cover_file(folder, image_name, n), shown = shown_size(target)](engine::WorkerPool::Job&) {
+            return read_saved(path, shown);
+        },
         owner.guard([&target](SavedCover found) {
             if (!found.exists)
                 return;

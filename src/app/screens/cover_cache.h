@@ -40,8 +40,10 @@ struct CoverSet {
 // screen controller; every routine it starts belongs to that screen and ends with it.
 //
 // Files are looked up, read, decoded and deleted on the worker pool, never on the main thread:
-// sixteen 900 x 900 decodes in one frame would stall it. A picture therefore reaches its widget a
-// few frames after it was asked for; answers for a screen that is gone are dropped.
+// sixteen 900 x 900 decodes in one frame would stall it. Each picture is decoded at the smallest
+// of the decoder's halvings that still covers its widget's rectangle (the whole picture when the
+// rectangle is larger or has no area). A picture therefore reaches its widget a few frames after
+// it was asked for; answers for a screen that is gone are dropped.
 class CoverCache {
 public:
     CoverCache(ScreenServices& owner, CoverSet set);
@@ -58,9 +60,10 @@ public:
     // blank picture meanwhile. When two openings of one number overlap, the widget ends with the
     // picture of the later one. Other numbers only write the invalid-option error line.
     void open_cover(int n);
-    // Reads the saved file of number n on a worker and hands its texture to `show` on the main
-    // thread: 900 x 900 and blank when there is no file (then a download is started) or when it
-    // cannot be decoded (then the failure is logged).
+    // Reads the saved file of number n on a worker, decoded for the size its widget is shown at,
+    // and hands its texture to `show` on the main thread: the 900 x 900 blank picture when there
+    // is no file (then a download is started) or when it cannot be decoded (then the failure is
+    // logged).
     void open_Local_Image(int n, std::function<void(engine::TexturePtr)> show);
     // Downloads one cover to its file (through a temporary file, renamed into place when whole)
     // and shows it; on failure logs, deletes the file, waits 2 seconds and starts again, without
@@ -83,7 +86,7 @@ void File_Delete(const std::filesystem::path& path);
 engine::TexturePtr blank_cover();
 
 // The reader's twin: when the cover file of `n` exists under `folder` + "/" + `image_name`, decodes
-// it on a worker and gives it to `target` on the main thread, unless `owner` is gone by then;
+// it on a worker for the size `target` is shown at and gives it to `target` on the main thread, unless `owner` is gone by then;
 // otherwise (or when it cannot be decoded, which is logged) leaves `target` as it is. Never
 // downloads. `target` must be a widget of the owner's scene.
 void open_saved_cover(ScreenServices& owner, const std::string& folder, const std::string& image_name, long long n,

@@ -12,7 +12,8 @@ namespace orv::frontends::window {
 
 // Pages of PDF files rendered for the viewer, off the main thread and cached per file, page and
 // width. Main thread only; renders run on the pool, and their results come back through the
-// main-thread queue.
+// main-thread queue. The pool must outlive the pages: destroying them waits for the renders
+// already running and drops every answer still to come.
 class PdfPages {
 public:
     PdfPages(engine::WorkerPool& workers, engine::MainThreadQueue& queue, std::size_t memory_budget = 192u << 20);
@@ -26,7 +27,8 @@ public:
     };
     // The page (0-based) of `source` rendered `width` pixels wide. The first call for a page and
     // width starts its render and answers with the nearest width already rendered of that page,
-    // if any, so a zoom shows the old picture scaled until the sharp one lands.
+    // if any, so a zoom shows the old picture scaled until the sharp one lands. A negative page or
+    // a width of no size answers failed at once.
     Page page(const std::string& source, int page, int width);
     // The number of pages of `source` once known (0 before).
     int page_count(const std::string& source) const;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 
 namespace orv::platform {
 
@@ -53,7 +55,13 @@ TjHandle& decoder()
     return *handle;
 }
 
-Result<engine::Texture> decode_with(TjHandle& handle, std::span<const std::uint8_t> bytes);
+// What the caller asked the picture to cover; no area means the picture's own size.
+struct Wanted {
+    int width = 0;
+    int height = 0;
+};
+
+Result<engine::Texture> decode_with(TjHandle& handle, std::span<const std::uint8_t> bytes, Wanted wanted);
 
 struct TjBufferDeleter {
     void operator()(unsigned char* buffer) const { tjFree(buffer); }
@@ -61,7 +69,9 @@ struct TjBufferDeleter {
 
 } // namespace
 
-Result<engine::Texture> decode_jpeg(std::span<const std::uint8_t> bytes)
+Result<engine::Texture> decode_jpeg(std::span<const std::uint8_t> bytes) { return decode_jpeg(bytes, 0, 0); }
+
+Result<engine::Texture> decode_jpeg(std::span<const std::uint8_t> bytes, int width, int height)
 {
     if (bytes.empty())
         return make_error("no picture data (empty)");
@@ -71,7 +81,7 @@ Result<engine::Texture> decode_jpeg(std::span<const std::uint8_t> bytes)
         thread_decoder().reset();
         return make_error(std::move(text));
     }
-    auto decoded = decode_with(handle, bytes);
+    auto decoded = decode_with(handle, bytes, Wanted{width, height});
     if (!decoded)
         thread_decoder().reset();
     return decoded;
@@ -79,7 +89,35 @@ Result<engine::Texture> decode_jpeg(std::span<const std::uint8_t> bytes)
 
 namespace {
 
-Result<engine::Texture> decode_with(TjHandle& handle, std::span<const std::uint8_t> bytes)
+// The size to decode a `width` x `height` picture at so that it still covers `wanted`. Only the
+// halving reductions are considered: the decoder does those with small inverse transforms of their
+// own, while its in-between scales (3/8, 5/8, 3/4, 7/8) go through generic ones and cost about as
+// much as the next halving above them, or more than the whole picture.
+std::pair<int, int> covering_size(int width, int height, Wanted wanted)
+{
+    std::pair<int, int> best{width, height};
+    if (wanted.width <= 0 || wanted.height <= 0)
+        return best;
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    if (factors == nullptr)
+        return best;
+    int best_denominator = 1;
+    for (int i = 0; i < count; ++i) {
+        const tjscalingfactor factor = factors[i];
+        if (factor.num != 1 || factor.denom <= best_denominator)
+            continue;
+        const int scaled_width = TJSCALED(width, factor);
+        const int scaled_height = TJSCALED(height, factor);
+        if (scaled_width >= wanted.width && scaled_height >= wanted.height) {
+            best = {scaled_width, scaled_height};
+            best_denominator = factor.denom;
+        }
+    }
+    return best;
+}
+
+Result<engine::Texture> decode_with(TjHandle& handle, std::span<const std::uint8_t> bytes, Wanted wanted)
 {
     int width = 0;
     int height = 0;
@@ -93,20 +131,22 @@ Result<engine::Texture> decode_with(TjHandle& handle, std::span<const std::uint8
                           " pixels is larger than allowed");
 
     engine::Texture texture;
-    texture.width = width;
-    texture.height = height;
-    texture.rgba.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    std::tie(texture.width, texture.height) = covering_size(width, height, wanted);
+    texture.rgba.resize(static_cast<std::size_t>(texture.width) * static_cast<std::size_t>(texture.height) * 4);
     // Warnings (such as a premature end of data) stop the decode too: a picture patched with
-    // grey must not pass for a complete one.
-    if (tjDecompress2(handle.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), texture.rgba.data(), width,
-                      width * 4, height, TJPF_RGBA, TJFLAG_STOPONWARNING) != 0)
+    // grey must not pass for a complete one. Asked for exactly a scaled size, the decoder uses
+    // that scale.
+    if (tjDecompress2(handle.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), texture.rgba.data(),
+                      texture.width, texture.width * 4, texture.height, TJPF_RGBA, TJFLAG_STOPONWARNING) != 0)
         return make_error("corrupt or truncated JPEG picture: " + handle.error_text());
     return texture;
 }
 
 } // namespace
 
-Result<engine::TexturePtr> load_jpeg_file(const std::filesystem::path& path)
+Result<engine::TexturePtr> load_jpeg_file(const std::filesystem::path& path) { return load_jpeg_file(path, 0, 0); }
+
+Result<engine::TexturePtr> load_jpeg_file(const std::filesystem::path& path, int width, int height)
 {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
@@ -121,7 +161,7 @@ Result<engine::TexturePtr> load_jpeg_file(const std::filesystem::path& path)
     if (bytes.empty())
         return make_error("picture file " + path.string() + " is empty");
 
-    auto texture = decode_jpeg(bytes);
+    auto texture = decode_jpeg(bytes, width, height);
     if (!texture)
         return std::move(texture).take_error().within("picture file " + path.string() + ": ");
     return engine::TexturePtr(std::make_shared<const engine::Texture>(std::move(texture).value()));

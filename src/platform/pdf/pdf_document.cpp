@@ -6,10 +6,13 @@
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <string>
 
 namespace orv::platform {
@@ -91,34 +94,26 @@ int PdfDocument::page_count() const { return m_impl->pages; }
 
 const std::filesystem::path& PdfDocument::path() const { return m_impl->path; }
 
-Result<engine::Texture> PdfDocument::render_page(int index, double dpi) const
+namespace {
+
+// The pixel size of a slice to render; none renders the page whole at its resolution.
+struct Slice {
+    int width = 0;
+    int height = 0;
+};
+
+// What poppler's renderer draws: the crop box, turned by the page's own rotation.
+std::pair<double, double> shown_size_in_points(const poppler::page& page)
 {
-    const std::string where = describe(m_impl->path) + ", page " + std::to_string(index + 1);
-    if (index < 0 || index >= m_impl->pages)
-        return make_error(describe(m_impl->path) + " has no page " + std::to_string(index + 1) + " (it has " +
-                          std::to_string(m_impl->pages) + ")");
-    if (!(dpi > 0.0 && dpi <= max_dpi))
-        return make_error(where + ": resolution " + std::to_string(dpi) + " dpi is outside 0..1200");
-    std::unique_ptr<poppler::page> page(m_impl->document->create_page(index));
-    if (!page)
-        return make_error(where + " cannot be read");
-    poppler::rectf box = page->page_rect(poppler::media_box);
-    double pixels = std::ceil(box.width() * dpi / 72.0) * std::ceil(box.height() * dpi / 72.0);
-    if (!(pixels > 0.0))
-        return make_error(where + " has no area");
-    if (pixels > max_pixels)
-        return make_error(where + " at " + std::to_string(dpi) + " dpi would exceed 64 million pixels");
+    const poppler::rectf box = page.page_rect(poppler::crop_box);
+    const auto turned = page.orientation();
+    if (turned == poppler::page::landscape || turned == poppler::page::seascape)
+        return {box.height(), box.width()};
+    return {box.width(), box.height()};
+}
 
-    poppler::page_renderer renderer;
-    renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
-    renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
-    renderer.set_image_format(poppler::image::format_argb32);
-    renderer.set_paper_color(0xffffffff);
-    poppler::image image = renderer.render_page(page.get(), dpi, dpi);
-    if (!image.is_valid() || image.format() != poppler::image::format_argb32 || image.width() <= 0 ||
-        image.height() <= 0)
-        return make_error(where + " could not be rendered");
-
+engine::Texture to_rgba(const poppler::image& image)
+{
     engine::Texture texture;
     texture.width = image.width();
     texture.height = image.height();
@@ -140,6 +135,56 @@ Result<engine::Texture> PdfDocument::render_page(int index, double dpi) const
         }
     }
     return texture;
+}
+
+} // namespace
+
+Result<engine::Texture> PdfDocument::render_page(int index, double dpi) const { return render(index, dpi, 0); }
+
+Result<engine::Texture> PdfDocument::render_page_at_width(int index, int width) const
+{
+    if (width <= 0)
+        return make_error(describe(m_impl->path) + ", page " + std::to_string(index + 1) + ": width " +
+                          std::to_string(width) + " is not a size");
+    return render(index, 0.0, width);
+}
+
+Result<engine::Texture> PdfDocument::render(int index, double dpi, int width) const
+{
+    const std::string where = describe(m_impl->path) + ", page " + std::to_string(index + 1);
+    if (index < 0 || index >= m_impl->pages)
+        return make_error(describe(m_impl->path) + " has no page " + std::to_string(index + 1) + " (it has " +
+                          std::to_string(m_impl->pages) + ")");
+    std::unique_ptr<poppler::page> page(m_impl->document->create_page(index));
+    if (!page)
+        return make_error(where + " cannot be read");
+    const auto [points_wide, points_high] = shown_size_in_points(*page);
+    if (!(points_wide > 0.0 && points_high > 0.0))
+        return make_error(where + " has no area");
+
+    if (width > 0)
+        dpi = width * 72.0 / points_wide;
+    if (!(dpi > 0.0 && dpi <= max_dpi))
+        return make_error(where + ": resolution " + std::to_string(dpi) + " dpi is outside 0..1200");
+    std::optional<Slice> slice;
+    if (width > 0)
+        slice = Slice{width, std::max(1, static_cast<int>(std::lround(points_high * dpi / 72.0)))};
+    const double pixels = slice ? static_cast<double>(slice->width) * static_cast<double>(slice->height)
+                                : std::ceil(points_wide * dpi / 72.0) * std::ceil(points_high * dpi / 72.0);
+    if (pixels > max_pixels)
+        return make_error(where + " at " + std::to_string(dpi) + " dpi would exceed 64 million pixels");
+
+    poppler::page_renderer renderer;
+    renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
+    renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
+    renderer.set_image_format(poppler::image::format_argb32);
+    renderer.set_paper_color(0xffffffff);
+    poppler::image image = slice ? renderer.render_page(page.get(), dpi, dpi, 0, 0, slice->width, slice->height)
+                                 : renderer.render_page(page.get(), dpi, dpi);
+    if (!image.is_valid() || image.format() != poppler::image::format_argb32 || image.width() <= 0 ||
+        image.height() <= 0 || (slice && (image.width() != slice->width || image.height() != slice->height)))
+        return make_error(where + " could not be rendered");
+    return to_rgba(image);
 }
 
 } // namespace orv::platform

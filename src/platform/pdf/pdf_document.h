@@ -31,10 +31,17 @@ public:
     // so an A4 page at 72 dpi is 595x842). Fails on an index outside the document, a dpi
     // outside (0, 1200], a picture over 64 million pixels, or a page the library cannot render.
     Result<engine::Texture> render_page(int index, double dpi) const;
+    // Renders page `index` on white exactly `width` pixels wide, at the resolution that makes the
+    // page (as shown, so turned when the page is) that wide; the height follows the page's
+    // proportions, rounded to the nearest pixel. Fails as render_page does, and on a width of 0
+    // or less.
+    Result<engine::Texture> render_page_at_width(int index, int width) const;
 
 private:
     struct Impl;
     explicit PdfDocument(std::unique_ptr<Impl> impl);
+    // Both renders: at `dpi` when `width` is 0, else at whatever makes the page `width` wide.
+    Result<engine::Texture> render(int index, double dpi, int width) const;
     std::unique_ptr<Impl> m_impl;
 };
 

@@ -84,6 +84,11 @@ TEST_F(JpegFiles, BrokenFilesAreErrorsNamingTheFile)
         auto texture = load_jpeg_file(m_dir / name);
         ASSERT_FALSE(texture.ok()) << name;
         EXPECT_THAT(texture.error(), HasSubstr((m_dir / name).string())) << name;
+        // A reduced decode refuses the same files, the 1/8 scale included (it reads less of each
+        // block, and must still notice the stream is cut short).
+        auto reduced = load_jpeg_file(m_dir / name, 8, 8);
+        ASSERT_FALSE(reduced.ok()) << name;
+        EXPECT_THAT(reduced.error(), HasSubstr((m_dir / name).string())) << name;
         // The failed read leaves the file as it was.
         EXPECT_EQ(test::read_file(m_dir / name), bytes) << name;
     }
@@ -122,6 +127,54 @@ TEST_F(JpegFiles, AHeaderClaimingAHugePictureIsRefusedBeforeDecoding)
     auto texture = decode_jpeg(patched);
     ASSERT_FALSE(texture.ok());
     EXPECT_THAT(texture.error(), HasSubstr("60000x60000"));
+    // Even where the reduced picture would be small, the whole one is what the decoder works on.
+    auto reduced = decode_jpeg(patched, 100, 100);
+    ASSERT_FALSE(reduced.ok());
+    EXPECT_THAT(reduced.error(), HasSubstr("60000x60000"));
+}
+
+TEST(JpegReducedDecode, PicksTheSmallestHalvingThatStillCoversTheAskedSize)
+{
+    struct Case {
+        int picture_width, picture_height;
+        int asked_width, asked_height;
+        int width, height;
+    };
+    const Case cases[] = {
+        {900, 900, 300, 300, 450, 450},   // a cover shown at 300x300
+        {900, 900, 140, 140, 225, 225},   // 1/8 would give 113
+        {900, 900, 113, 113, 113, 113},   // 1/8 covers exactly
+        {900, 900, 114, 10, 225, 225},    // one side decides
+        {900, 900, 451, 200, 900, 900},   // 1/2 falls one pixel short
+        {900, 900, 2000, 2000, 900, 900}, // never enlarged
+        {900, 900, 0, 0, 900, 900},       // no area asked: the whole picture
+        {900, 900, -4, 60, 900, 900},
+        {900, 600, 300, 300, 450, 300},
+        {900, 600, 300, 301, 900, 600},
+        {901, 57, 113, 8, 113, 8},        // scaled sides round up
+    };
+    for (const auto& c : cases) {
+        auto encoded = encode_jpeg(ramp(c.picture_width, c.picture_height), 85);
+        ASSERT_TRUE(encoded.ok()) << encoded.error();
+        auto texture = decode_jpeg(*encoded, c.asked_width, c.asked_height);
+        const std::string where = std::to_string(c.picture_width) + "x" + std::to_string(c.picture_height) + " for " +
+                                  std::to_string(c.asked_width) + "x" + std::to_string(c.asked_height);
+        ASSERT_TRUE(texture.ok()) << where << ": " << texture.error();
+        EXPECT_EQ(texture->width, c.width) << where;
+        EXPECT_EQ(texture->height, c.height) << where;
+        ASSERT_EQ(texture->rgba.size(), static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height) * 4)
+            << where;
+        // The ramps survive the reduction: red grows to the right, green downwards, every row
+        // laid out at the reduced width.
+        const auto at = [&](int x, int y, int channel) {
+            return static_cast<int>(
+                texture->rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(c.width) + static_cast<std::size_t>(x)) * 4 +
+                              static_cast<std::size_t>(channel)]);
+        };
+        EXPECT_LT(at(1, c.height / 2, 0), at(c.width - 2, c.height / 2, 0)) << where;
+        EXPECT_LT(at(c.width / 2, 1, 1), at(c.width / 2, c.height - 2, 1)) << where;
+        EXPECT_EQ(at(c.width - 1, c.height - 1, 3), 255) << where;
+    }
 }
 
 TEST(JpegEncoder, RefusesInconsistentTexturesAndQualities)

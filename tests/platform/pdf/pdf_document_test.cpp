@@ -23,14 +23,15 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 namespace {
 
 // One 200x100 pt page whose left half is filled with pure red, written object by object with
-// the byte offsets of the cross-reference table computed as it goes.
-std::string tiny_pdf()
+// the byte offsets of the cross-reference table computed as it goes. `page_entries` go into the
+// page's dictionary.
+std::string tiny_pdf(const std::string& page_entries = "")
 {
     const std::string content = "1 0 0 rg 0 0 100 100 re f";
     const std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R " + page_entries + ">>",
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
     };
     std::string pdf = "%PDF-1.4\n";
@@ -87,6 +88,48 @@ TEST(PdfDocument, LoadsAndRendersPagesAtTheAskedResolution)
     }
     for (double dpi : {0.0, -72.0, 5000.0, std::numeric_limits<double>::quiet_NaN()})
         EXPECT_FALSE(doc->render_page(0, dpi).ok()) << dpi;
+}
+
+TEST(PdfDocument, RendersAPageExactlyTheAskedWidthWithItsHeightInProportion)
+{
+    test::TempDir temp;
+    test::write_file(temp / "flat.pdf", tiny_pdf());
+    test::write_file(temp / "turned.pdf", tiny_pdf("/Rotate 90 "));
+    auto flat = PdfDocument::load(temp / "flat.pdf");
+    auto turned = PdfDocument::load(temp / "turned.pdf");
+    ASSERT_TRUE(flat.ok()) << flat.error();
+    ASSERT_TRUE(turned.ok()) << turned.error();
+
+    struct Case {
+        const PdfDocument* document;
+        int width;
+        int expected_height;
+    };
+    const Case cases[] = {
+        {&*flat, 200, 100}, {&*flat, 301, 151}, {&*flat, 50, 25}, {&*flat, 1, 1},
+        // A page turned a quarter is shown, and so sized, standing up.
+        {&*turned, 100, 200}, {&*turned, 33, 66},
+    };
+    for (const auto& c : cases) {
+        auto page = c.document->render_page_at_width(0, c.width);
+        ASSERT_TRUE(page.ok()) << c.width << ": " << page.error();
+        EXPECT_EQ(page->width, c.width);
+        EXPECT_EQ(page->height, c.expected_height) << c.width;
+        ASSERT_EQ(page->rgba.size(), static_cast<std::size_t>(page->width) * static_cast<std::size_t>(page->height) * 4);
+    }
+    // The red half scales with the page: at 50 pixels wide it ends at 25.
+    auto small = flat->render_page_at_width(0, 50);
+    ASSERT_TRUE(small.ok());
+    EXPECT_THAT(std::vector<int>(pixel(*small, 10, 12), pixel(*small, 10, 12) + 4), testing::ElementsAre(255, 0, 0, 255));
+    EXPECT_THAT(std::vector<int>(pixel(*small, 40, 12), pixel(*small, 40, 12) + 4),
+                testing::ElementsAre(255, 255, 255, 255));
+
+    for (int width : {0, -5, 100000}) {
+        auto bad = flat->render_page_at_width(0, width);
+        ASSERT_FALSE(bad.ok()) << width;
+        EXPECT_THAT(bad.error(), HasSubstr("flat.pdf"));
+    }
+    EXPECT_FALSE(flat->render_page_at_width(1, 100).ok());
 }
 
 TEST(PdfDocument, BrokenFilesAreErrorsNamingTheFile)

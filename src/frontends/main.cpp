@@ -5,6 +5,8 @@
 #include "engine/catch_point.h"
 #include "engine/log.h"
 #include "frontends/headless.h"
+#include "frontends/window/offscreen.h"
+#include "frontends/window/overlay_source.h"
 #include "platform/device/manual_clock.h"
 #include "platform/device/quit_request.h"
 #include "platform/device/reachability.h"
@@ -151,6 +153,25 @@ int main(int argc, char** argv)
     controls.set_platform = [&](std::string_view name) { return application.services().running_platform.set(name); };
     controls.set_now = [&](std::string_view text) { return application.manual_clock()->set(text); };
     controls.quit_requested = [&] { return application.services().quit.requested(); };
+    // Screenshots go through the window's own renderer, on a software surface made at the first
+    // one, so that runs without screenshots never load the fonts.
+    std::unique_ptr<frontends::window::OffscreenRenderer> offscreen;
+    controls.screenshot = [&](const std::string& file) -> Status {
+        if (!offscreen) {
+            auto made = frontends::window::OffscreenRenderer::create();
+            if (!made)
+                return std::move(made).take_error().within("screenshot: ");
+            offscreen = std::move(*made);
+        }
+        std::filesystem::path path(file);
+        if (path.is_relative() && options->screenshot_dir) {
+            std::error_code ec;
+            std::filesystem::create_directories(*options->screenshot_dir, ec);
+            path = std::filesystem::path(*options->screenshot_dir) / path;
+        }
+        offscreen->draw(engine.scene(), frontends::window::overlay_of(application.services()), engine.time());
+        return offscreen->screenshot(path);
+    };
     frontends::HeadlessRunner runner(engine, controls, std::cout);
     DeviceEventPrinter device_printer(application.device_events(), runner);
     // Engine-log lines reach the script through `log`; stderr would only interleave with answers.

@@ -1,0 +1,146 @@
+#include "frontends/window/offscreen.h"
+
+#include "frontends/window/scene_renderer.h"
+#include "frontends/window/sdl_handles.h"
+#include "frontends/window/text_engine.h"
+
+#include <png.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+namespace orv::frontends::window {
+
+namespace {
+
+// libpng's simplified API keeps its state in a png_image; this frees it on every way out.
+struct PngImage {
+    png_image image;
+    PngImage()
+    {
+        std::memset(&image, 0, sizeof image);
+        image.version = PNG_IMAGE_VERSION;
+    }
+    ~PngImage() { png_image_free(&image); }
+    PngImage(const PngImage&) = delete;
+    PngImage& operator=(const PngImage&) = delete;
+    std::string message() const { return image.message[0] ? std::string(image.message) : std::string("unknown error"); }
+};
+
+std::filesystem::path temporary_beside(const std::filesystem::path& path)
+{
+    static std::atomic<unsigned> counter{0};
+    return path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(counter.fetch_add(1)));
+}
+
+} // namespace
+
+Status write_png(const std::filesystem::path& path, int width, int height, const std::vector<std::uint8_t>& rgba)
+{
+    if (width <= 0 || height <= 0 ||
+        rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+        return make_error("cannot write " + path.string() + ": the picture's size does not match its pixels");
+    const std::filesystem::path temp = temporary_beside(path);
+    PngImage png;
+    png.image.width = static_cast<png_uint_32>(width);
+    png.image.height = static_cast<png_uint_32>(height);
+    png.image.format = PNG_FORMAT_RGBA;
+    if (!png_image_write_to_file(&png.image, temp.c_str(), 0, rgba.data(), width * 4, nullptr)) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+        return make_error("cannot write " + path.string() + ": " + png.message());
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+        return make_error("cannot write " + path.string() + ": " + ec.message());
+    }
+    return {};
+}
+
+Result<Picture> read_png(const std::filesystem::path& path)
+{
+    PngImage png;
+    if (!png_image_begin_read_from_file(&png.image, path.c_str()))
+        return make_error("cannot read " + path.string() + ": " + png.message());
+    png.image.format = PNG_FORMAT_RGBA;
+    Picture picture;
+    picture.width = static_cast<int>(png.image.width);
+    picture.height = static_cast<int>(png.image.height);
+    picture.rgba.resize(PNG_IMAGE_SIZE(png.image));
+    if (!png_image_finish_read(&png.image, nullptr, picture.rgba.data(), 0, nullptr))
+        return make_error("cannot read " + path.string() + ": " + png.message());
+    return picture;
+}
+
+// Members go in reverse: the renderer's textures (scenes, text) before the renderer, the renderer
+// before the surface it draws on.
+struct OffscreenRenderer::Impl {
+    SdlSurface surface;
+    SdlRenderer renderer;
+    std::unique_ptr<TextEngine> text;
+    std::unique_ptr<SceneRenderer> scenes;
+    ViewState view;
+    FrameLayout layout;
+};
+
+Result<std::unique_ptr<OffscreenRenderer>> OffscreenRenderer::create(int width, int height, PdfPages* pdf)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->surface.reset(SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32));
+    if (!impl->surface)
+        return make_error(std::string("cannot make an offscreen surface: ") + SDL_GetError());
+    impl->renderer.reset(SDL_CreateSoftwareRenderer(impl->surface.get()));
+    if (!impl->renderer)
+        return make_error(std::string("cannot make the software renderer: ") + SDL_GetError());
+    TRY_ASSIGN(fonts, FontFiles::installed());
+    TRY_ASSIGN(text, TextEngine::create(impl->renderer.get(), fonts));
+    impl->text = std::move(text);
+    impl->scenes = std::make_unique<SceneRenderer>(impl->renderer.get(), *impl->text, pdf);
+    return std::unique_ptr<OffscreenRenderer>(new OffscreenRenderer(std::move(impl)));
+}
+
+OffscreenRenderer::OffscreenRenderer(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+OffscreenRenderer::~OffscreenRenderer() = default;
+
+void OffscreenRenderer::draw(const engine::Scene* scene, const Overlay& overlay, double time)
+{
+    const SDL_Surface& s = *m_impl->surface;
+    m_impl->scenes->draw(scene, overlay, m_impl->view, CanvasTransform::fit(s.w, s.h), time, m_impl->layout);
+    SDL_RenderFlush(m_impl->renderer.get());
+}
+
+Picture OffscreenRenderer::pixels() const
+{
+    SDL_Surface* s = m_impl->surface.get();
+    Picture p;
+    p.width = s->w;
+    p.height = s->h;
+    p.rgba.resize(static_cast<std::size_t>(s->w) * static_cast<std::size_t>(s->h) * 4);
+    SDL_LockSurface(s);
+    const auto* src = static_cast<const std::uint8_t*>(s->pixels);
+    const std::size_t row = static_cast<std::size_t>(s->w) * 4;
+    for (int y = 0; y < s->h; ++y)
+        std::memcpy(p.rgba.data() + static_cast<std::size_t>(y) * row, src + static_cast<std::size_t>(y) * s->pitch, row);
+    SDL_UnlockSurface(s);
+    // What is on screen is opaque; blending antialiased text rounds the surface's own alpha a
+    // shade below full, which a picture of the screen must not keep.
+    for (std::size_t i = 3; i < p.rgba.size(); i += 4)
+        p.rgba[i] = 255;
+    return p;
+}
+
+Status OffscreenRenderer::screenshot(const std::filesystem::path& path) const
+{
+    const Picture p = pixels();
+    return write_png(path, p.width, p.height, p.rgba);
+}
+
+} // namespace orv::frontends::window

@@ -1,0 +1,1000 @@
+#include "frontends/window/scene_renderer.h"
+
+#include "frontends/window/pdf_pages.h"
+#include "frontends/window/style.h"
+#include "frontends/window/texture_cache.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace orv::frontends::window {
+
+namespace {
+
+using engine::Widget;
+using engine::WidgetType;
+using Kind = FrameLayout::Target::Kind;
+
+constexpr Rgba letterbox_colour = 0x101418ff;
+constexpr Rgba canvas_colour = 0xffffffff;
+constexpr Rgba label_colour = 0x222222ff;
+constexpr Rgba button_colour = 0x2f4858ff;
+constexpr Rgba caption_colour = 0xffffffff;
+constexpr Rgba placeholder_picture = 0xe4e0d8ff;
+constexpr Rgba focus_colour = 0xf2a541ff;
+constexpr Rgba field_colour = 0xffffffff;
+constexpr Rgba field_border = 0xb8b2a6ff;
+constexpr Rgba field_border_active = 0x2f4858ff;
+constexpr Rgba hint_colour = 0x8a8a8aff;
+constexpr Rgba selection_colour = 0xb7d3eaff;
+constexpr Rgba option_highlight = 0xdde7eeff;
+constexpr Rgba track_colour = 0xd9d4c7ff;
+constexpr Rgba scroll_track = 0x0000001a;
+constexpr Rgba scroll_thumb = 0x2f4858b3;
+constexpr Rgba pdf_background = 0x525659ff;
+constexpr Rgba pdf_bar = 0x2f4858f0;
+constexpr Rgba dim_colour = 0x00000080;
+constexpr Rgba card_colour = 0xffffffff;
+constexpr Rgba secondary_button = 0xe4e0d8ff;
+constexpr Rgba banner_colour = 0xe9e4d8ff;
+
+constexpr float focus_ring_px = 3;
+constexpr float border_px = 2;
+constexpr float field_padding = 20;   // canvas units
+constexpr int dropdown_rows = 8;      // option rows visible at once
+constexpr float pdf_bar_height = 110; // canvas units
+constexpr float banner_height = 150;
+constexpr float min_thumb = 48;
+
+Rgba mix(Rgba c, Rgba with, float amount)
+{
+    auto channel = [&](int shift) {
+        const float a = static_cast<float>((c >> shift) & 0xff), b = static_cast<float>((with >> shift) & 0xff);
+        return static_cast<Rgba>(std::lround(a + (b - a) * amount)) << shift;
+    };
+    return channel(24) | channel(16) | channel(8) | (c & 0xff);
+}
+Rgba lighten(Rgba c) { return mix(c, 0xffffffff, 0.14f); }
+Rgba darken(Rgba c) { return mix(c, 0x000000ff, 0.2f); }
+
+bool same_request(const TextRequest& a, const TextRequest& b)
+{
+    return a.font_size == b.font_size && a.bold == b.bold && a.italic == b.italic && a.color == b.color &&
+           a.align == b.align && a.wrap == b.wrap && a.width == b.width && a.scale == b.scale;
+}
+
+bool empty(const Rect& r) { return r.w <= 0 || r.h <= 0; }
+
+} // namespace
+
+struct SceneRenderer::Impl {
+    // A text laid out for a widget, kept until its text, revision or request changes, so that an
+    // unchanged widget costs no lookup in the text engine at all.
+    struct TextSlot {
+        std::string text;
+        std::uint64_t revision = ~std::uint64_t{0};
+        TextRequest request;
+        std::shared_ptr<const TextLayout> layout;
+    };
+    struct Entry {
+        WidgetStyle style;
+        const engine::Scrollbar* bar = nullptr; // the scrollbar a scroll view names
+        TextSlot text;
+        float input_scroll = 0; // pixels the field's text is shifted left to show the caret
+    };
+    // A scroll view as measured in this frame.
+    struct ScrollInfo {
+        const Widget* view = nullptr;
+        float content = 0;
+        float max_offset = 0;
+        float offset = 0;
+        int area = -1; // index in the frame layout's scroll areas, once pushed
+        Rect thumb;
+        bool has_thumb = false;
+    };
+
+    SDL_Renderer* renderer;
+    TextEngine& text;
+    PdfPages* pdf;
+    TextureCache textures;
+
+    std::unordered_map<const Widget*, Entry> entries;
+    std::unordered_map<const engine::Scrollbar*, const Widget*> bar_views;
+    const engine::Scene* scene = nullptr;
+    std::size_t scene_widgets = 0;
+    const Widget* scene_first = nullptr;
+
+    // This frame's inputs and what it found.
+    const ViewState* view = nullptr;
+    const Overlay* overlay = nullptr;
+    CanvasTransform t;
+    float text_scale = 1;
+    double time = 0;
+    FrameLayout* layout = nullptr;
+    std::vector<ScrollInfo> scrolls;
+    Rect open_dropdown_box;
+    bool open_dropdown_drawn = false;
+    SDL_Rect current_clip{0, 0, -1, -1};
+    SDL_BlendMode current_blend = SDL_BLENDMODE_INVALID;
+    std::vector<SDL_Rect> spans;
+
+    Impl(SDL_Renderer* r, TextEngine& te, PdfPages* pages) : renderer(r), text(te), pdf(pages), textures(r)
+    {
+        spans.reserve(512);
+        scrolls.reserve(8);
+    }
+
+    // ---- drawing primitives (pixels) ----
+
+    int px_x(float x) const { return static_cast<int>(std::lround(t.offset_x + x * t.scale)); }
+    int px_y(float y) const { return static_cast<int>(std::lround(t.offset_y + y * t.scale)); }
+    // Edges are rounded one by one, so boxes that touch on the canvas touch in pixels too.
+    SDL_Rect to_px(const Rect& r) const
+    {
+        const int x0 = px_x(r.x), y0 = px_y(r.y);
+        return SDL_Rect{x0, y0, px_x(r.x + r.w) - x0, px_y(r.y + r.h) - y0};
+    }
+
+    void set_colour(Rgba c)
+    {
+        const SDL_BlendMode blend = (c & 0xff) == 0xff ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND;
+        if (blend != current_blend) {
+            SDL_SetRenderDrawBlendMode(renderer, blend);
+            current_blend = blend;
+        }
+        SDL_SetRenderDrawColor(renderer, static_cast<Uint8>(c >> 24), static_cast<Uint8>(c >> 16),
+                               static_cast<Uint8>(c >> 8), static_cast<Uint8>(c));
+    }
+
+    void set_clip(const Rect& clip)
+    {
+        const SDL_Rect r = to_px(clip);
+        if (r.x == current_clip.x && r.y == current_clip.y && r.w == current_clip.w && r.h == current_clip.h)
+            return;
+        current_clip = r;
+        SDL_RenderSetClipRect(renderer, &r);
+    }
+
+    // The horizontal inset of a rounded rectangle's row `row` (0 = top), for corners of `radius`.
+    static int corner_inset(int radius, int row, int height)
+    {
+        const int from_edge = std::min(row, height - 1 - row);
+        if (from_edge >= radius)
+            return 0;
+        const float dy = static_cast<float>(radius) - static_cast<float>(from_edge) - 0.5f;
+        const float r = static_cast<float>(radius);
+        return static_cast<int>(std::lround(r - std::sqrt(std::max(0.0f, r * r - dy * dy))));
+    }
+
+    int radius_px(float radius, const SDL_Rect& r) const
+    {
+        const int px = static_cast<int>(std::lround(radius * t.scale));
+        return std::clamp(px, 0, std::min(r.w, r.h) / 2);
+    }
+
+    void fill_px(const SDL_Rect& r, Rgba colour, int radius = 0)
+    {
+        if (r.w <= 0 || r.h <= 0 || (colour & 0xff) == 0)
+            return;
+        set_colour(colour);
+        if (radius <= 0) {
+            SDL_RenderFillRect(renderer, &r);
+            return;
+        }
+        // Corners as one span per row, the middle as one rectangle; no pixel is covered twice,
+        // so translucent fills stay even.
+        spans.clear();
+        for (int row = 0; row < radius; ++row) {
+            const int inset = corner_inset(radius, row, r.h);
+            spans.push_back(SDL_Rect{r.x + inset, r.y + row, r.w - 2 * inset, 1});
+            spans.push_back(SDL_Rect{r.x + inset, r.y + r.h - 1 - row, r.w - 2 * inset, 1});
+        }
+        spans.push_back(SDL_Rect{r.x, r.y + radius, r.w, r.h - 2 * radius});
+        SDL_RenderFillRects(renderer, spans.data(), static_cast<int>(spans.size()));
+    }
+    void fill(const Rect& box, Rgba colour, float radius = 0)
+    {
+        const SDL_Rect r = to_px(box);
+        fill_px(r, colour, radius_px(radius, r));
+    }
+
+    // An outline `thickness` pixels wide inside `r`, following its rounded corners.
+    void outline_px(const SDL_Rect& r, Rgba colour, int thickness, int radius)
+    {
+        if (r.w <= 0 || r.h <= 0 || thickness <= 0)
+            return;
+        set_colour(colour);
+        spans.clear();
+        const SDL_Rect inner{r.x + thickness, r.y + thickness, r.w - 2 * thickness, r.h - 2 * thickness};
+        const int inner_radius = std::max(0, radius - thickness);
+        const int band = std::max(radius, thickness);
+        for (int row = 0; row < r.h; ++row) {
+            if (row == band && r.h - band > band) {
+                // The straight middle: two strips.
+                const int h = r.h - 2 * band;
+                spans.push_back(SDL_Rect{r.x, r.y + row, thickness, h});
+                spans.push_back(SDL_Rect{r.x + r.w - thickness, r.y + row, thickness, h});
+                row += h - 1;
+                continue;
+            }
+            const int outer = corner_inset(radius, row, r.h);
+            const int y = r.y + row;
+            const int inner_row = y - inner.y;
+            if (inner.w <= 0 || inner.h <= 0 || inner_row < 0 || inner_row >= inner.h) {
+                spans.push_back(SDL_Rect{r.x + outer, y, r.w - 2 * outer, 1});
+                continue;
+            }
+            const int in = corner_inset(inner_radius, inner_row, inner.h);
+            const int left_end = inner.x + in, right_start = inner.x + inner.w - in;
+            spans.push_back(SDL_Rect{r.x + outer, y, left_end - (r.x + outer), 1});
+            spans.push_back(SDL_Rect{right_start, y, r.x + r.w - outer - right_start, 1});
+        }
+        SDL_RenderFillRects(renderer, spans.data(), static_cast<int>(spans.size()));
+    }
+
+    void focus_ring(const Rect& box)
+    {
+        const int ring = static_cast<int>(focus_ring_px);
+        SDL_Rect r = to_px(box);
+        r = SDL_Rect{r.x - ring, r.y - ring, r.w + 2 * ring, r.h + 2 * ring};
+        outline_px(r, focus_colour, ring, 0);
+    }
+
+    void picture(SDL_Texture* texture, const engine::Texture& source, const Rect& box, ImageFit fit)
+    {
+        const SDL_Rect dst = to_px(box);
+        if (dst.w <= 0 || dst.h <= 0)
+            return;
+        const float tw = static_cast<float>(source.width), th = static_cast<float>(source.height);
+        const float bw = static_cast<float>(dst.w), bh = static_cast<float>(dst.h);
+        switch (fit) {
+        case ImageFit::Fill: SDL_RenderCopy(renderer, texture, nullptr, &dst); break;
+        case ImageFit::Contain: {
+            const float s = std::min(bw / tw, bh / th);
+            const int w = static_cast<int>(std::lround(tw * s)), h = static_cast<int>(std::lround(th * s));
+            const SDL_Rect r{dst.x + (dst.w - w) / 2, dst.y + (dst.h - h) / 2, w, h};
+            SDL_RenderCopy(renderer, texture, nullptr, &r);
+            break;
+        }
+        case ImageFit::Cover: {
+            // The middle part of the picture with the box's shape, so nothing spills out of it.
+            const float s = std::max(bw / tw, bh / th);
+            const int sw = std::min(source.width, static_cast<int>(std::lround(bw / s)));
+            const int sh = std::min(source.height, static_cast<int>(std::lround(bh / s)));
+            const SDL_Rect src{(source.width - sw) / 2, (source.height - sh) / 2, sw, sh};
+            SDL_RenderCopy(renderer, texture, &src, &dst);
+            break;
+        }
+        }
+    }
+
+    void triangle(float x0, float y0, float x1, float y1, float x2, float y2, Rgba c)
+    {
+        const SDL_Color colour{static_cast<Uint8>(c >> 24), static_cast<Uint8>(c >> 16), static_cast<Uint8>(c >> 8),
+                               static_cast<Uint8>(c)};
+        const std::array<SDL_Vertex, 3> v{
+            SDL_Vertex{{t.offset_x + x0 * t.scale, t.offset_y + y0 * t.scale}, colour, {0, 0}},
+            SDL_Vertex{{t.offset_x + x1 * t.scale, t.offset_y + y1 * t.scale}, colour, {0, 0}},
+            SDL_Vertex{{t.offset_x + x2 * t.scale, t.offset_y + y2 * t.scale}, colour, {0, 0}},
+        };
+        SDL_RenderGeometry(renderer, nullptr, v.data(), 3, nullptr, 0);
+    }
+
+    // ---- text ----
+
+    TextRequest request(const WidgetStyle& st, float width, Rgba default_colour, Align default_align) const
+    {
+        TextRequest r;
+        r.font_size = st.font_size;
+        r.bold = st.bold;
+        r.italic = st.italic;
+        r.color = st.color.value_or(default_colour);
+        r.align = st.align.value_or(default_align);
+        r.wrap = st.wrap;
+        r.width = std::max(0.0f, width * t.scale);
+        r.scale = t.scale * text_scale;
+        return r;
+    }
+
+    // The plain text `value` laid out in a widget's slot.
+    const TextLayout& slot_plain(TextSlot& slot, std::string_view value, const TextRequest& req)
+    {
+        if (!slot.layout || slot.revision != 0 || slot.text != value || !same_request(slot.request, req)) {
+            slot.layout = text.layout_plain(value, req);
+            slot.text.assign(value);
+            slot.revision = 0;
+            slot.request = req;
+        }
+        return *slot.layout;
+    }
+
+    const TextLayout& label_layout(const engine::Label& label, Entry& e, float width)
+    {
+        const TextRequest req = request(e.style, width, label_colour, Align::Left);
+        TextSlot& slot = e.text;
+        // Shifted by one so that no label revision equals the 0 that marks a plain text's slot.
+        const std::uint64_t revision = label.revision() + 1;
+        if (!slot.layout || slot.revision != revision || !same_request(slot.request, req)) {
+            if (label.type() == WidgetType::RichLabel)
+                slot.layout = text.layout(&label, label.revision(), static_cast<const engine::RichLabel&>(label).runs(), req);
+            else
+                slot.layout = text.layout_plain(label.text(), req);
+            slot.revision = revision;
+            slot.request = req;
+        }
+        return *slot.layout;
+    }
+
+    SDL_Rect clip_px(const Rect& clip) const { return to_px(clip); }
+
+    void draw_text(const TextLayout& l, float x_px, const Rect& box, VAlign valign, const Rect& clip)
+    {
+        const SDL_Rect b = to_px(box);
+        float y = static_cast<float>(b.y);
+        if (valign == VAlign::Middle)
+            y += (static_cast<float>(b.h) - l.height()) / 2;
+        else if (valign == VAlign::Bottom)
+            y += static_cast<float>(b.h) - l.height();
+        text.draw(l, x_px, std::round(y), clip_px(clip));
+    }
+
+    // ---- widgets ----
+
+    Entry& entry(const Widget& w)
+    {
+        auto found = entries.find(&w);
+        if (found != entries.end())
+            return found->second;
+        Entry& e = entries[&w];
+        e.style = parse_style(w.style);
+        if (e.style.scroll == ScrollDirection::Vertical && !e.style.scrollbar.empty() && scene) {
+            if (auto* bar = scene->find_as<engine::Scrollbar>(e.style.scrollbar)) {
+                e.bar = bar;
+                bar_views[bar] = &w;
+            }
+        }
+        return e;
+    }
+
+    // The height a widget takes: its rectangle's, or its text's for a label that fits its text.
+    float height_of(const Widget& w, Entry& e)
+    {
+        if (e.style.fit_height && (w.type() == WidgetType::Label || w.type() == WidgetType::RichLabel))
+            return label_layout(static_cast<const engine::Label&>(w), e, w.rect.w).height() / t.scale;
+        return w.rect.h;
+    }
+
+    ScrollInfo& scroll_info(const Widget& scroller, Entry& e)
+    {
+        for (auto& s : scrolls)
+            if (s.view == &scroller)
+                return s;
+        ScrollInfo s;
+        s.view = &scroller;
+        for (const Widget* child : scroller.children()) {
+            if (!child->active_self() || child == e.bar)
+                continue;
+            s.content = std::max(s.content, child->rect.y + height_of(*child, entry(*child)));
+        }
+        s.max_offset = std::max(0.0f, s.content - scroller.rect.h);
+        if (e.bar) {
+            s.offset = static_cast<float>(1.0 - std::clamp(e.bar->value(), 0.0, 1.0)) * s.max_offset;
+        } else {
+            auto found = view->scroll_offset.find(&scroller);
+            s.offset = found == view->scroll_offset.end() ? 0 : std::clamp(found->second, 0.0f, s.max_offset);
+        }
+        scrolls.push_back(s);
+        return scrolls.back();
+    }
+
+    void target(const Widget& w, const Rect& visible)
+    {
+        if (!empty(visible))
+            layout->targets.push_back(FrameLayout::Target{Kind::Widget, &w, -1, visible});
+    }
+
+    void draw_widget(const Widget& w, float ox, float oy, const Rect& clip)
+    {
+        if (!w.active_self())
+            return;
+        Entry& e = entry(w);
+        const WidgetStyle& st = e.style;
+        const Rect box{ox + w.rect.x, oy + w.rect.y, w.rect.w, height_of(w, e)};
+        const Rect visible = intersect(box, clip);
+        layout->widgets.push_back(FrameLayout::Placed{&w, box, visible});
+        const bool shown = !empty(visible);
+        if (shown) {
+            set_clip(clip);
+            draw_self(w, e, box, visible, clip);
+        }
+
+        if (!w.children().empty()) {
+            Rect child_clip = clip;
+            float cx = box.x, cy = box.y;
+            if (st.scroll == ScrollDirection::Vertical) {
+                ScrollInfo& s = scroll_info(w, e);
+                child_clip = intersect(clip, box);
+                cy -= s.offset;
+                s.area = static_cast<int>(layout->scroll_areas.size());
+                layout->scroll_areas.push_back(
+                    FrameLayout::ScrollArea{&w, e.bar, visible, s.content, s.max_offset, s.thumb});
+            } else if (st.clip) {
+                child_clip = intersect(clip, box);
+            }
+            // Children are visited even when clipped away, so that the layout still knows where
+            // they are (a keyboard focus may move to one scrolled out of sight); they draw nothing.
+            for (const Widget* child : w.children()) {
+                // The scrollbar of a scroll view stays put while its content moves.
+                if (child == e.bar)
+                    draw_widget(*child, box.x, box.y, child_clip);
+                else
+                    draw_widget(*child, cx, cy, child_clip);
+            }
+        }
+
+        if (shown && view->focus_visible && view->focused == &w) {
+            set_clip(Rect{0, 0, canvas_width, canvas_height});
+            focus_ring(box);
+        }
+    }
+
+    void background(const WidgetStyle& st, const Rect& box, std::optional<Rgba> fallback_bg = std::nullopt,
+                    std::optional<Rgba> fallback_border = std::nullopt)
+    {
+        const SDL_Rect r = to_px(box);
+        const int radius = radius_px(st.radius, r);
+        if (auto bg = st.background ? st.background : fallback_bg)
+            fill_px(r, *bg, radius);
+        if (auto border = st.border ? st.border : fallback_border)
+            outline_px(r, *border, std::max(1, static_cast<int>(std::lround(border_px * std::max(1.0f, t.scale)))),
+                       radius);
+    }
+
+    void draw_self(const Widget& w, Entry& e, const Rect& box, const Rect& visible, const Rect& clip)
+    {
+        const WidgetStyle& st = e.style;
+        switch (w.type()) {
+        case WidgetType::Object:
+            background(st, box);
+            break;
+        case WidgetType::Label:
+        case WidgetType::RichLabel: {
+            background(st, box);
+            const auto& label = static_cast<const engine::Label&>(w);
+            if (label.text().empty())
+                break;
+            const TextLayout& l = label_layout(label, e, box.w);
+            const VAlign valign = st.valign.value_or(st.fit_height ? VAlign::Top : VAlign::Middle);
+            draw_text(l, static_cast<float>(px_x(box.x)), box, valign, clip);
+            break;
+        }
+        case WidgetType::RawImage: {
+            background(st, box);
+            const auto& image = static_cast<const engine::RawImage&>(w);
+            SDL_Texture* texture = textures.get(image.texture());
+            if (texture)
+                picture(texture, *image.texture(), box, st.fit);
+            else
+                fill(box, placeholder_picture, st.radius);
+            break;
+        }
+        case WidgetType::Button: draw_button(static_cast<const engine::Button&>(w), e, box, clip); break;
+        case WidgetType::Slider: {
+            const auto& slider = static_cast<const engine::Slider&>(w);
+            const SDL_Rect r = to_px(box);
+            const int radius = radius_px(st.radius, r);
+            fill_px(r, st.background.value_or(track_colour), radius);
+            const double span = slider.max() - slider.min();
+            const double part = span > 0 ? (slider.value() - slider.min()) / span : 0;
+            SDL_Rect done = r;
+            done.w = static_cast<int>(std::lround(r.w * std::clamp(part, 0.0, 1.0)));
+            fill_px(done, st.color.value_or(button_colour), std::min(radius, done.w / 2));
+            if (st.border)
+                outline_px(r, *st.border, 2, radius);
+            break;
+        }
+        case WidgetType::Scrollbar: draw_scrollbar(static_cast<const engine::Scrollbar&>(w), e, box, visible); break;
+        case WidgetType::Dropdown: draw_dropdown(static_cast<const engine::Dropdown&>(w), e, box, visible, clip); break;
+        case WidgetType::InputField: draw_input(static_cast<const engine::InputField&>(w), e, box, visible, clip); break;
+        case WidgetType::PdfViewer: draw_pdf(static_cast<const engine::PdfViewer&>(w), e, box, clip); break;
+        }
+    }
+
+    void draw_button(const engine::Button& b, Entry& e, const Rect& box, const Rect& clip)
+    {
+        const WidgetStyle& st = e.style;
+        const bool pressed = view->pressed == &b;
+        const bool hovered = view->hovered == &b;
+        const SDL_Rect r = to_px(box);
+        const int radius = radius_px(st.radius, r);
+        if (st.transparent) {
+            // Drawn over the card it makes clickable: a faint shade is all the feedback it gives.
+            if (pressed)
+                fill_px(r, 0x00000024, radius);
+            else if (hovered)
+                fill_px(r, 0x00000010, radius);
+        } else {
+            Rgba bg = st.background.value_or(button_colour);
+            if (pressed)
+                bg = darken(bg);
+            else if (hovered)
+                bg = lighten(bg);
+            fill_px(r, bg, radius);
+            if (st.border)
+                outline_px(r, *st.border, 2, radius);
+        }
+        if (!b.caption().empty()) {
+            TextRequest req = request(st, box.w, st.transparent ? label_colour : caption_colour, Align::Center);
+            const TextLayout& l = slot_plain(e.text, b.caption(), req);
+            draw_text(l, static_cast<float>(r.x), box, st.valign.value_or(VAlign::Middle), clip);
+        }
+        target(b, intersect(box, clip));
+    }
+
+    void draw_scrollbar(const engine::Scrollbar& bar, Entry& e, const Rect& box, const Rect& visible)
+    {
+        const WidgetStyle& st = e.style;
+        float fraction = 0.25f;
+        ScrollInfo* info = nullptr;
+        if (auto found = bar_views.find(&bar); found != bar_views.end()) {
+            info = &scroll_info(*found->second, entry(*found->second));
+            fraction = info->content > 0 ? std::min(1.0f, found->second->rect.h / info->content) : 1.0f;
+        }
+        target(bar, visible);
+        if (info && info->max_offset <= 0)
+            return; // nothing to scroll: no bar to show
+        const float track_w = std::min(box.w, 14.0f);
+        const Rect track{box.x + (box.w - track_w) / 2, box.y, track_w, box.h};
+        fill(track, st.background.value_or(scroll_track), track_w / 2);
+        const float thumb_h = std::min(box.h, std::max(min_thumb, box.h * fraction));
+        const float value = static_cast<float>(std::clamp(bar.value(), 0.0, 1.0));
+        const Rect thumb{track.x, box.y + (1 - value) * (box.h - thumb_h), track_w, thumb_h};
+        fill(thumb, st.color.value_or(scroll_thumb), track_w / 2);
+        if (info) {
+            // The whole width of the bar answers to a grab, not only the thin thumb drawn.
+            info->thumb = Rect{box.x, thumb.y, box.w, thumb.h};
+            info->has_thumb = true;
+            if (info->area >= 0)
+                layout->scroll_areas[static_cast<std::size_t>(info->area)].thumb = info->thumb;
+        }
+    }
+
+    void draw_dropdown(const engine::Dropdown& d, Entry& e, const Rect& box, const Rect& visible, const Rect& clip)
+    {
+        const WidgetStyle& st = e.style;
+        const bool open = view->open_dropdown == &d;
+        background(st, box, field_colour, open || view->focused == &d ? field_border_active : field_border);
+        const float chevron = std::min(box.h * 0.6f, 60.0f);
+        const auto& options = d.options();
+        const std::string_view current =
+            d.value() >= 0 && d.value() < static_cast<int>(options.size()) ? std::string_view(options[d.value()]) : "";
+        if (!current.empty()) {
+            TextRequest req = request(st, box.w - 2 * field_padding - chevron, label_colour, Align::Left);
+            req.wrap = false;
+            const TextLayout& l = slot_plain(e.text, current, req);
+            const Rect inner{box.x + field_padding, box.y, box.w - 2 * field_padding - chevron, box.h};
+            draw_text(l, static_cast<float>(px_x(inner.x)), inner, VAlign::Middle, intersect(clip, inner));
+        }
+        const float cx = box.x + box.w - field_padding - chevron / 2, cy = box.y + box.h / 2;
+        const float half = chevron * 0.3f;
+        const Rgba c = st.color.value_or(label_colour);
+        if (open)
+            triangle(cx - half, cy + half * 0.55f, cx + half, cy + half * 0.55f, cx, cy - half * 0.6f, c);
+        else
+            triangle(cx - half, cy - half * 0.55f, cx + half, cy - half * 0.55f, cx, cy + half * 0.6f, c);
+        target(d, visible);
+        if (open) {
+            open_dropdown_box = box;
+            open_dropdown_drawn = true;
+        }
+    }
+
+    // The option list of the open dropdown, over everything else of the scene.
+    void draw_option_list()
+    {
+        const engine::Dropdown& d = *view->open_dropdown;
+        const Entry& e = entry(d);
+        const auto& options = d.options();
+        const Rect box = open_dropdown_box;
+        const float row_h = std::clamp(box.h, 64.0f, 120.0f);
+        const int count = static_cast<int>(options.size());
+        const float list_h = row_h * static_cast<float>(std::min(count, dropdown_rows));
+        float y = box.y + box.h;
+        if (y + list_h > canvas_height)
+            y = box.y - list_h >= 0 ? box.y - list_h : std::max(0.0f, canvas_height - list_h);
+        const Rect list{box.x, y, box.w, list_h};
+        layout->dropdown_list = list;
+        layout->dropdown_max_scroll = std::max(0.0f, row_h * static_cast<float>(count) - list_h);
+        const float scroll = std::clamp(view->dropdown_scroll, 0.0f, layout->dropdown_max_scroll);
+
+        set_clip(Rect{0, 0, canvas_width, canvas_height});
+        // A soft edge under the list sets it apart from the screen below.
+        fill(Rect{list.x + 4, list.y + 6, list.w, list.h}, 0x00000030);
+        fill(list, field_colour);
+        set_clip(list);
+        const int first = static_cast<int>(scroll / row_h);
+        const int last = std::min(count, static_cast<int>(std::ceil((scroll + list_h) / row_h)));
+        TextRequest req = request(e.style, box.w - 2 * field_padding, label_colour, Align::Left);
+        req.wrap = false;
+        for (int i = first; i < last; ++i) {
+            const Rect row{list.x, list.y + static_cast<float>(i) * row_h - scroll, list.w, row_h};
+            if (i == view->dropdown_highlight)
+                fill(row, option_highlight);
+            TextRequest row_req = req;
+            row_req.bold = req.bold || i == d.value();
+            auto l = text.layout_plain(options[static_cast<std::size_t>(i)], row_req);
+            const Rect inner{row.x + field_padding, row.y, row.w - 2 * field_padding, row.h};
+            draw_text(*l, static_cast<float>(px_x(inner.x)), inner, VAlign::Middle, list);
+            layout->targets.push_back(FrameLayout::Target{Kind::DropdownOption, &d, i, intersect(row, list)});
+        }
+        if (layout->dropdown_max_scroll > 0) {
+            const float thumb_h = std::max(min_thumb, list_h * list_h / (row_h * static_cast<float>(count)));
+            const float thumb_y = list.y + (list_h - thumb_h) * (scroll / layout->dropdown_max_scroll);
+            fill(Rect{list.x + list.w - 14, thumb_y, 8, thumb_h}, scroll_thumb, 4);
+        }
+        set_clip(Rect{0, 0, canvas_width, canvas_height});
+        outline_px(to_px(list), field_border_active, 2, 0);
+    }
+
+    void draw_input(const engine::InputField& f, Entry& e, const Rect& box, const Rect& visible, const Rect& clip)
+    {
+        const WidgetStyle& st = e.style;
+        const bool editing = view->editing == &f;
+        background(st, box, field_colour, editing || view->focused == &f ? field_border_active : field_border);
+        target(f, visible);
+        const Rect inner{box.x + field_padding, box.y, std::max(0.0f, box.w - 2 * field_padding), box.h};
+        const Rect inner_clip = intersect(clip, inner);
+        if (empty(inner_clip))
+            return;
+
+        const std::string& value = f.text();
+        const std::size_t caret = std::min(view->caret, value.size());
+        const bool composing = editing && !view->composition.empty();
+        std::string composed;
+        if (composing)
+            composed = value.substr(0, caret) + view->composition + value.substr(caret);
+        const std::string_view shown = composing ? std::string_view(composed) : std::string_view(value);
+        const bool hint = shown.empty();
+
+        TextRequest req = request(st, inner.w, hint ? hint_colour : label_colour, Align::Left);
+        if (hint)
+            req.color = hint_colour;
+        req.wrap = false;
+        const TextLayout& l = slot_plain(e.text, hint ? std::string_view(st.placeholder) : shown, req);
+
+        const float inner_x = static_cast<float>(px_x(inner.x));
+        const float inner_w = inner.w * t.scale;
+        if (!editing) {
+            e.input_scroll = 0;
+        } else if (!hint) {
+            // Keep the caret in view, moving the text no more than needed.
+            const float cx = l.caret(caret + (composing ? view->composition.size() : 0)).x;
+            e.input_scroll = std::clamp(e.input_scroll, cx - inner_w + 2, cx);
+            e.input_scroll = std::clamp(e.input_scroll, 0.0f, std::max(0.0f, l.width() - inner_w + 2));
+        } else {
+            e.input_scroll = 0;
+        }
+        const float x = inner_x - e.input_scroll;
+        const SDL_Rect b = to_px(inner);
+        const float y = std::round(static_cast<float>(b.y) + (static_cast<float>(b.h) - l.height()) / 2);
+        set_clip(inner_clip);
+        const SDL_Rect text_clip = to_px(inner_clip);
+        if (editing && !hint && view->anchor != view->caret && !composing) {
+            const std::size_t from = std::min(view->anchor, view->caret), to = std::max(view->anchor, view->caret);
+            text.draw_selection(l, x, y, from, std::min(to, value.size()), selection_colour, text_clip);
+        }
+        if (!shown.empty() || !st.placeholder.empty())
+            text.draw(l, x, y, text_clip);
+        if (!editing)
+            return;
+        if (composing) {
+            const auto a = l.caret(caret), z = l.caret(caret + view->composition.size());
+            const int thickness = std::max(1, static_cast<int>(std::lround(2 * t.scale)));
+            fill_px(SDL_Rect{static_cast<int>(std::lround(x + a.x)),
+                             static_cast<int>(std::lround(y + a.y + a.height)) - thickness,
+                             static_cast<int>(std::lround(z.x - a.x)), thickness},
+                    req.color);
+        }
+        const double since = time - view->caret_moved_at;
+        if (since < 0 || std::fmod(since, 1.0) < 0.5) {
+            const auto c = hint ? TextLayout::Caret{0, 0, l.height()}
+                                : l.caret(caret + (composing ? view->composition.size() : 0));
+            const float height = c.height > 0 ? c.height : st.font_size * t.scale * text_scale * 1.2f;
+            const float top = hint ? static_cast<float>(b.y) + (static_cast<float>(b.h) - height) / 2 : y + c.y;
+            const int w = std::max(2, static_cast<int>(std::lround(3 * t.scale)));
+            fill_px(SDL_Rect{static_cast<int>(std::lround(x + c.x)), static_cast<int>(std::lround(top)), w,
+                             static_cast<int>(std::lround(height))},
+                    st.color.value_or(label_colour));
+        }
+    }
+
+    void draw_pdf(const engine::PdfViewer& v, Entry& e, const Rect& box, const Rect& clip)
+    {
+        const WidgetStyle& st = e.style;
+        fill(box, st.background.value_or(pdf_background), st.radius);
+        ViewState::PdfView pv;
+        pv.page = v.page();
+        if (auto found = view->pdf.find(&v); found != view->pdf.end() && found->second.source == v.source())
+            pv = found->second;
+        const float zoom = std::max(0.1f, pv.zoom);
+        int count = pdf && !v.source().empty() ? pdf->page_count(v.source()) : 0;
+        if (count <= 0)
+            count = v.page_count();
+
+        engine::TexturePtr page;
+        if (pdf && !v.source().empty()) {
+            const int width = std::max(1, static_cast<int>(std::lround(box.w * t.scale * zoom)));
+            page = pdf->page(v.source(), pv.page, width).texture;
+        } else {
+            page = v.rendered();
+        }
+        const float bar_h = std::min(pdf_bar_height, box.h);
+        const Rect area{box.x, box.y, box.w, box.h - bar_h};
+        const Rect area_clip = intersect(clip, area);
+        const float page_w = box.w * zoom;
+        float page_h = page_w * 1.4142f;
+        if (page && page->width > 0)
+            page_h = page_w * static_cast<float>(page->height) / static_cast<float>(page->width);
+        const float offset = std::clamp(pv.offset_y, 0.0f, std::max(0.0f, page_h - area.h));
+        const Rect sheet{box.x + (box.w - page_w) / 2, box.y - offset, page_w, page_h};
+        if (!empty(area_clip)) {
+            set_clip(area_clip);
+            if (SDL_Texture* texture = textures.get(page))
+                picture(texture, *page, sheet, ImageFit::Fill);
+            else
+                fill(sheet, placeholder_picture);
+        }
+
+        // The page controls: previous, the page number, next; zoom out and in at the right.
+        const Rect bar{box.x, box.y + box.h - bar_h, box.w, bar_h};
+        const Rect bar_clip = intersect(clip, bar);
+        if (empty(bar_clip))
+            return;
+        set_clip(bar_clip);
+        fill(bar, pdf_bar);
+        const float bw = std::min(120.0f, box.w / 6);
+        const float font = std::min(48.0f, bar_h * 0.45f);
+        auto control = [&](const Rect& r, std::string_view caption, Kind kind, bool enabled) {
+            TextRequest req;
+            req.font_size = font * 1.3f;
+            req.bold = true;
+            req.color = enabled ? 0xffffffff : 0xffffff66;
+            req.align = Align::Center;
+            req.wrap = false;
+            req.width = r.w * t.scale;
+            req.scale = t.scale * text_scale;
+            auto l = text.layout_plain(caption, req);
+            draw_text(*l, static_cast<float>(px_x(r.x)), r, VAlign::Middle, bar_clip);
+            layout->targets.push_back(FrameLayout::Target{kind, &v, -1, intersect(r, bar_clip)});
+        };
+        control(Rect{bar.x, bar.y, bw, bar.h}, "\u2039", Kind::PdfPrevious, pv.page > 0);
+        control(Rect{bar.x + bw * 3, bar.y, bw, bar.h}, "\u203a", Kind::PdfNext, count <= 0 || pv.page + 1 < count);
+        control(Rect{bar.x + bar.w - bw * 2, bar.y, bw, bar.h}, "\u2212", Kind::PdfZoomOut, zoom > 1.0f);
+        control(Rect{bar.x + bar.w - bw, bar.y, bw, bar.h}, "+", Kind::PdfZoomIn, true);
+
+        std::string label = "Página " + std::to_string(pv.page + 1);
+        if (count > 0)
+            label += " / " + std::to_string(count);
+        TextRequest req;
+        req.font_size = font * 0.75f;
+        req.color = 0xffffffff;
+        req.align = Align::Center;
+        req.wrap = false;
+        req.width = bw * 2 * t.scale;
+        req.scale = t.scale * text_scale;
+        const TextLayout& l = slot_plain(e.text, label, req);
+        const Rect middle{bar.x + bw, bar.y, bw * 2, bar.h};
+        draw_text(l, static_cast<float>(px_x(middle.x)), middle, VAlign::Middle, bar_clip);
+    }
+
+    // ---- the device's modals ----
+
+    std::shared_ptr<const TextLayout> plain(std::string_view s, float size, bool bold, Rgba colour, Align align,
+                                            float width, bool wrap = true)
+    {
+        TextRequest req;
+        req.font_size = size;
+        req.bold = bold;
+        req.color = colour;
+        req.align = align;
+        req.wrap = wrap;
+        req.width = width * t.scale;
+        req.scale = t.scale * text_scale;
+        return text.layout_plain(s, req);
+    }
+
+    void modal_button(const Rect& box, std::string_view caption, Kind kind, bool primary)
+    {
+        const Rgba bg = primary ? button_colour : secondary_button;
+        fill(box, bg, 16);
+        auto l = plain(caption, 38, true, primary ? caption_colour : label_colour, Align::Center, box.w, false);
+        draw_text(*l, static_cast<float>(px_x(box.x)), box, VAlign::Middle, Rect{0, 0, canvas_width, canvas_height});
+        layout->targets.push_back(FrameLayout::Target{kind, nullptr, -1, box});
+    }
+
+    // A centred card with a title, a message and its buttons along the bottom.
+    void card(std::string_view title, std::string_view message, std::initializer_list<std::pair<std::string_view, Kind>> buttons)
+    {
+        const float w = 880, pad = 56, button_h = 112, gap = 28;
+        const float x = (canvas_width - w) / 2;
+        auto title_l = plain(title, 46, true, label_colour, Align::Left, w - 2 * pad);
+        auto message_l = plain(message, 36, false, 0x3a3a3aff, Align::Left, w - 2 * pad);
+        const float title_h = title.empty() ? 0 : title_l->height() / t.scale;
+        const float message_h = message.empty() ? 0 : message_l->height() / t.scale;
+        const float h = pad + title_h + (title.empty() ? 0 : gap) + message_h + gap * 2 + button_h + pad;
+        const float y = std::max(0.0f, (canvas_height - h) / 2);
+        fill(Rect{x, y, w, h}, card_colour, 28);
+        const Rect full{0, 0, canvas_width, canvas_height};
+        float cursor = y + pad;
+        if (!title.empty()) {
+            draw_text(*title_l, static_cast<float>(px_x(x + pad)), Rect{x + pad, cursor, w - 2 * pad, title_h}, VAlign::Top,
+                      full);
+            cursor += title_h + gap;
+        }
+        if (!message.empty())
+            draw_text(*message_l, static_cast<float>(px_x(x + pad)), Rect{x + pad, cursor, w - 2 * pad, message_h},
+                      VAlign::Top, full);
+        const float by = y + h - pad - button_h;
+        const float bw = buttons.size() > 1 ? (w - 2 * pad - gap) / 2 : 340;
+        float bx = x + w - pad - bw * static_cast<float>(buttons.size()) - gap * static_cast<float>(buttons.size() - 1);
+        bool first = true;
+        for (const auto& [caption, kind] : buttons) {
+            // With two buttons the first is the quiet one, the last the one the card suggests.
+            modal_button(Rect{bx, by, bw, button_h}, caption, kind, buttons.size() == 1 || !first);
+            bx += bw + gap;
+            first = false;
+        }
+    }
+
+    void share_sheet(const Overlay::Share& share)
+    {
+        const float pad = 64, button_h = 116, gap = 32;
+        auto l = plain(share.text, 36, false, label_colour, Align::Left, canvas_width - 2 * pad);
+        const float text_h = std::min(l->height() / t.scale, canvas_height * 0.6f);
+        const float h = pad + text_h + gap * 1.5f + button_h + pad;
+        const float y = canvas_height - h;
+        // Rounded at the top only: the bottom corners lie below the canvas.
+        fill(Rect{0, y, canvas_width, h + 40}, card_colour, 40);
+        draw_text(*l, static_cast<float>(px_x(pad)), Rect{pad, y + pad, canvas_width - 2 * pad, text_h}, VAlign::Top,
+                  Rect{pad, y + pad, canvas_width - 2 * pad, text_h});
+        const float bw = (canvas_width - 2 * pad - gap) / 2;
+        const float by = y + h - pad - button_h;
+        modal_button(Rect{pad, by, bw, button_h}, "Copiar", Kind::ShareCopy, true);
+        modal_button(Rect{pad + bw + gap, by, bw, button_h}, "Fechar", Kind::ShareClose, false);
+    }
+
+    void interstitial(const Overlay& o)
+    {
+        const Rect full{0, 0, canvas_width, canvas_height};
+        fill(full, 0x000000ff);
+        if (SDL_Texture* texture = textures.get(o.interstitial_texture))
+            picture(texture, *o.interstitial_texture, full, ImageFit::Contain);
+        const Rect close{canvas_width - 136, 40, 96, 96};
+        fill(close, 0x000000b3, 48);
+        auto l = plain("\u00d7", 64, true, 0xffffffff, Align::Center, close.w, false);
+        draw_text(*l, static_cast<float>(px_x(close.x)), close, VAlign::Middle, full);
+        layout->targets.push_back(FrameLayout::Target{Kind::InterstitialClose, nullptr, -1, close});
+    }
+
+    void draw_overlay(const Overlay& o)
+    {
+        const Rect full{0, 0, canvas_width, canvas_height};
+        set_clip(full);
+        if (o.banner) {
+            const Rect banner{0, 0, canvas_width, banner_height};
+            fill(banner, banner_colour);
+            if (SDL_Texture* texture = textures.get(o.banner_texture))
+                picture(texture, *o.banner_texture, banner, ImageFit::Contain);
+            // The banner hides what lies under it, so it takes the clicks aimed there.
+            layout->targets.push_back(FrameLayout::Target{Kind::ModalBlocker, nullptr, -1, banner});
+        }
+        if (!o.modal())
+            return;
+        layout->targets.push_back(FrameLayout::Target{Kind::ModalBlocker, nullptr, -1, full});
+        if (o.interstitial)
+            interstitial(o);
+        if (o.share || o.permission || o.alert)
+            fill(full, dim_colour);
+        if (o.share)
+            share_sheet(*o.share);
+        if (o.permission)
+            card(o.permission->title, o.permission->message,
+                 {{o.permission->deny, Kind::PermissionDeny}, {o.permission->allow, Kind::PermissionAllow}});
+        if (o.alert)
+            card(o.alert->title, o.alert->message, {{o.alert->button, Kind::AlertButton}});
+    }
+
+    // ---- the frame ----
+
+    void adopt(const engine::Scene* s)
+    {
+        const std::size_t count = s ? s->widgets().size() : 0;
+        const Widget* first = count ? s->widgets().front().get() : nullptr;
+        if (s == scene && count == scene_widgets && first == scene_first)
+            return;
+        // Another scene, even one allocated where the last one was: what was cached for the
+        // widgets' addresses belongs to the old widgets.
+        forget();
+        scene = s;
+        scene_widgets = count;
+        scene_first = first;
+        if (s) {
+            entries.reserve(count);
+            for (const auto& w : s->widgets())
+                entry(*w);
+        }
+    }
+
+    void forget()
+    {
+        for (const auto& [widget, e] : entries)
+            text.forget(widget);
+        entries.clear();
+        bar_views.clear();
+        scene = nullptr;
+        scene_widgets = 0;
+        scene_first = nullptr;
+    }
+
+    void draw(const engine::Scene* s, const Overlay& o, const ViewState& v, const CanvasTransform& transform, double now,
+              FrameLayout& out)
+    {
+        adopt(s);
+        view = &v;
+        overlay = &o;
+        t = transform;
+        text_scale = v.text_scale > 0 ? v.text_scale : 1;
+        time = now;
+        layout = &out;
+        out.clear();
+        if (s)
+            out.widgets.reserve(s->widgets().size());
+        out.targets.reserve(64);
+        scrolls.clear();
+        open_dropdown_drawn = false;
+        current_clip = SDL_Rect{0, 0, -1, -1};
+        current_blend = SDL_BLENDMODE_INVALID;
+
+        SDL_RenderSetClipRect(renderer, nullptr);
+        set_colour(letterbox_colour);
+        SDL_RenderClear(renderer);
+        const Rect full{0, 0, canvas_width, canvas_height};
+        set_clip(full);
+        fill(full, canvas_colour);
+
+        if (s)
+            for (const auto& w : s->widgets())
+                if (!w->parent())
+                    draw_widget(*w, 0, 0, full);
+        if (open_dropdown_drawn && view->open_dropdown)
+            draw_option_list();
+        draw_overlay(o);
+
+        SDL_RenderSetClipRect(renderer, nullptr);
+        current_clip = SDL_Rect{0, 0, -1, -1};
+        textures.sweep();
+        text.end_frame();
+    }
+};
+
+SceneRenderer::SceneRenderer(SDL_Renderer* renderer, TextEngine& text, PdfPages* pdf)
+    : m_impl(std::make_unique<Impl>(renderer, text, pdf))
+{
+}
+
+SceneRenderer::~SceneRenderer() = default;
+
+void SceneRenderer::draw(const engine::Scene* scene, const Overlay& overlay, const ViewState& view,
+                         const CanvasTransform& transform, double time, FrameLayout& layout)
+{
+    m_impl->draw(scene, overlay, view, transform, time, layout);
+}
+
+void SceneRenderer::forget_scene() { m_impl->forget(); }
+
+} // namespace orv::frontends::window

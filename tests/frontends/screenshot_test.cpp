@@ -1,0 +1,61 @@
+// `screenshot FILE` through the real executable: a PNG of the whole canvas, drawn offscreen.
+#include "frontends/window/offscreen.h"
+
+#include "support/child_process.h"
+#include "support/succeeded.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <sstream>
+
+using namespace orv;
+
+TEST(Screenshot, WritesTheCurrentSceneAsAPngRelativeToTheScreenshotFolder)
+{
+    test::TempDir dir{"orvessa-screenshot"};
+    const auto shots = dir / "shots";
+    const auto absolute = dir / "absolute.png";
+    test::write_file(dir / "script.txt", "frames 2\n"
+                                         "screenshot book-list.png\n"
+                                         "screenshot " + absolute.string() + "\n"
+                                         "screenshot " + (dir / "missing" / "x.png").string() + "\n"
+                                         "scene\n"
+                                         "quit\n");
+    auto run = test::run_child(std::string(ORVESSA_BINARY_DIR) + "/orvessa",
+                               {"--headless", "--fast", "--data-dir", (dir / "data").string(), "--scene", "Book_List",
+                                "--screenshot-dir", shots.string(), "--script", "-"},
+                               dir, dir / "script.txt");
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    // The folder that cannot be written to is an error line; the run goes on to answer `scene`.
+    // (What the device does for the app is printed too; it is not an answer.)
+    std::vector<nlohmann::json> answers;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);)
+        if (auto j = nlohmann::json::parse(line, nullptr, false); !j.contains("device"))
+            answers.push_back(j);
+    ASSERT_EQ(answers.size(), 2u) << run.out;
+    EXPECT_NE(answers[0].value("error", "").find("missing"), std::string::npos) << answers[0];
+    EXPECT_EQ(answers[1], (nlohmann::json{{"scene", "Book_List"}}));
+
+    for (const auto& path : {shots / "book-list.png", absolute}) {
+        auto picture = frontends::window::read_png(path);
+        ASSERT_TRUE(test::succeeded(picture));
+        EXPECT_EQ(picture->width, 1080);
+        EXPECT_EQ(picture->height, 1920);
+        // A drawn screen, not a blank surface: several colours, all of them opaque.
+        std::set<std::uint32_t> colours;
+        bool opaque = true;
+        for (std::size_t i = 0; i < picture->rgba.size(); i += 4 * 97) {
+            const auto* p = &picture->rgba[i];
+            colours.insert((std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2]);
+            opaque = opaque && p[3] == 255;
+        }
+        EXPECT_GT(colours.size(), 3u) << path;
+        EXPECT_TRUE(opaque) << path;
+    }
+}

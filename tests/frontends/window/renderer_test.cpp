@@ -1,0 +1,269 @@
+// The scene renderer drawing real scenes with SDL's software renderer and the real fonts; the
+// pixels are read back from the surface.
+#include "frontends/window/scene_renderer.h"
+#include "frontends/window/sdl_handles.h"
+#include "frontends/window/text_engine.h"
+
+#include "support/succeeded.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+using namespace orv;
+using namespace orv::frontends::window;
+
+namespace {
+
+// A surface of the given size with the renderer drawing on it.
+struct Canvas {
+    SdlSurface surface;
+    SdlRenderer renderer;
+    std::unique_ptr<TextEngine> text;
+    std::unique_ptr<SceneRenderer> scenes;
+    ViewState view;
+    Overlay overlay;
+    FrameLayout layout;
+
+    explicit Canvas(int width = 1080, int height = 1920)
+        : surface(SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32)),
+          renderer(SDL_CreateSoftwareRenderer(surface.get()))
+    {
+        auto fonts = FontFiles::installed();
+        EXPECT_TRUE(test::succeeded(fonts));
+        auto made = TextEngine::create(renderer.get(), *fonts);
+        EXPECT_TRUE(test::succeeded(made));
+        text = std::move(*made);
+        scenes = std::make_unique<SceneRenderer>(renderer.get(), *text, nullptr);
+    }
+
+    void draw(const engine::Scene& scene)
+    {
+        scenes->draw(&scene, overlay, view, CanvasTransform::fit(surface->w, surface->h), 0, layout);
+        SDL_RenderFlush(renderer.get());
+    }
+
+    // The pixel at (x, y) as 0xRRGGBB.
+    std::uint32_t at(int x, int y) const
+    {
+        const auto* p = static_cast<const std::uint8_t*>(surface->pixels) + y * surface->pitch + x * 4;
+        return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    }
+};
+
+std::unique_ptr<engine::Scene> scene_of(const std::string& widgets)
+{
+    auto description = engine::parse_scene_text(R"({"widgets": [)" + widgets + "]}", "Test");
+    EXPECT_TRUE(test::succeeded(description));
+    auto scene = engine::Scene::build(*description);
+    EXPECT_TRUE(test::succeeded(scene));
+    return std::move(*scene);
+}
+
+std::string hex(std::uint32_t rgb)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "#%06x", rgb);
+    return text;
+}
+
+bool is_target(const FrameLayout& layout, const engine::Widget* w)
+{
+    for (const auto& t : layout.targets)
+        if (t.widget == w)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST(SceneRenderer, DrawsNestedBackgroundsAndPicturesWhereTheirRectanglesSay)
+{
+    Canvas canvas;
+    auto scene = scene_of(R"(
+        {"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "#102030"}},
+        {"name": "panel", "parent": "root", "rect": [100, 200, 400, 400], "style": {"background": "#ff0000"}},
+        {"name": "inner", "parent": "panel", "rect": [50, 50, 100, 100], "style": {"background": "#00ff00"}},
+        {"name": "hidden", "parent": "panel", "rect": [200, 200, 100, 100], "active": false,
+         "style": {"background": "#0000ff"}},
+        {"name": "hidden_button", "type": "button", "parent": "hidden", "rect": [0, 0, 50, 50]},
+        {"name": "cover", "type": "raw_image", "parent": "root", "rect": [600, 200, 200, 100]},
+        {"name": "empty_cover", "type": "raw_image", "parent": "root", "rect": [600, 400, 200, 100]},
+        {"name": "framed", "parent": "root", "rect": [600, 600, 200, 200], "style": {"border": "#ffff00"}}
+    )");
+    auto red_blue = std::make_shared<engine::Texture>();
+    red_blue->width = 2;
+    red_blue->height = 1;
+    red_blue->rgba = {255, 0, 0, 255, 0, 0, 255, 255};
+    scene->find_as<engine::RawImage>("cover")->set_texture(red_blue);
+    canvas.draw(*scene);
+
+    struct Probe {
+        int x, y;
+        std::uint32_t colour;
+        const char* what;
+    };
+    const Probe probes[] = {
+        {10, 10, 0x102030, "the root"},
+        {110, 210, 0xff0000, "the panel"},
+        {160, 260, 0x00ff00, "the child, offset by its parent"},
+        {249, 349, 0x00ff00, "the child's last pixel"},
+        {250, 350, 0xff0000, "just past the child"},
+        {310, 410, 0xff0000, "under an inactive child"},
+        {605, 250, 0xff0000, "the picture's left half"},
+        {795, 250, 0x0000ff, "the picture's right half"},
+        {700, 450, 0xe4e0d8, "a picture without a texture"},
+        {601, 700, 0xffff00, "a border"},
+        {700, 700, 0x102030, "inside a border without a background"},
+    };
+    for (const auto& p : probes)
+        EXPECT_EQ(hex(canvas.at(p.x, p.y)), hex(p.colour)) << p.what;
+
+    // An inactive widget and everything under it is neither drawn nor hit.
+    EXPECT_EQ(canvas.layout.placed(scene->find("hidden")), nullptr);
+    EXPECT_FALSE(is_target(canvas.layout, scene->find("hidden_button")));
+    ASSERT_NE(canvas.layout.placed(scene->find("inner")), nullptr);
+    EXPECT_FLOAT_EQ(canvas.layout.placed(scene->find("inner"))->box.x, 150);
+}
+
+TEST(SceneRenderer, LetterboxesTheCanvasInATargetOfAnotherShape)
+{
+    Canvas canvas(1000, 960); // the canvas at half size is 540 wide: bars of 230 at each side
+    auto scene = scene_of(R"({"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "#ffffff"}},
+                             {"name": "corner", "parent": "root", "rect": [0, 0, 100, 100],
+                              "style": {"background": "#ff0000"}})");
+    canvas.draw(*scene);
+    EXPECT_EQ(hex(canvas.at(5, 480)), "#101418");
+    EXPECT_EQ(hex(canvas.at(229, 480)), "#101418");
+    EXPECT_EQ(hex(canvas.at(230, 0)), "#ff0000");
+    EXPECT_EQ(hex(canvas.at(279, 49)), "#ff0000");
+    EXPECT_EQ(hex(canvas.at(281, 51)), "#ffffff");
+    EXPECT_EQ(hex(canvas.at(769, 480)), "#ffffff");
+    EXPECT_EQ(hex(canvas.at(770, 480)), "#101418");
+}
+
+TEST(SceneRenderer, ScrollViewClipsItsContentAndFollowsItsOffsetOrItsScrollbar)
+{
+    Canvas canvas;
+    auto scene = scene_of(R"(
+        {"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "#ffffff"}},
+        {"name": "view", "parent": "root", "rect": [0, 100, 1000, 500], "style": {"scroll": "vertical"}},
+        {"name": "top", "parent": "view", "rect": [0, 0, 1000, 100], "style": {"background": "#ff0000"}},
+        {"name": "low", "parent": "view", "rect": [0, 700, 1000, 100], "style": {"background": "#00ff00"}},
+        {"name": "low_button", "type": "button", "parent": "low", "rect": [0, 0, 100, 100]},
+        {"name": "linked", "parent": "root", "rect": [0, 1000, 1000, 500],
+         "style": {"scroll": "vertical", "scrollbar": "bar"}},
+        {"name": "far", "parent": "linked", "rect": [0, 900, 1000, 100], "style": {"background": "#0000ff"}},
+        {"name": "bar", "type": "scrollbar", "parent": "linked", "rect": [960, 0, 40, 500]}
+    )");
+    const auto* view = scene->find("view");
+    canvas.draw(*scene);
+    // "low" lies 700 below the top of a 500-tall viewport: clipped away, and not a target.
+    EXPECT_EQ(hex(canvas.at(500, 150)), "#ff0000");
+    EXPECT_EQ(hex(canvas.at(500, 650)), "#ffffff"); // below the viewport, where "low" would spill
+    EXPECT_FALSE(is_target(canvas.layout, scene->find("low_button")));
+    const auto* area = canvas.layout.scroll_area_of(view);
+    ASSERT_NE(area, nullptr);
+    EXPECT_FLOAT_EQ(area->content_height, 800);
+    EXPECT_FLOAT_EQ(area->max_offset, 300);
+    EXPECT_TRUE(canvas.layout.placed(scene->find("low"))->visible.h == 0);
+
+    canvas.view.scroll_offset[view] = 300;
+    canvas.draw(*scene);
+    EXPECT_EQ(hex(canvas.at(500, 150)), "#ffffff"); // "top" scrolled out
+    EXPECT_EQ(hex(canvas.at(500, 550)), "#00ff00"); // "low" now at 100 + 700 - 300
+    EXPECT_TRUE(is_target(canvas.layout, scene->find("low_button")));
+
+    // The linked view takes its position from its bar: 1 is the top, 0 the bottom.
+    auto* bar = scene->find_as<engine::Scrollbar>("bar");
+    EXPECT_NE(hex(canvas.at(500, 1450)), "#0000ff");
+    bar->set_value(0);
+    canvas.draw(*scene);
+    EXPECT_EQ(hex(canvas.at(500, 1450)), "#0000ff"); // "far" at 1000 + 900 - 500
+    const auto* linked = canvas.layout.scroll_area_of(scene->find("linked"));
+    ASSERT_NE(linked, nullptr);
+    EXPECT_EQ(linked->bar, bar);
+    // The bar stays put over its view and its thumb sits at the bottom.
+    EXPECT_FLOAT_EQ(canvas.layout.placed(bar)->box.y, 1000);
+    EXPECT_FLOAT_EQ(linked->thumb.y + linked->thumb.h, 1500);
+    EXPECT_TRUE(is_target(canvas.layout, bar));
+}
+
+TEST(SceneRenderer, FitHeightLabelGrowsTheContentOfItsScrollView)
+{
+    Canvas canvas;
+    auto scene = scene_of(R"(
+        {"name": "root", "rect": [0, 0, 1080, 1920]},
+        {"name": "view", "parent": "root", "rect": [40, 200, 1000, 600], "style": {"scroll": "vertical"}},
+        {"name": "body", "type": "rich_label", "parent": "view", "rect": [0, 50, 1000, 100],
+         "style": {"font_size": 40, "fit_height": true}},
+        {"name": "short", "type": "label", "parent": "view", "rect": [0, 0, 1000, 100],
+         "style": {"font_size": 40, "fit_height": true}}
+    )");
+    std::string body;
+    for (int i = 0; i < 40; ++i)
+        body += "Linha <b>" + std::to_string(i) + "</b> do estudo de hoje<br>";
+    scene->find_as<engine::Label>("body")->set_text(body);
+    scene->find_as<engine::Label>("short")->set_text("Uma linha");
+    canvas.draw(*scene);
+
+    const auto* area = canvas.layout.scroll_area_of(scene->find("view"));
+    ASSERT_NE(area, nullptr);
+    const float body_h = canvas.layout.placed(scene->find("body"))->box.h;
+    EXPECT_GT(body_h, 40 * 40.0f); // forty lines of 40-pixel text
+    EXPECT_FLOAT_EQ(area->content_height, 50 + body_h);
+    EXPECT_FLOAT_EQ(area->max_offset, 50 + body_h - 600);
+    // A single line shrinks its label to one line's height.
+    const float short_h = canvas.layout.placed(scene->find("short"))->box.h;
+    EXPECT_GT(short_h, 40);
+    EXPECT_LT(short_h, 80);
+
+    // A larger text scale makes the same body taller.
+    canvas.view.text_scale = 1.5f;
+    canvas.draw(*scene);
+    EXPECT_GT(canvas.layout.placed(scene->find("body"))->box.h, body_h * 1.3f);
+}
+
+TEST(SceneRenderer, AModalTakesTheClicksOfTheSceneUnderIt)
+{
+    Canvas canvas;
+    auto scene = scene_of(R"(
+        {"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "#ffffff"}},
+        {"name": "button", "type": "button", "parent": "root", "rect": [0, 0, 1080, 1920], "text": "Abrir"}
+    )");
+    const auto* button = scene->find("button");
+    canvas.draw(*scene);
+    ASSERT_NE(canvas.layout.target_at(540, 960), nullptr);
+    EXPECT_EQ(canvas.layout.target_at(540, 960)->widget, button);
+    const std::uint32_t plain = canvas.at(20, 20);
+
+    canvas.overlay.alert = Overlay::Alert{"Atualização", "Há uma nova versão do aplicativo.", "Cancelar"};
+    canvas.draw(*scene);
+    // Dimmed, and every point is now the modal's: its blocker, or its own button.
+    EXPECT_NE(hex(canvas.at(20, 20)), hex(plain));
+    const FrameLayout::Target* alert_button = nullptr;
+    for (const auto& t : canvas.layout.targets)
+        if (t.kind == FrameLayout::Target::Kind::AlertButton)
+            alert_button = &t;
+    ASSERT_NE(alert_button, nullptr);
+    const float bx = alert_button->box.x + alert_button->box.w / 2, by = alert_button->box.y + alert_button->box.h / 2;
+    EXPECT_EQ(canvas.layout.target_at(bx, by)->kind, FrameLayout::Target::Kind::AlertButton);
+    for (auto [x, y] : {std::pair{540.0f, 960.0f}, {20.0f, 20.0f}, {1000.0f, 1900.0f}}) {
+        const auto* hit = canvas.layout.target_at(x, y);
+        ASSERT_NE(hit, nullptr);
+        EXPECT_NE(hit->widget, button) << x << "," << y;
+    }
+
+    // The share sheet offers its two buttons, and they are what the user hits.
+    canvas.overlay.alert.reset();
+    canvas.overlay.share = Overlay::Share{"Estude a lição de hoje"};
+    canvas.draw(*scene);
+    int share_buttons = 0;
+    for (const auto& t : canvas.layout.targets)
+        if (t.kind == FrameLayout::Target::Kind::ShareCopy || t.kind == FrameLayout::Target::Kind::ShareClose) {
+            ++share_buttons;
+            EXPECT_EQ(canvas.layout.target_at(t.box.x + 5, t.box.y + 5), &t);
+        }
+    EXPECT_EQ(share_buttons, 2);
+}

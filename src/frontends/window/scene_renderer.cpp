@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -121,11 +122,10 @@ struct SceneRenderer::Impl {
     bool open_dropdown_drawn = false;
     SDL_Rect current_clip{0, 0, -1, -1};
     SDL_BlendMode current_blend = SDL_BLENDMODE_INVALID;
-    std::vector<SDL_Rect> spans;
+    std::map<std::pair<int, int>, std::array<SdlTexture, 4>> corner_masks;
 
     Impl(SDL_Renderer* r, TextEngine& te, PdfPages* pages) : renderer(r), text(te), pdf(pages), textures(r)
     {
-        spans.reserve(512);
         scrolls.reserve(8);
     }
 
@@ -160,42 +160,91 @@ struct SceneRenderer::Impl {
         SDL_RenderSetClipRect(renderer, &r);
     }
 
-    // The horizontal inset of a rounded rectangle's row `row` (0 = top), for corners of `radius`.
-    static int corner_inset(int radius, int row, int height)
-    {
-        const int from_edge = std::min(row, height - 1 - row);
-        if (from_edge >= radius)
-            return 0;
-        const float dy = static_cast<float>(radius) - static_cast<float>(from_edge) - 0.5f;
-        const float r = static_cast<float>(radius);
-        return static_cast<int>(std::lround(r - std::sqrt(std::max(0.0f, r * r - dy * dy))));
-    }
-
     int radius_px(float radius, const SDL_Rect& r) const
     {
         const int px = static_cast<int>(std::lround(radius * t.scale));
         return std::clamp(px, 0, std::min(r.w, r.h) / 2);
     }
 
+    // The four corners of a rounded rectangle (or of its outline `thickness` pixels wide; 0 for a
+    // filled one) as white masks whose alpha is each pixel's coverage, so that curves come out
+    // smooth; tinted by the colour at each draw. Made once per radius and thickness.
+    const std::array<SdlTexture, 4>& corners(int radius, int thickness)
+    {
+        auto& made = corner_masks[{radius, thickness}];
+        if (made[0])
+            return made;
+        constexpr int samples = 4;
+        const float outer = static_cast<float>(radius);
+        const float inner = thickness > 0 ? std::max(0.0f, outer - static_cast<float>(thickness)) : 0;
+        // Coverage of the top-left corner; the other three are its mirror images.
+        std::vector<std::uint8_t> alpha(static_cast<std::size_t>(radius * radius));
+        for (int j = 0; j < radius; ++j)
+            for (int i = 0; i < radius; ++i) {
+                int inside = 0;
+                for (int sj = 0; sj < samples; ++sj)
+                    for (int si = 0; si < samples; ++si) {
+                        const float dx = outer - (static_cast<float>(i) + (static_cast<float>(si) + 0.5f) / samples);
+                        const float dy = outer - (static_cast<float>(j) + (static_cast<float>(sj) + 0.5f) / samples);
+                        const float d2 = dx * dx + dy * dy;
+                        inside += d2 <= outer * outer && (thickness == 0 || d2 >= inner * inner);
+                    }
+                alpha[static_cast<std::size_t>(j * radius + i)] =
+                    static_cast<std::uint8_t>((inside * 255 + samples * samples / 2) / (samples * samples));
+            }
+        std::vector<std::uint8_t> rgba(static_cast<std::size_t>(radius * radius * 4), 255);
+        for (int corner = 0; corner < 4; ++corner) {
+            const bool flip_x = corner == 1 || corner == 3, flip_y = corner >= 2;
+            for (int j = 0; j < radius; ++j)
+                for (int i = 0; i < radius; ++i) {
+                    const int si = flip_x ? radius - 1 - i : i, sj = flip_y ? radius - 1 - j : j;
+                    rgba[static_cast<std::size_t>((j * radius + i) * 4 + 3)] = alpha[static_cast<std::size_t>(sj * radius + si)];
+                }
+            made[static_cast<std::size_t>(corner)].reset(
+                SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, radius, radius));
+            if (auto* tex = made[static_cast<std::size_t>(corner)].get()) {
+                SDL_UpdateTexture(tex, nullptr, rgba.data(), radius * 4);
+                SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
+            }
+        }
+        return made;
+    }
+
+    void draw_corners(const SDL_Rect& r, Rgba colour, int radius, int thickness)
+    {
+        const auto& masks = corners(radius, thickness);
+        const SDL_Rect at[4] = {{r.x, r.y, radius, radius},
+                                {r.x + r.w - radius, r.y, radius, radius},
+                                {r.x, r.y + r.h - radius, radius, radius},
+                                {r.x + r.w - radius, r.y + r.h - radius, radius, radius}};
+        for (int i = 0; i < 4; ++i) {
+            SDL_Texture* mask = masks[static_cast<std::size_t>(i)].get();
+            if (!mask)
+                continue;
+            SDL_SetTextureColorMod(mask, static_cast<Uint8>(colour >> 24), static_cast<Uint8>(colour >> 16),
+                                   static_cast<Uint8>(colour >> 8));
+            SDL_SetTextureAlphaMod(mask, static_cast<Uint8>(colour));
+            SDL_RenderCopy(renderer, mask, nullptr, &at[i]);
+        }
+    }
+
     void fill_px(const SDL_Rect& r, Rgba colour, int radius = 0)
     {
         if (r.w <= 0 || r.h <= 0 || (colour & 0xff) == 0)
             return;
+        radius = std::min(radius, std::min(r.w, r.h) / 2);
         set_colour(colour);
         if (radius <= 0) {
             SDL_RenderFillRect(renderer, &r);
             return;
         }
-        // Corners as one span per row, the middle as one rectangle; no pixel is covered twice,
-        // so translucent fills stay even.
-        spans.clear();
-        for (int row = 0; row < radius; ++row) {
-            const int inset = corner_inset(radius, row, r.h);
-            spans.push_back(SDL_Rect{r.x + inset, r.y + row, r.w - 2 * inset, 1});
-            spans.push_back(SDL_Rect{r.x + inset, r.y + r.h - 1 - row, r.w - 2 * inset, 1});
-        }
-        spans.push_back(SDL_Rect{r.x, r.y + radius, r.w, r.h - 2 * radius});
-        SDL_RenderFillRects(renderer, spans.data(), static_cast<int>(spans.size()));
+        // The corners, and three rectangles between them; no pixel is covered twice, so
+        // translucent fills stay even.
+        const SDL_Rect parts[3] = {{r.x + radius, r.y, r.w - 2 * radius, r.h},
+                                   {r.x, r.y + radius, radius, r.h - 2 * radius},
+                                   {r.x + r.w - radius, r.y + radius, radius, r.h - 2 * radius}};
+        SDL_RenderFillRects(renderer, parts, 3);
+        draw_corners(r, colour, radius, 0);
     }
     void fill(const Rect& box, Rgba colour, float radius = 0)
     {
@@ -208,69 +257,78 @@ struct SceneRenderer::Impl {
     {
         if (r.w <= 0 || r.h <= 0 || thickness <= 0)
             return;
+        thickness = std::min(thickness, std::min(r.w, r.h) / 2);
+        radius = std::max(std::min(radius, std::min(r.w, r.h) / 2), thickness);
         set_colour(colour);
-        spans.clear();
-        const SDL_Rect inner{r.x + thickness, r.y + thickness, r.w - 2 * thickness, r.h - 2 * thickness};
-        const int inner_radius = std::max(0, radius - thickness);
-        const int band = std::max(radius, thickness);
-        for (int row = 0; row < r.h; ++row) {
-            if (row == band && r.h - band > band) {
-                // The straight middle: two strips.
-                const int h = r.h - 2 * band;
-                spans.push_back(SDL_Rect{r.x, r.y + row, thickness, h});
-                spans.push_back(SDL_Rect{r.x + r.w - thickness, r.y + row, thickness, h});
-                row += h - 1;
-                continue;
-            }
-            const int outer = corner_inset(radius, row, r.h);
-            const int y = r.y + row;
-            const int inner_row = y - inner.y;
-            if (inner.w <= 0 || inner.h <= 0 || inner_row < 0 || inner_row >= inner.h) {
-                spans.push_back(SDL_Rect{r.x + outer, y, r.w - 2 * outer, 1});
-                continue;
-            }
-            const int in = corner_inset(inner_radius, inner_row, inner.h);
-            const int left_end = inner.x + in, right_start = inner.x + inner.w - in;
-            spans.push_back(SDL_Rect{r.x + outer, y, left_end - (r.x + outer), 1});
-            spans.push_back(SDL_Rect{right_start, y, r.x + r.w - outer - right_start, 1});
+        const SDL_Rect edges[4] = {{r.x + radius, r.y, r.w - 2 * radius, thickness},
+                                   {r.x + radius, r.y + r.h - thickness, r.w - 2 * radius, thickness},
+                                   {r.x, r.y + radius, thickness, r.h - 2 * radius},
+                                   {r.x + r.w - thickness, r.y + radius, thickness, r.h - 2 * radius}};
+        SDL_RenderFillRects(renderer, edges, 4);
+        if (radius == thickness) {
+            // Square corners: the blocks the edges leave out.
+            const SDL_Rect blocks[4] = {{r.x, r.y, radius, radius},
+                                        {r.x + r.w - radius, r.y, radius, radius},
+                                        {r.x, r.y + r.h - radius, radius, radius},
+                                        {r.x + r.w - radius, r.y + r.h - radius, radius, radius}};
+            SDL_RenderFillRects(renderer, blocks, 4);
+            return;
         }
-        SDL_RenderFillRects(renderer, spans.data(), static_cast<int>(spans.size()));
+        draw_corners(r, colour, radius, thickness);
     }
 
-    void focus_ring(const Rect& box)
+    void focus_ring(const Rect& box, float radius)
     {
         const int ring = static_cast<int>(focus_ring_px);
-        SDL_Rect r = to_px(box);
-        r = SDL_Rect{r.x - ring, r.y - ring, r.w + 2 * ring, r.h + 2 * ring};
-        outline_px(r, focus_colour, ring, 0);
+        const SDL_Rect inner = to_px(box);
+        const SDL_Rect r{inner.x - ring, inner.y - ring, inner.w + 2 * ring, inner.h + 2 * ring};
+        const int rounded = radius_px(radius, inner);
+        outline_px(r, focus_colour, ring, rounded > 0 ? rounded + ring : 0);
     }
 
-    void picture(SDL_Texture* texture, const engine::Texture& source, const Rect& box, ImageFit fit)
+    // Draws a picture into `box` by `fit`; false when there is nothing to draw.
+    bool picture(const engine::TexturePtr& source, const Rect& box, ImageFit fit)
     {
-        const SDL_Rect dst = to_px(box);
-        if (dst.w <= 0 || dst.h <= 0)
-            return;
-        const float tw = static_cast<float>(source.width), th = static_cast<float>(source.height);
-        const float bw = static_cast<float>(dst.w), bh = static_cast<float>(dst.h);
+        if (!source || source->width <= 0 || source->height <= 0)
+            return false;
+        const SDL_Rect r = to_px(box);
+        if (r.w <= 0 || r.h <= 0)
+            return true;
+        const float tw = static_cast<float>(source->width), th = static_cast<float>(source->height);
+        const float bw = static_cast<float>(r.w), bh = static_cast<float>(r.h);
+        // Where the picture goes, and which part of it (in its own pixels) shows there.
+        SDL_Rect dst = r;
+        float sx = 0, sy = 0, sw = tw, sh = th;
         switch (fit) {
-        case ImageFit::Fill: SDL_RenderCopy(renderer, texture, nullptr, &dst); break;
+        case ImageFit::Fill: break;
         case ImageFit::Contain: {
             const float s = std::min(bw / tw, bh / th);
             const int w = static_cast<int>(std::lround(tw * s)), h = static_cast<int>(std::lround(th * s));
-            const SDL_Rect r{dst.x + (dst.w - w) / 2, dst.y + (dst.h - h) / 2, w, h};
-            SDL_RenderCopy(renderer, texture, nullptr, &r);
+            dst = SDL_Rect{r.x + (r.w - w) / 2, r.y + (r.h - h) / 2, w, h};
             break;
         }
         case ImageFit::Cover: {
             // The middle part of the picture with the box's shape, so nothing spills out of it.
             const float s = std::max(bw / tw, bh / th);
-            const int sw = std::min(source.width, static_cast<int>(std::lround(bw / s)));
-            const int sh = std::min(source.height, static_cast<int>(std::lround(bh / s)));
-            const SDL_Rect src{(source.width - sw) / 2, (source.height - sh) / 2, sw, sh};
-            SDL_RenderCopy(renderer, texture, &src, &dst);
+            sw = std::min(tw, bw / s);
+            sh = std::min(th, bh / s);
+            sx = (tw - sw) / 2;
+            sy = (th - sh) / 2;
             break;
         }
         }
+        // The whole picture at the scale it is shown at: a reduced copy when it is much larger.
+        const int whole_w = std::max(1, static_cast<int>(std::lround(static_cast<float>(dst.w) * tw / sw)));
+        const int whole_h = std::max(1, static_cast<int>(std::lround(static_cast<float>(dst.h) * th / sh)));
+        const auto shown = textures.get(source, whole_w, whole_h);
+        if (!shown.texture)
+            return false;
+        const float kx = static_cast<float>(shown.width) / tw, ky = static_cast<float>(shown.height) / th;
+        const SDL_Rect src{static_cast<int>(std::lround(sx * kx)), static_cast<int>(std::lround(sy * ky)),
+                           std::max(1, static_cast<int>(std::lround(sw * kx))),
+                           std::max(1, static_cast<int>(std::lround(sh * ky)))};
+        SDL_RenderCopy(renderer, shown.texture, &src, &dst);
+        return true;
     }
 
     void triangle(float x0, float y0, float x1, float y1, float x2, float y2, Rgba c)
@@ -439,7 +497,7 @@ struct SceneRenderer::Impl {
 
         if (shown && view->focus_visible && view->focused == &w) {
             set_clip(Rect{0, 0, canvas_width, canvas_height});
-            focus_ring(box);
+            focus_ring(box, st.radius);
         }
     }
 
@@ -476,10 +534,7 @@ struct SceneRenderer::Impl {
         case WidgetType::RawImage: {
             background(st, box);
             const auto& image = static_cast<const engine::RawImage&>(w);
-            SDL_Texture* texture = textures.get(image.texture());
-            if (texture)
-                picture(texture, *image.texture(), box, st.fit);
-            else
+            if (!picture(image.texture(), box, st.fit))
                 fill(box, placeholder_picture, st.radius);
             break;
         }
@@ -744,9 +799,7 @@ struct SceneRenderer::Impl {
         const Rect sheet{box.x + (box.w - page_w) / 2, box.y - offset, page_w, page_h};
         if (!empty(area_clip)) {
             set_clip(area_clip);
-            if (SDL_Texture* texture = textures.get(page))
-                picture(texture, *page, sheet, ImageFit::Fill);
-            else
+            if (!picture(page, sheet, ImageFit::Fill))
                 fill(sheet, placeholder_picture);
         }
 
@@ -872,8 +925,7 @@ struct SceneRenderer::Impl {
     {
         const Rect full{0, 0, canvas_width, canvas_height};
         fill(full, 0x000000ff);
-        if (SDL_Texture* texture = textures.get(o.interstitial_texture))
-            picture(texture, *o.interstitial_texture, full, ImageFit::Contain);
+        picture(o.interstitial_texture, full, ImageFit::Contain);
         const Rect close{canvas_width - 136, 40, 96, 96};
         fill(close, 0x000000b3, 48);
         auto l = plain("\u00d7", 64, true, 0xffffffff, Align::Center, close.w, false);
@@ -888,8 +940,7 @@ struct SceneRenderer::Impl {
         if (o.banner) {
             const Rect banner{0, 0, canvas_width, banner_height};
             fill(banner, banner_colour);
-            if (SDL_Texture* texture = textures.get(o.banner_texture))
-                picture(texture, *o.banner_texture, banner, ImageFit::Contain);
+            picture(o.banner_texture, banner, ImageFit::Contain);
             // The banner hides what lies under it, so it takes the clicks aimed there.
             layout->targets.push_back(FrameLayout::Target{Kind::ModalBlocker, nullptr, -1, banner});
         }
@@ -941,6 +992,19 @@ struct SceneRenderer::Impl {
         scene_first = nullptr;
     }
 
+    // Whether the scene's first widget is an opaque background over the whole canvas.
+    bool paints_canvas(const engine::Scene* s)
+    {
+        if (!s || s->widgets().empty())
+            return false;
+        const Widget& first = *s->widgets().front();
+        if (!first.active_self() || first.type() != WidgetType::Object || first.rect.x > 0 || first.rect.y > 0 ||
+            first.rect.x + first.rect.w < canvas_width || first.rect.y + first.rect.h < canvas_height)
+            return false;
+        const WidgetStyle& st = entry(first).style;
+        return st.background && (*st.background & 0xff) == 0xff && st.radius <= 0;
+    }
+
     void draw(const engine::Scene* s, const Overlay& o, const ViewState& v, const CanvasTransform& transform, double now,
               FrameLayout& out)
     {
@@ -960,12 +1024,24 @@ struct SceneRenderer::Impl {
         current_clip = SDL_Rect{0, 0, -1, -1};
         current_blend = SDL_BLENDMODE_INVALID;
 
+        // Every pixel of the target is drawn each frame, each once where the scene allows it: the
+        // bars beside the canvas, then the canvas, unless the scene's first widget paints it all.
         SDL_RenderSetClipRect(renderer, nullptr);
-        set_colour(letterbox_colour);
-        SDL_RenderClear(renderer);
+        int target_w = 0, target_h = 0;
+        SDL_GetRendererOutputSize(renderer, &target_w, &target_h);
         const Rect full{0, 0, canvas_width, canvas_height};
+        const SDL_Rect canvas = to_px(full);
+        const SDL_Rect bars[] = {
+            {0, 0, target_w, canvas.y},
+            {0, canvas.y + canvas.h, target_w, target_h - canvas.y - canvas.h},
+            {0, canvas.y, canvas.x, canvas.h},
+            {canvas.x + canvas.w, canvas.y, target_w - canvas.x - canvas.w, canvas.h},
+        };
+        for (const auto& bar : bars)
+            fill_px(bar, letterbox_colour);
         set_clip(full);
-        fill(full, canvas_colour);
+        if (!paints_canvas(s))
+            fill(full, canvas_colour);
 
         if (s)
             for (const auto& w : s->widgets())
@@ -977,7 +1053,7 @@ struct SceneRenderer::Impl {
 
         SDL_RenderSetClipRect(renderer, nullptr);
         current_clip = SDL_Rect{0, 0, -1, -1};
-        textures.sweep();
+        textures.end_frame();
         text.end_frame();
     }
 };

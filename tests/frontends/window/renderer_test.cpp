@@ -267,3 +267,38 @@ TEST(SceneRenderer, AModalTakesTheClicksOfTheSceneUnderIt)
         }
     EXPECT_EQ(share_buttons, 2);
 }
+
+TEST(SceneRenderer, APictureShownSmallAveragesItsPixelsAndIsNotKeptOnceFreed)
+{
+    Canvas canvas;
+    auto scene = scene_of(R"({"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "#ffffff"}},
+                             {"name": "cover", "type": "raw_image", "parent": "root", "rect": [0, 0, 100, 100]})");
+    // One white column in every four, shown at a quarter of the size: every shown pixel covers one
+    // white and three black columns, so it is a dark grey, where sampling between two columns
+    // would find only black.
+    auto stripes = std::make_shared<engine::Texture>();
+    stripes->width = stripes->height = 400;
+    stripes->rgba.resize(400 * 400 * 4);
+    for (int i = 0; i < 400 * 400; ++i) {
+        const std::uint8_t v = (i % 4 == 0) ? 255 : 0;
+        stripes->rgba[static_cast<std::size_t>(i) * 4 + 0] = v;
+        stripes->rgba[static_cast<std::size_t>(i) * 4 + 1] = v;
+        stripes->rgba[static_cast<std::size_t>(i) * 4 + 2] = v;
+        stripes->rgba[static_cast<std::size_t>(i) * 4 + 3] = 255;
+    }
+    auto* cover = scene->find_as<engine::RawImage>("cover");
+    cover->set_texture(stripes);
+    canvas.draw(*scene);
+    for (int x : {3, 37, 50, 96}) {
+        const std::uint32_t grey = canvas.at(x, 50) & 0xff;
+        EXPECT_NEAR(static_cast<int>(grey), 64, 2) << x;
+    }
+
+    // The renderer keeps no hold on a picture no widget shows any more.
+    std::weak_ptr<const engine::Texture> gone = stripes;
+    stripes.reset();
+    cover->set_texture(nullptr);
+    canvas.draw(*scene);
+    EXPECT_TRUE(gone.expired());
+    EXPECT_EQ(hex(canvas.at(50, 50)), "#e4e0d8");
+}

@@ -10,6 +10,7 @@
 // "ours_ms" is the mean of a frame, "worst_ms" the longest, "direct_ms" the baseline's mean and
 // "ratio" ours over direct.
 #include "engine/rich_text.h"
+#include "frontends/window/sdl_handles.h"
 #include "frontends/window/text_engine.h"
 
 #include <SDL.h>
@@ -62,23 +63,14 @@ std::string marked_up_body(unsigned seed, std::size_t bytes)
     return body;
 }
 
-struct SurfaceDeleter {
-    void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
-};
-struct RendererDeleter {
-    void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); }
-};
-struct TextureDeleter {
-    void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); }
-};
 struct FontDeleter {
     void operator()(TTF_Font* f) const { TTF_CloseFont(f); }
 };
 
 struct Setup {
-    std::unique_ptr<SDL_Surface, SurfaceDeleter> surface{
+    SdlSurface surface{
         SDL_CreateRGBSurfaceWithFormat(0, target_width, target_height, 32, SDL_PIXELFORMAT_ARGB8888)};
-    std::unique_ptr<SDL_Renderer, RendererDeleter> renderer{SDL_CreateSoftwareRenderer(surface.get())};
+    SdlRenderer renderer{SDL_CreateSoftwareRenderer(surface.get())};
     std::unique_ptr<TextEngine> text;
     std::unique_ptr<TTF_Font, FontDeleter> direct_font;
     std::vector<orv::engine::TextRun> bodies[2];
@@ -116,7 +108,7 @@ struct Setup {
                                                             SDL_Color{0x22, 0x22, 0x22, 255},
                                                             static_cast<Uint32>(column_width));
         if (lines) {
-            std::unique_ptr<SDL_Texture, TextureDeleter> texture(SDL_CreateTextureFromSurface(renderer.get(), lines));
+            SdlTexture texture(SDL_CreateTextureFromSurface(renderer.get(), lines));
             const SDL_Rect to_rect{viewport.x, viewport.y, std::min(lines->w, viewport.w), std::min(lines->h, viewport.h)};
             const SDL_Rect from_rect{0, 0, to_rect.w, to_rect.h};
             SDL_RenderSetClipRect(renderer.get(), &viewport);
@@ -125,6 +117,21 @@ struct Setup {
             SDL_FreeSurface(lines);
         }
         SDL_RenderFlush(renderer.get());
+    }
+
+    // One frame of each, untimed, so neither side pays for first touches of the target's pages
+    // and of its font's glyph cache inside the measurement. A running window has also made and
+    // freed buffers of the canvas's size by then (decoded covers, screenshots), after which the
+    // C library's allocator serves large surfaces from its heap instead of mapping fresh pages
+    // for each; one such buffer here puts both sides in that state, whichever benchmark runs first.
+    void warm_up()
+    {
+        SDL_FreeSurface(SDL_CreateRGBSurfaceWithFormat(0, target_width, target_height, 32, SDL_PIXELFORMAT_ARGB8888));
+        int owner = 0;
+        const auto layout = text->layout(&owner, 0, bodies[1], request);
+        draw_ours(*layout, 0);
+        draw_directly(*layout, plain[1], 0);
+        text->forget(&owner);
     }
 
     void draw_ours(const TextLayout& layout, float top)
@@ -161,6 +168,7 @@ void report(benchmark::State& state, const Timing& ours, const Timing& direct)
 void BM_FirstFrameOfANewText(benchmark::State& state)
 {
     Setup setup;
+    setup.warm_up();
     Timing ours, direct;
     std::uint64_t revision = 0;
     int owner = 0;
@@ -180,6 +188,7 @@ BENCHMARK(BM_FirstFrameOfANewText)->Unit(benchmark::kMillisecond)->Iterations(60
 void BM_CachedFrame(benchmark::State& state)
 {
     Setup setup;
+    setup.warm_up();
     int owner = 0;
     setup.draw_ours(*setup.text->layout(&owner, 1, setup.bodies[0], setup.request), 0);
     Timing ours, direct;
@@ -198,6 +207,7 @@ BENCHMARK(BM_CachedFrame)->Unit(benchmark::kMillisecond)->Iterations(200);
 void BM_ScrollStep(benchmark::State& state)
 {
     Setup setup;
+    setup.warm_up();
     int owner = 0;
     const float end = setup.text->layout(&owner, 1, setup.bodies[0], setup.request)->height() - static_cast<float>(viewport.h);
     float top = 0;

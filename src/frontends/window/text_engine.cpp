@@ -98,16 +98,22 @@ public:
     std::shared_ptr<const TextLayout> layout(const void* owner, std::uint64_t revision,
                                              std::span<const engine::TextRun> runs, const TextRequest& request) override
     {
-        auto& entry = m_owned[owner];
-        if (entry.layout && entry.revision == revision && same_request(entry.request, request)) {
-            entry.last_used = m_frame;
-            return entry.layout;
-        }
-        entry.layout = lay_out(*m_fonts, runs, request);
-        entry.revision = revision;
-        entry.request = request;
-        entry.last_used = m_frame;
-        return entry.layout;
+        auto& slots = m_owned[owner].slots;
+        for (auto& slot : slots)
+            if (slot.layout && slot.revision == revision && same_request(slot.request, request)) {
+                slot.last_used = m_frame;
+                return slot.layout;
+            }
+        // A new revision means the owner's text changed: what was set of the old one goes.
+        for (auto& slot : slots)
+            if (slot.revision != revision)
+                slot = OwnedEntry{};
+        auto& slot = slots[0].last_used <= slots[1].last_used ? slots[0] : slots[1];
+        slot.layout = lay_out(*m_fonts, runs, request);
+        slot.revision = revision;
+        slot.request = request;
+        slot.last_used = m_frame;
+        return slot.layout;
     }
 
     std::shared_ptr<const TextLayout> layout_plain(std::string_view text, const TextRequest& request) override
@@ -203,6 +209,12 @@ private:
         std::shared_ptr<const LaidOutText> layout;
         std::uint64_t last_used = 0;
     };
+    // Two layouts per owner, so a widget asked at two widths in one frame (measured to fit, then
+    // drawn) does not set its text anew each time.
+    struct OwnedSlots {
+        OwnedEntry slots[2];
+        std::uint64_t last_used() const { return std::max(slots[0].last_used, slots[1].last_used); }
+    };
     struct PlainEntry {
         std::uint64_t key = 0;
         std::string text;
@@ -255,12 +267,12 @@ private:
             m_scratch.clear();
             append_displayable(std::string_view(text.text()).substr(segment.begin, segment.end - segment.begin), m_scratch);
             const SDL_Color opaque{style.color.r, style.color.g, style.color.b, 255};
-            SurfacePtr surface(TTF_RenderUTF8_Blended(style.font->handle(), m_scratch.c_str(), opaque));
+            SdlSurface surface(TTF_RenderUTF8_Blended(style.font->handle(), m_scratch.c_str(), opaque));
             if (!surface) {
                 engine::log().debug(std::string("text: cannot render a line: ") + TTF_GetError());
                 continue;
             }
-            TexturePtr texture(SDL_CreateTextureFromSurface(m_renderer, surface.get()));
+            SdlTexture texture(SDL_CreateTextureFromSurface(m_renderer, surface.get()));
             if (!texture) {
                 engine::log().debug(std::string("text: cannot make a texture of a line: ") + SDL_GetError());
                 continue;
@@ -280,7 +292,7 @@ private:
     void sweep()
     {
         const auto stale = [this](std::uint64_t last_used) { return last_used + frames_kept_unused < m_frame; };
-        std::erase_if(m_owned, [&](const auto& item) { return stale(item.second.last_used); });
+        std::erase_if(m_owned, [&](const auto& item) { return stale(item.second.last_used()); });
         while (!m_plain.empty() && stale(m_plain.back().last_used)) {
             m_plain_index.erase(m_plain.back().key);
             m_plain.pop_back();
@@ -315,7 +327,7 @@ private:
     std::shared_ptr<TextureBudget> m_budget;
     int m_max_texture_width = 0;
     std::uint64_t m_frame = 1;
-    std::unordered_map<const void*, OwnedEntry> m_owned;
+    std::unordered_map<const void*, OwnedSlots> m_owned;
     std::list<PlainEntry> m_plain; // most recently used first
     std::unordered_map<std::uint64_t, std::list<PlainEntry>::iterator> m_plain_index;
     std::string m_scratch;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 
 namespace orv::frontends::window {
@@ -21,11 +20,15 @@ std::weak_ptr<TtfLibrary> library_instance;
 
 Result<std::shared_ptr<const std::vector<char>>> read_file(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
         return make_error("cannot open the font " + path.string());
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || bytes.empty())
+    const std::streamoff size = in.tellg();
+    if (size <= 0)
+        return make_error("cannot read the font " + path.string());
+    std::vector<char> bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(bytes.data(), size))
         return make_error("cannot read the font " + path.string());
     return std::make_shared<const std::vector<char>>(std::move(bytes));
 }

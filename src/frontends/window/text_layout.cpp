@@ -147,15 +147,6 @@ void LaidOutText::attach(std::shared_ptr<TextureBudget> budget) const
     m_budget->add(this);
 }
 
-void TextureBudget::remove(const LaidOutText* layout)
-{
-    const auto it = std::find(m_layouts.begin(), m_layouts.end(), layout);
-    if (it != m_layouts.end()) {
-        *it = m_layouts.back();
-        m_layouts.pop_back();
-    }
-}
-
 namespace {
 
 enum class PieceKind : std::uint8_t { Word, Spaces, Break };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frontends/window/text_engine.h"
+#include "frontends/window/sdl_handles.h"
 #include "frontends/window/text_fonts.h"
 
 #include <SDL.h>
@@ -9,21 +10,12 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace orv::frontends::window {
 
 class TextureBudget;
-
-struct TextureDeleter {
-    void operator()(SDL_Texture* texture) const { SDL_DestroyTexture(texture); }
-};
-using TexturePtr = std::unique_ptr<SDL_Texture, TextureDeleter>;
-
-struct SurfaceDeleter {
-    void operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
-};
-using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
 
 // A block of text broken into lines, each line into segments of one style. Offsets are bytes of
 // the runs' texts put end to end. The lines' textures are made by the engine when a line is first
@@ -49,7 +41,7 @@ public:
     // What drawing adds to a line: one texture per segment, and when the line was last drawn.
     struct Rendered {
         struct Piece {
-            TexturePtr texture; // null for blank segments and for those SDL could not draw
+            SdlTexture texture; // null for blank segments and for those SDL could not draw
             int width = 0, height = 0;
         };
         std::vector<Piece> pieces; // one per segment of the line, once made
@@ -113,14 +105,14 @@ private:
 // when it goes, and the layouts then only forget they had them.
 class TextureBudget {
 public:
-    void add(const LaidOutText* layout) { m_layouts.push_back(layout); }
-    void remove(const LaidOutText* layout);
+    void add(const LaidOutText* layout) { m_layouts.insert(layout); }
+    void remove(const LaidOutText* layout) { m_layouts.erase(layout); }
     void change(std::ptrdiff_t bytes) { m_bytes = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m_bytes) + bytes); }
     std::size_t bytes() const { return m_bytes; }
-    const std::vector<const LaidOutText*>& layouts() const { return m_layouts; }
+    const std::unordered_set<const LaidOutText*>& layouts() const { return m_layouts; }
 
 private:
-    std::vector<const LaidOutText*> m_layouts;
+    std::unordered_set<const LaidOutText*> m_layouts;
     std::size_t m_bytes = 0;
 };
 

@@ -1,3 +1,4 @@
+#include "frontends/window/sdl_handles.h"
 #include "frontends/window/text_engine.h"
 
 #include <gtest/gtest.h>
@@ -10,13 +11,6 @@ namespace orv::frontends::window {
 namespace {
 
 using engine::TextRun;
-
-struct SurfaceDeleter {
-    void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
-};
-struct RendererDeleter {
-    void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); }
-};
 
 constexpr Uint32 white = 0xffffffff;
 
@@ -69,8 +63,8 @@ protected:
         return static_cast<int>(text->layout_plain(s, r)->height() / line + 0.5f);
     }
 
-    std::unique_ptr<SDL_Surface, SurfaceDeleter> surface;
-    std::unique_ptr<SDL_Renderer, RendererDeleter> renderer;
+    SdlSurface surface;
+    SdlRenderer renderer;
     std::unique_ptr<TextEngine> text; // declared last: it goes before the renderer
 };
 
@@ -148,7 +142,11 @@ TEST_F(TextEngineTest, CachesLayoutsUntilTheRevisionOrTheRequestChanges)
     EXPECT_EQ(text->layout(&owner, 1, runs, request(500)), first);
     EXPECT_NE(text->layout(&owner, 2, runs, request(500)), first);
     const auto second = text->layout(&owner, 2, runs, request(500));
-    EXPECT_NE(text->layout(&owner, 2, runs, request(400)), second);
+    const auto narrower = text->layout(&owner, 2, runs, request(400));
+    EXPECT_NE(narrower, second);
+    // A widget measured at one width and drawn at another keeps both.
+    EXPECT_EQ(text->layout(&owner, 2, runs, request(500)), second);
+    EXPECT_EQ(text->layout(&owner, 2, runs, request(400)), narrower);
     auto scaled = request(400);
     scaled.scale = 1.5f;
     const auto third = text->layout(&owner, 2, runs, scaled);
@@ -198,7 +196,8 @@ TEST_F(TextEngineTest, CaretAndOffsetRoundTripOverMultiByteCharacters)
 
 TEST_F(TextEngineTest, InvalidUtf8IsMeasuredAndDrawnAsReplacementCharacters)
 {
-    const std::string broken("ab\xff\xfe c\xc3\x28 \xed\xa0\x80 \xf4\x90\x80\x80 \0z\xe2\x82", 25);
+    static const char bytes[] = "ab\xff\xfe c\xc3\x28 \xed\xa0\x80 \xf4\x90\x80\x80 \0z\xe2\x82";
+    const std::string broken(bytes, sizeof bytes - 1);
     const auto layout = text->layout_plain(broken, request(600));
     EXPECT_GT(layout->width(), width_of("ab c( z"));
     // Each bad byte is a character of its own, so every offset is a boundary the caret reaches.

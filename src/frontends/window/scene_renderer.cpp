@@ -96,7 +96,6 @@ struct SceneRenderer::Impl {
         float offset = 0;
         int area = -1; // index in the frame layout's scroll areas, once pushed
         Rect thumb;
-        bool has_thumb = false;
     };
 
     SDL_Renderer* renderer;
@@ -109,10 +108,10 @@ struct SceneRenderer::Impl {
     const engine::Scene* scene = nullptr;
     std::size_t scene_widgets = 0;
     const Widget* scene_first = nullptr;
+    std::string scene_name;
 
     // This frame's inputs and what it found.
     const ViewState* view = nullptr;
-    const Overlay* overlay = nullptr;
     CanvasTransform t;
     float text_scale = 1;
     double time = 0;
@@ -163,7 +162,7 @@ struct SceneRenderer::Impl {
     int radius_px(float radius, const SDL_Rect& r) const
     {
         const int px = static_cast<int>(std::lround(radius * t.scale));
-        return std::clamp(px, 0, std::min(r.w, r.h) / 2);
+        return std::clamp(px, 0, std::max(0, std::min(r.w, r.h) / 2));
     }
 
     // The four corners of a rounded rectangle (or of its outline `thickness` pixels wide; 0 for a
@@ -171,9 +170,12 @@ struct SceneRenderer::Impl {
     // smooth; tinted by the colour at each draw. Made once per radius and thickness.
     const std::array<SdlTexture, 4>& corners(int radius, int thickness)
     {
+        if (auto found = corner_masks.find({radius, thickness}); found != corner_masks.end())
+            return found->second;
+        // A window being resized passes through many scales, each with radii of its own.
+        if (corner_masks.size() >= 64)
+            corner_masks.clear();
         auto& made = corner_masks[{radius, thickness}];
-        if (made[0])
-            return made;
         constexpr int samples = 4;
         const float outer = static_cast<float>(radius);
         const float inner = thickness > 0 ? std::max(0.0f, outer - static_cast<float>(thickness)) : 0;
@@ -388,8 +390,6 @@ struct SceneRenderer::Impl {
         return *slot.layout;
     }
 
-    SDL_Rect clip_px(const Rect& clip) const { return to_px(clip); }
-
     void draw_text(const TextLayout& l, float x_px, const Rect& box, VAlign valign, const Rect& clip)
     {
         const SDL_Rect b = to_px(box);
@@ -398,7 +398,7 @@ struct SceneRenderer::Impl {
             y += (static_cast<float>(b.h) - l.height()) / 2;
         else if (valign == VAlign::Bottom)
             y += static_cast<float>(b.h) - l.height();
-        text.draw(l, x_px, std::round(y), clip_px(clip));
+        text.draw(l, x_px, std::round(y), to_px(clip));
     }
 
     // ---- widgets ----
@@ -496,7 +496,10 @@ struct SceneRenderer::Impl {
         }
 
         if (shown && view->focus_visible && view->focused == &w) {
-            set_clip(Rect{0, 0, canvas_width, canvas_height});
+            // The ring stands just outside the box, so it may pass its clip by as much.
+            const float ring = focus_ring_px / t.scale;
+            set_clip(intersect(Rect{clip.x - ring, clip.y - ring, clip.w + 2 * ring, clip.h + 2 * ring},
+                               Rect{0, 0, canvas_width, canvas_height}));
             focus_ring(box, st.radius);
         }
     }
@@ -613,7 +616,6 @@ struct SceneRenderer::Impl {
         if (info) {
             // The whole width of the bar answers to a grab, not only the thin thumb drawn.
             info->thumb = Rect{box.x, thumb.y, box.w, thumb.h};
-            info->has_thumb = true;
             if (info->area >= 0)
                 layout->scroll_areas[static_cast<std::size_t>(info->area)].thumb = info->thumb;
         }
@@ -729,7 +731,7 @@ struct SceneRenderer::Impl {
         } else if (!hint) {
             // Keep the caret in view, moving the text no more than needed.
             const float cx = l.caret(caret + (composing ? view->composition.size() : 0)).x;
-            e.input_scroll = std::clamp(e.input_scroll, cx - inner_w + 2, cx);
+            e.input_scroll = std::min(std::max(e.input_scroll, cx - inner_w + 2), cx);
             e.input_scroll = std::clamp(e.input_scroll, 0.0f, std::max(0.0f, l.width() - inner_w + 2));
         } else {
             e.input_scroll = 0;
@@ -773,7 +775,9 @@ struct SceneRenderer::Impl {
         const WidgetStyle& st = e.style;
         fill(box, st.background.value_or(pdf_background), st.radius);
         ViewState::PdfView pv;
-        pv.page = v.page();
+        // The widget numbers its pages from 1, as the screens and their device lines do; the view
+        // state counts from 0.
+        pv.page = std::max(0, v.page() - 1);
         if (auto found = view->pdf.find(&v); found != view->pdf.end() && found->second.source == v.source())
             pv = found->second;
         const float zoom = std::max(0.1f, pv.zoom);
@@ -814,7 +818,8 @@ struct SceneRenderer::Impl {
         const float font = std::min(48.0f, bar_h * 0.45f);
         auto control = [&](const Rect& r, std::string_view caption, Kind kind, bool enabled) {
             TextRequest req;
-            req.font_size = font * 1.3f;
+            // The page arrows are small glyphs; they are set larger to match the zoom signs.
+            req.font_size = kind == Kind::PdfPrevious || kind == Kind::PdfNext ? font * 1.8f : font * 1.3f;
             req.bold = true;
             req.color = enabled ? 0xffffffff : 0xffffff66;
             req.align = Align::Center;
@@ -966,14 +971,19 @@ struct SceneRenderer::Impl {
     {
         const std::size_t count = s ? s->widgets().size() : 0;
         const Widget* first = count ? s->widgets().front().get() : nullptr;
-        if (s == scene && count == scene_widgets && first == scene_first)
+        if (s == scene && first == scene_first && count >= scene_widgets && (!s || s->name() == scene_name)) {
+            // Widgets a behaviour added since are read as they are first drawn.
+            scene_widgets = count;
             return;
+        }
         // Another scene, even one allocated where the last one was: what was cached for the
-        // widgets' addresses belongs to the old widgets.
+        // widgets' addresses belongs to the old widgets. The window says so when it changes
+        // scenes; this catches a scene swapped under an offscreen renderer.
         forget();
         scene = s;
         scene_widgets = count;
         scene_first = first;
+        scene_name = s ? s->name() : std::string();
         if (s) {
             entries.reserve(count);
             for (const auto& w : s->widgets())
@@ -990,6 +1000,7 @@ struct SceneRenderer::Impl {
         scene = nullptr;
         scene_widgets = 0;
         scene_first = nullptr;
+        scene_name.clear();
     }
 
     // Whether the scene's first widget is an opaque background over the whole canvas.
@@ -1010,7 +1021,6 @@ struct SceneRenderer::Impl {
     {
         adopt(s);
         view = &v;
-        overlay = &o;
         t = transform;
         text_scale = v.text_scale > 0 ? v.text_scale : 1;
         time = now;

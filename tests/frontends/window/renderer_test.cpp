@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 
 using namespace orv;
@@ -301,4 +302,91 @@ TEST(SceneRenderer, APictureShownSmallAveragesItsPixelsAndIsNotKeptOnceFreed)
     canvas.draw(*scene);
     EXPECT_TRUE(gone.expired());
     EXPECT_EQ(hex(canvas.at(50, 50)), "#e4e0d8");
+}
+
+TEST(SceneRenderer, AnOpenDropdownListsItsOptionsOverTheSceneAsTargets)
+{
+    Canvas canvas;
+    auto scene = scene_of(R"(
+        {"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "#ffffff"}},
+        {"name": "books", "type": "dropdown", "parent": "root", "rect": [100, 100, 600, 100],
+         "options": ["Gênesis", "Êxodo", "Levítico", "Números", "Deuteronômio", "Josué", "Juízes", "Rute",
+                     "1 Samuel", "2 Samuel", "1 Reis", "2 Reis"]},
+        {"name": "below", "type": "button", "parent": "root", "rect": [100, 300, 600, 100]}
+    )");
+    const auto* books = scene->find_as<engine::Dropdown>("books");
+    canvas.view.open_dropdown = books;
+    canvas.view.dropdown_scroll = 250; // two and a half rows down
+    canvas.draw(*scene);
+
+    // Eight rows of the dropdown's height fit, starting right under it; the list scrolls by the rest.
+    EXPECT_FLOAT_EQ(canvas.layout.dropdown_list.y, 200);
+    EXPECT_FLOAT_EQ(canvas.layout.dropdown_list.h, 800);
+    EXPECT_FLOAT_EQ(canvas.layout.dropdown_max_scroll, 400);
+    std::vector<int> rows;
+    for (const auto& t : canvas.layout.targets)
+        if (t.kind == FrameLayout::Target::Kind::DropdownOption) {
+            EXPECT_EQ(t.widget, books);
+            rows.push_back(t.index);
+        }
+    EXPECT_EQ(rows, (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    // Over the button under it, a click reaches the option drawn there.
+    const auto* hit = canvas.layout.target_at(400, 350);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->kind, FrameLayout::Target::Kind::DropdownOption);
+    EXPECT_EQ(hit->index, 4); // 350 - 200 + 250 = 400, the fifth row
+
+    canvas.view.open_dropdown = nullptr;
+    canvas.draw(*scene);
+    EXPECT_EQ(canvas.layout.target_at(400, 350)->widget, scene->find("below"));
+}
+
+TEST(SceneRenderer, APdfViewerShowsItsPageFittedToItsWidthAndItsControlsAsTargets)
+{
+    Canvas canvas;
+    auto scene = scene_of(R"(
+        {"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "#ffffff"}},
+        {"name": "viewer", "type": "pdf_viewer", "parent": "root", "rect": [0, 200, 1080, 1720]}
+    )");
+    auto page = std::make_shared<engine::Texture>();
+    page->width = 100;
+    page->height = 50; // shown 1080 wide, so 540 tall
+    page->rgba.assign(100 * 50 * 4, 0);
+    for (std::size_t i = 0; i < page->rgba.size(); i += 4)
+        page->rgba[i] = page->rgba[i + 3] = 255;
+    auto* viewer = scene->find_as<engine::PdfViewer>("viewer");
+    viewer->show("/lessons/1.pdf", 1, 8, page);
+    canvas.draw(*scene);
+
+    EXPECT_EQ(hex(canvas.at(540, 210)), "#ff0000");
+    EXPECT_EQ(hex(canvas.at(1075, 735)), "#ff0000");
+    EXPECT_NE(hex(canvas.at(540, 745)), "#ff0000");
+    std::set<FrameLayout::Target::Kind> controls;
+    for (const auto& t : canvas.layout.targets)
+        if (t.widget == viewer) {
+            controls.insert(t.kind);
+            EXPECT_GE(t.box.y, 1920 - 120); // in the bar along the viewer's bottom
+        }
+    using K = FrameLayout::Target::Kind;
+    EXPECT_EQ(controls, (std::set<K>{K::PdfPrevious, K::PdfNext, K::PdfZoomOut, K::PdfZoomIn}));
+
+    // Zoomed and panned as the view state says. A square page with a blue band along its top
+    // tenth: at zoom 2 it is 2160 tall, the band 216, and 100 of it panned up out of sight.
+    auto square = std::make_shared<engine::Texture>();
+    square->width = square->height = 100;
+    square->rgba.assign(100 * 100 * 4, 255);
+    for (std::size_t i = 0; i < square->rgba.size(); i += 4) {
+        const bool band = i / 4 < 100 * 10;
+        square->rgba[i] = band ? 0 : 255;
+        square->rgba[i + 1] = 0;
+        square->rgba[i + 2] = band ? 255 : 0;
+    }
+    viewer->show("/lessons/1.pdf", 1, 8, square);
+    canvas.view.pdf[viewer] = ViewState::PdfView{"/lessons/1.pdf", 0, 2, 100};
+    canvas.draw(*scene);
+    EXPECT_EQ(hex(canvas.at(540, 210)), "#0000ff");
+    EXPECT_EQ(hex(canvas.at(540, 330)), "#ff0000"); // below 200 - 100 + 216
+    canvas.view.pdf[viewer].offset_y = 0;
+    canvas.draw(*scene);
+    EXPECT_EQ(hex(canvas.at(540, 330)), "#0000ff");
 }

@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
-constexpr const char* usage = "usage: demo DIR [--port N]";
+constexpr const char* usage = "usage: demo DIR [--port N] [--now TIMESTAMP]";
 // Each demo PDF has a page per reading of the lesson.
 constexpr int pdf_pages = 8;
 constexpr int cover_quality = 85;
@@ -51,6 +51,23 @@ int fail(const std::string& text, int status = exit_failure)
 struct DemoArguments {
     fs::path folder;
     int port = demo::default_port;
+    std::optional<platform::time::ZonedTimestamp> now;
+};
+
+// A device standing still at one instant in one zone: with it the catalogue's dates no longer
+// follow the day the demo is prepared, so screenshots of the demo stay the same from day to day.
+class StillClock final : public platform::Clock {
+public:
+    explicit StillClock(const platform::time::ZonedTimestamp& at)
+        : m_now(platform::time::to_instant(at.utc)), m_offset(at.offset)
+    {
+    }
+    platform::Instant now() const override { return m_now; }
+    std::chrono::seconds utc_offset_at(platform::Instant) const override { return m_offset; }
+
+private:
+    platform::Instant m_now;
+    std::chrono::seconds m_offset;
 };
 
 Result<DemoArguments> parse_arguments(const std::vector<std::string>& args)
@@ -68,6 +85,13 @@ Result<DemoArguments> parse_arguments(const std::vector<std::string>& args)
             if (ec != std::errc() || end != value.data() + value.size() || port < 1 || port > 65535)
                 return make_error("--port \"" + value + "\" is not a port number (1 to 65535)");
             parsed.port = port;
+        } else if (arg == "--now") {
+            if (i + 1 >= args.size())
+                return make_error(std::string(usage) + ": --now needs a value");
+            auto at = platform::time::parse_rfc3339(args[++i]);
+            if (!at)
+                return make_error("--now: " + at.error());
+            parsed.now = *at;
         } else if (arg.starts_with("--") || have_folder) {
             return make_error(std::string(usage) + " (at \"" + arg + "\")");
         } else {
@@ -324,10 +348,13 @@ int run_demo(const GlobalOptions& options, const std::vector<std::string>& args)
     report("PDF editions", *pdfs);
 
     // The documents go last, so the app never lists a book whose cover or PDF is not there yet.
-    const platform::SystemClock clock;
+    const platform::SystemClock system_clock;
+    std::optional<StillClock> still_clock;
+    if (parsed->now)
+        still_clock.emplace(*parsed->now);
     demo::CatalogueOptions catalogue;
     catalogue.cover_base_url = "http://127.0.0.1:" + std::to_string(parsed->port) + "/";
-    catalogue.clock = &clock;
+    catalogue.clock = still_clock ? static_cast<const platform::Clock*>(&*still_clock) : &system_clock;
     auto documents = write_documents(**store, demo::catalogue_documents(catalogue));
     if (!documents)
         return fail(documents.error());
@@ -337,9 +364,11 @@ int run_demo(const GlobalOptions& options, const std::vector<std::string>& args)
 
 const bool registered = register_command(
     {"demo",
-     "demo DIR [--port N]       write the demo catalogue (6 books of 14 lessons and the settings document) into the "
-     "document store, their PDF editions into the file storage, and their covers and a demo Bible database "
-     "NVI.sqlite into DIR, for `serve --root DIR --port N` (default port 8765); running it again changes nothing",
+     "demo DIR [--port N] [--now TIMESTAMP]  write the demo catalogue (6 books of 14 lessons and the settings "
+     "document) into the document store, their PDF editions into the file storage, and their covers and a demo "
+     "Bible database NVI.sqlite into DIR, for `serve --root DIR --port N` (default port 8765); its dates count "
+     "from today, or from the day of TIMESTAMP (RFC 3339, e.g. 2024-04-02T09:00:00-03:00); running it again "
+     "changes nothing",
      run_demo});
 
 } // namespace

@@ -299,6 +299,20 @@ TEST_F(DemoCommand, ASecondRunChangesNothing)
     EXPECT_TRUE(first.documents == second.documents) << "a document changed or appeared";
 }
 
+TEST_F(DemoCommand, AGivenNowFixesEveryDateOfTheCatalogue)
+{
+    // A Tuesday in a zone three hours west of UTC: the book published a week earlier opened at
+    // that zone's midnight, and its quarter starts on the following Sabbath.
+    const auto run = demo({"--now", "2024-04-02T09:00:00-03:00"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    const auto book = store->get_now(schema::book_document(5));
+    ASSERT_TRUE(test::succeeded(book));
+    EXPECT_EQ(book->fields.at("data_para_publicar"), docs::Value(docs::Timestamp{1711422000, 0}));
+    EXPECT_EQ(book->fields.at("trimestre").text(), "Março, Abril, Maio 2024");
+}
+
 TEST_F(DemoCommand, BadArgumentsAreClearErrorsThatWriteNothing)
 {
     test::write_file(dir / "a_file", "not a folder");
@@ -313,6 +327,8 @@ TEST_F(DemoCommand, BadArgumentsAreClearErrorsThatWriteNothing)
         {{"demo", content.string(), "--port", "0"}, "--port \"0\" is not a port number"},
         {{"demo", content.string(), "--port", "80x"}, "is not a port number"},
         {{"demo", content.string(), "--port"}, "--port needs a value"},
+        {{"demo", content.string(), "--now"}, "--now needs a value"},
+        {{"demo", content.string(), "--now", "2024-04-02"}, "invalid timestamp '2024-04-02'"},
         {{"demo", content.string(), "other"}, "usage: demo DIR"},
     };
     for (const auto& c : cases) {

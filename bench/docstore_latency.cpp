@@ -4,8 +4,8 @@
 // the median of the first over the median of the second. The goal for "median_ms" is one frame
 // at 60 Hz (16.7 ms) or less.
 #include "engine/main_thread.h"
-#include "platform/docstore/sqlite_document_store.h"
-#include "platform/docstore/sqlite_documents.h"
+#include "platform/docstore/sqlite/sqlite_document_store.h"
+#include "platform/docstore/sqlite/sqlite_documents.h"
 #include "support/drain.h"
 
 #include <benchmark/benchmark.h>

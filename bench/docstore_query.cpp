@@ -1,7 +1,7 @@
 // The books query (publication time after 2000-01-01, newest first, 17 documents) through the
 // document store, against the same query written by hand over a plain indexed table holding
 // the same books. Both run in the same benchmark; "ratio" is store time / hand-written time.
-#include "platform/docstore/sqlite_documents.h"
+#include "platform/docstore/sqlite/sqlite_documents.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

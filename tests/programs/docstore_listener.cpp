@@ -5,7 +5,7 @@
 // exactly the first k of them, k never going down. Exit status: 0 once all COUNT documents were
 // seen, 3 when a snapshot broke that order, 2 when SECONDS passed first, 1 on any other failure.
 #include "engine/main_thread.h"
-#include "platform/docstore/sqlite_document_store.h"
+#include "platform/docstore/sqlite/sqlite_document_store.h"
 
 #include <chrono>
 #include <cstdio>

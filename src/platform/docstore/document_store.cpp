@@ -1,7 +1,8 @@
 #include "platform/docstore/document_store.h"
 
 #include "platform/docstore/offline_document_store.h"
-#include "platform/docstore/sqlite_document_store.h"
+#include "platform/docstore/postgres/pg_document_store.h"
+#include "platform/docstore/sqlite/sqlite_document_store.h"
 
 namespace orv::platform::docs {
 
@@ -41,6 +42,11 @@ void ListenerRegistration::stop()
 
 namespace {
 
+bool names_server(const std::string& location)
+{
+    return location.starts_with("postgresql://") || location.starts_with("postgres://");
+}
+
 // The file named by a "sqlite:" location; every other kind of location is refused.
 Result<std::string> sqlite_file(const std::string& location)
 {
@@ -51,8 +57,6 @@ Result<std::string> sqlite_file(const std::string& location)
             return make_error("document store location '" + location + "': no file path after 'sqlite:'");
         return file;
     }
-    if (location.starts_with("postgresql://") || location.starts_with("postgres://"))
-        return make_error("document store location: the PostgreSQL backend is not built yet; use sqlite:PATH");
     // The location is not echoed: a database address may carry a password.
     return make_error("document store location: unknown kind; expected sqlite:PATH or postgresql://…");
 }
@@ -61,6 +65,10 @@ Result<std::string> sqlite_file(const std::string& location)
 
 Result<std::unique_ptr<DocumentStore>> open_document_store(std::string location, engine::MainThreadQueue& main_thread)
 {
+    if (names_server(location)) {
+        TRY_ASSIGN(server, PgDocumentStore::open(location, main_thread));
+        return std::unique_ptr<DocumentStore>(std::move(server));
+    }
     TRY_ASSIGN(file, sqlite_file(location));
     TRY_ASSIGN(store, SqliteDocumentStore::open(file, main_thread));
     return std::unique_ptr<DocumentStore>(std::move(store));
@@ -69,6 +77,10 @@ Result<std::unique_ptr<DocumentStore>> open_document_store(std::string location,
 Result<std::unique_ptr<DocumentStore>> open_document_store_or_offline(std::string location,
                                                                       engine::MainThreadQueue& main_thread)
 {
+    if (names_server(location)) {
+        TRY_ASSIGN(server, PgDocumentStore::open(location, main_thread, PgDocumentStore::Connect::InBackground));
+        return std::unique_ptr<DocumentStore>(std::move(server));
+    }
     TRY_ASSIGN(file, sqlite_file(location));
     DependencyStatus why = DependencyStatus::UnavailableOther;
     auto store = SqliteDocumentStore::open(file, main_thread, SqliteDocumentStore::default_poll_interval, &why);

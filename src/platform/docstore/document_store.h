@@ -115,24 +115,31 @@ public:
     // Applies every write or, when any of them fails, none (one transaction); the listeners hear
     // the outcome as one change.
     virtual Status set_all_now(std::vector<DocumentWrite> writes) = 0;
+    // Every document of every collection, ordered by collection path and then id, as read at one
+    // moment: for copying a whole store.
+    virtual Result<std::vector<DocumentSnapshot>> all_documents_now() = 0;
     Result<QuerySnapshot> list_now(const CollectionPath& path) { return get_now(Query(path)); }
 };
 
 // Opens the store a location names:
 //   "sqlite:PATH"      the embedded store, one SQLite file at PATH (its parent folders are
 //                      created); several processes may open the same file at once.
-//   "postgresql://…"   reserved for the server backend, which is not built yet: an error says so.
+//   "postgresql://…"   a PostgreSQL database (pg_document_store.h), in libpq's URI form with any of
+//                      its parameters ("postgres://" too); the password never appears in an error.
 // Fails with a text naming the location: unknown scheme, a file that is not a store database or
-// is damaged, a folder that cannot be created. Runs on the calling thread, which becomes the
-// store's main thread only through `main_thread` (callbacks are posted there).
+// is damaged, a folder that cannot be created, a server that cannot be reached. Runs on the
+// calling thread, which becomes the store's main thread only through `main_thread` (callbacks are
+// posted there).
 Result<std::unique_ptr<DocumentStore>> open_document_store(std::string location,
                                                            engine::MainThreadQueue& main_thread);
 
 // For the app, which starts whether or not its database can serve it: the store the location
 // names or, when its file cannot be opened as a store (not a database, damaged, another
 // program's, a folder that cannot be made), an offline store (offline_document_store.h) whose
-// dependency check answers why. The file is then left exactly as it was. Fails only for a
-// location that names no store (an unknown kind, no path), which is a mistake in the settings.
+// dependency check answers why. The file is then left exactly as it was. A PostgreSQL store is
+// returned without waiting for its server: it connects in the background and, until it has, acts
+// as during an outage. Fails only for a location that names no store (an unknown kind, no path, a
+// malformed address), which is a mistake in the settings.
 Result<std::unique_ptr<DocumentStore>> open_document_store_or_offline(std::string location,
                                                                       engine::MainThreadQueue& main_thread);
 

@@ -49,5 +49,6 @@ Result<QuerySnapshot> OfflineDocumentStore::get_now(const Query&) { return unava
 Status OfflineDocumentStore::set_now(const DocumentPath&, Map, SetMode) { return unavailable(); }
 Status OfflineDocumentStore::remove_now(const DocumentPath&) { return unavailable(); }
 Status OfflineDocumentStore::set_all_now(std::vector<DocumentWrite>) { return unavailable(); }
+Result<std::vector<DocumentSnapshot>> OfflineDocumentStore::all_documents_now() { return unavailable(); }
 
 } // namespace orv::platform::docs

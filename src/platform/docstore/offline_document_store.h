@@ -28,6 +28,7 @@ public:
     Status set_now(const DocumentPath& path, Map fields, SetMode mode) override;
     Status remove_now(const DocumentPath& path) override;
     Status set_all_now(std::vector<DocumentWrite> writes) override;
+    Result<std::vector<DocumentSnapshot>> all_documents_now() override;
 
     using DocumentStore::get;
     using DocumentStore::get_now;

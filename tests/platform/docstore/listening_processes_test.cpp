@@ -1,7 +1,7 @@
 // Several processes listening to one store while another process writes to it, each a real
 // process (tests/programs/docstore_listener.cpp).
 #include "engine/main_thread.h"
-#include "platform/docstore/sqlite_document_store.h"
+#include "platform/docstore/sqlite/sqlite_document_store.h"
 #include "support/succeeded.h"
 #include "support/temp_dir.h"
 

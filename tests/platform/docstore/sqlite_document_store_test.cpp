@@ -1,6 +1,6 @@
 #include "platform/docstore/document_store.h"
 #include "platform/docstore/limits.h"
-#include "platform/docstore/sqlite_document_store.h"
+#include "platform/docstore/sqlite/sqlite_document_store.h"
 #include "platform/docstore/typed_json.h"
 #include "platform/sqlite/database.h"
 #include "support/succeeded.h"

@@ -1,7 +1,8 @@
-#include "platform/docstore/sqlite_documents.h"
+#include "platform/docstore/sqlite/sqlite_documents.h"
 
 #include "platform/docstore/codec.h"
 #include "platform/docstore/limits.h"
+#include "platform/docstore/merge.h"
 #include "platform/sqlite/database.h"
 
 #include <algorithm>
@@ -374,17 +375,6 @@ struct SqliteDocuments::Impl {
     }
 };
 
-void merge_fields(Map& target, const Map& given)
-{
-    for (const auto& [name, value] : given) {
-        auto it = target.find(name);
-        if (it != target.end() && it->second.as_map() && value.as_map())
-            merge_fields(*it->second.as_map(), value.map());
-        else
-            target.insert_or_assign(name, value);
-    }
-}
-
 SqliteDocuments::SqliteDocuments(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 SqliteDocuments::~SqliteDocuments() = default;
 
@@ -484,6 +474,34 @@ Status SqliteDocuments::write(const DocumentPath& path, const Map& fields, SetMo
 }
 Status SqliteDocuments::write_all(const std::vector<DocumentWrite>& writes) { return m_impl->write_all(writes); }
 Status SqliteDocuments::remove(const DocumentPath& path) { return m_impl->remove(path); }
+
+Result<std::vector<DocumentSnapshot>> SqliteDocuments::all_documents()
+{
+    auto& db = m_impl->db;
+    TRY_ASSIGN(statement, db.prepare("SELECT collection, id, body FROM documents ORDER BY collection, id"));
+    std::vector<DocumentSnapshot> out;
+    while (true) {
+        auto row = statement.step();
+        if (!row)
+            return db.fail("reading every document failed");
+        if (!*row)
+            break;
+        auto collection = CollectionPath::parse(statement.text(0));
+        if (!collection)
+            return make_error(db.label() + ": " + collection.error());
+        DocumentSnapshot doc;
+        doc.id = std::string(statement.text(1));
+        doc.path = collection->doc(doc.id);
+        TRY(doc.path.status());
+        doc.exists = true;
+        auto fields = codec::decode(statement.blob(2));
+        if (!fields)
+            return m_impl->damaged(doc.path, fields.take_error());
+        doc.fields = std::move(*fields);
+        out.push_back(std::move(doc));
+    }
+    return out;
+}
 const std::filesystem::path& SqliteDocuments::file() const { return m_impl->file; }
 
 Result<std::int64_t> SqliteDocuments::data_version()

@@ -39,6 +39,8 @@ public:
     // Every write in one transaction: all of them or, on any failure, none.
     Status write_all(const std::vector<DocumentWrite>& writes);
     Status remove(const DocumentPath& path);
+    // Every document of every collection, ordered by collection path and id, in one read.
+    Result<std::vector<DocumentSnapshot>> all_documents();
 
     // Changes whenever another connection commits to the file; cheap (no disk read).
     Result<std::int64_t> data_version();
@@ -51,8 +53,5 @@ private:
     explicit SqliteDocuments(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;
 };
-
-// Merges `given` into `target` as SetMode::Merge describes.
-void merge_fields(Map& target, const Map& given);
 
 } // namespace orv::platform::docs

@@ -1,7 +1,7 @@
-#include "platform/docstore/sqlite_document_store.h"
+#include "platform/docstore/sqlite/sqlite_document_store.h"
 
 #include "engine/log.h"
-#include "platform/docstore/sqlite_documents.h"
+#include "platform/docstore/sqlite/sqlite_documents.h"
 
 #include <condition_variable>
 #include <deque>
@@ -359,6 +359,11 @@ Status SqliteDocumentStore::set_all_now(std::vector<DocumentWrite> writes)
 Status SqliteDocumentStore::remove_now(const DocumentPath& path)
 {
     return m_core->submit_and_wait([&] { return m_core->remove(path); });
+}
+
+Result<std::vector<DocumentSnapshot>> SqliteDocumentStore::all_documents_now()
+{
+    return m_core->submit_and_wait([&] { return m_core->docs->all_documents(); });
 }
 
 } // namespace orv::platform::docs

@@ -1,0 +1,559 @@
+#include "platform/docstore/postgres/pg_document_store.h"
+
+#include "engine/log.h"
+#include "platform/docstore/postgres/pg_connection.h"
+#include "platform/docstore/postgres/pg_documents.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <variant>
+
+namespace orv::platform::docs {
+
+namespace {
+
+// What a listener last delivered: an error text or a snapshot. Compared with the next result so
+// that a listener only hears about changes to its own result.
+using Outcome = std::variant<std::string, QuerySnapshot, DocumentSnapshot>;
+
+template <class T>
+Result<T> to_result(const Outcome& outcome)
+{
+    if (const auto* error = std::get_if<std::string>(&outcome))
+        return make_error(*error);
+    return std::get<T>(outcome);
+}
+
+// Marks a job whose answer the main thread is waiting for, so a virtual-clock engine does not run
+// ahead of it. Shared because the job queue holds copyable functions.
+std::shared_ptr<engine::MainThreadQueue::WorkToken> tracked(engine::MainThreadQueue& queue)
+{
+    return std::make_shared<engine::MainThreadQueue::WorkToken>(queue.track());
+}
+
+constexpr auto first_pause = std::chrono::milliseconds(50);
+constexpr auto longest_pause = std::chrono::milliseconds(2000);
+
+std::string unhex(std::string_view text)
+{
+    const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    std::string out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        out += static_cast<char>(digit(text[i]) * 16 + digit(text[i + 1]));
+    return out;
+}
+
+// An eventfd that wakes the notification thread out of poll().
+class Wakeup {
+public:
+    Wakeup() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Wakeup()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    Wakeup(const Wakeup&) = delete;
+    Wakeup& operator=(const Wakeup&) = delete;
+    int fd() const { return m_fd; }
+    void signal() const
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = write(m_fd, &one, sizeof one);
+    }
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+struct PgDocumentStore::Core {
+    Core(std::unique_ptr<PgDocuments> d, pg::Location l, engine::MainThreadQueue& m)
+        : docs(std::move(d)), location(std::move(l)), main(m)
+    {
+    }
+
+    std::unique_ptr<PgDocuments> docs; // worker thread only, once started
+    pg::Location location;
+    engine::MainThreadQueue& main;
+    std::weak_ptr<Core> self;
+
+    // Between the main thread, the notification thread and the worker.
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    std::set<std::string> changed; // collections named by notifications not yet handled
+    bool everything_changed = false;
+    bool stopping = false;
+    std::thread worker;
+
+    // The notification thread and what it shares.
+    std::thread notifier;
+    Wakeup notifier_wakeup;
+    std::atomic<bool> notifier_stopping{false};
+    pg::Connection listen_conn; // notification thread only, once started
+    std::atomic<bool> listening{false};
+    // The worker connection's server process: its own commits are handled by after_write already.
+    std::atomic<int> own_pid{0};
+
+    // Worker thread only.
+    struct Listener {
+        std::variant<Query, DocumentPath> target;
+        std::optional<Outcome> last;
+        // Not run since the server went away: run again once it is back.
+        bool stale = false;
+    };
+    std::map<std::uint64_t, Listener> listeners;
+    std::chrono::milliseconds retry_pause{0}; // 0: no retry pending
+
+    // Main thread only. Callbacks never leave the main thread: the worker names a listener by
+    // id, and a delivery whose id is gone (stopped) is dropped.
+    std::uint64_t next_listener = 1;
+    std::map<std::uint64_t, std::shared_ptr<QueryCallback>> query_callbacks;
+    std::map<std::uint64_t, std::shared_ptr<DocumentCallback>> document_callbacks;
+
+    void submit(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(mutex);
+            jobs.push_back(std::move(job));
+        }
+        wake.notify_one();
+    }
+
+    template <class F>
+    auto submit_and_wait(F work) -> decltype(work())
+    {
+        std::promise<decltype(work())> promise;
+        auto future = promise.get_future();
+        submit([&] { promise.set_value(work()); });
+        return future.get();
+    }
+
+    void run()
+    {
+        std::unique_lock lock(mutex);
+        while (true) {
+            auto ready = [&] { return stopping || !jobs.empty() || !changed.empty() || everything_changed; };
+            bool timed_out = false;
+            if (retry_pause.count() == 0)
+                wake.wait(lock, ready);
+            else
+                timed_out = !wake.wait_for(lock, retry_pause, ready);
+            std::deque<std::function<void()>> batch;
+            batch.swap(jobs);
+            std::set<std::string> collections;
+            collections.swap(changed);
+            const bool everything = std::exchange(everything_changed, false);
+            const bool stop = stopping;
+            lock.unlock();
+            for (auto& job : batch)
+                job();
+            batch.clear();
+            if (everything)
+                refresh_all();
+            else
+                refresh(collections);
+            if (timed_out)
+                retry_stale();
+            own_pid = docs->backend_pid();
+            lock.lock();
+            if (stop && jobs.empty())
+                break;
+        }
+    }
+
+    static bool in_collection(const Listener& listener, const std::string& collection)
+    {
+        return std::visit(
+            [&](const auto& target) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(target)>, Query>)
+                    return target.collection.text() == collection;
+                else
+                    return target.parent().text() == collection;
+            },
+            listener.target);
+    }
+
+    void refresh_all()
+    {
+        for (auto& [id, listener] : listeners)
+            evaluate(id, listener);
+    }
+
+    void refresh(const std::set<std::string>& collections)
+    {
+        if (collections.empty())
+            return;
+        if (collections.contains("*")) {
+            refresh_all();
+            return;
+        }
+        for (auto& [id, listener] : listeners) {
+            for (const auto& collection : collections) {
+                if (in_collection(listener, collection)) {
+                    evaluate(id, listener);
+                    break;
+                }
+            }
+        }
+    }
+
+    void retry_stale()
+    {
+        if (!docs->reconnect()) {
+            retry_pause = std::min(retry_pause * 2, longest_pause);
+            return;
+        }
+        retry_pause = std::chrono::milliseconds(0);
+        for (auto& [id, listener] : listeners) {
+            if (listener.stale)
+                evaluate(id, listener);
+        }
+    }
+
+    // After a write by this store, before its completion is posted: the listeners it can affect
+    // are run at once, so the caller sees their snapshots first. The notification of the same
+    // commit is then passed over (it carries this connection's server process).
+    void after_write(const DocumentPath& path)
+    {
+        const std::string parent = path.parent().text();
+        for (auto& [id, listener] : listeners) {
+            const bool affected = std::visit(
+                [&](const auto& target) {
+                    if constexpr (std::is_same_v<std::decay_t<decltype(target)>, Query>)
+                        return target.collection.text() == parent;
+                    else
+                        return target == path;
+                },
+                listener.target);
+            if (affected)
+                evaluate(id, listener);
+        }
+    }
+
+    void evaluate(std::uint64_t id, Listener& listener)
+    {
+        // Until the notification connection listens, a result could go stale unheard; the listener
+        // is run as soon as it does.
+        if (!listening) {
+            listener.stale = true;
+            return;
+        }
+        Outcome outcome = std::visit(
+            [&](const auto& target) -> Outcome {
+                if constexpr (std::is_same_v<std::decay_t<decltype(target)>, Query>) {
+                    auto r = docs->run(target);
+                    if (!r)
+                        return r.error();
+                    return std::move(*r);
+                } else {
+                    auto r = docs->read(target);
+                    if (!r)
+                        return r.error();
+                    return std::move(*r);
+                }
+            },
+            listener.target);
+        // A lost server is no answer: the listener keeps what it has and is run again later.
+        if (std::holds_alternative<std::string>(outcome) && docs->disconnected()) {
+            listener.stale = true;
+            if (retry_pause.count() == 0)
+                retry_pause = first_pause;
+            return;
+        }
+        listener.stale = false;
+        deliver_if_changed(id, listener, std::move(outcome));
+    }
+
+    void deliver_if_changed(std::uint64_t id, Listener& listener, Outcome outcome)
+    {
+        if (listener.last && *listener.last == outcome)
+            return;
+        listener.last = outcome;
+        main.post([weak = self, id, outcome = std::move(outcome)] {
+            auto core = weak.lock();
+            if (!core)
+                return;
+            if (auto it = core->query_callbacks.find(id); it != core->query_callbacks.end()) {
+                // Held by a copy of the pointer: the callback may stop its own listener.
+                auto callback = it->second;
+                (*callback)(to_result<QuerySnapshot>(outcome));
+            } else if (auto dit = core->document_callbacks.find(id); dit != core->document_callbacks.end()) {
+                auto callback = dit->second;
+                (*callback)(to_result<DocumentSnapshot>(outcome));
+            }
+        });
+    }
+
+    void add_listener(std::uint64_t id, std::variant<Query, DocumentPath> target)
+    {
+        submit([this, id, target = std::move(target), token = tracked(main)]() mutable {
+            auto [it, inserted] = listeners.emplace(id, Listener{std::move(target), std::nullopt, false});
+            evaluate(id, it->second);
+        });
+    }
+
+    ListenerRegistration registration(std::uint64_t id)
+    {
+        return ListenerRegistration([weak = self, id] {
+            auto core = weak.lock();
+            if (!core)
+                return;
+            core->query_callbacks.erase(id);
+            core->document_callbacks.erase(id);
+            core->submit([raw = core.get(), id] { raw->listeners.erase(id); });
+        });
+    }
+
+    Status write(const DocumentPath& path, const Map& fields, SetMode mode)
+    {
+        auto status = docs->write(path, fields, mode);
+        if (status)
+            after_write(path);
+        return status;
+    }
+
+    Status write_all(const std::vector<DocumentWrite>& writes)
+    {
+        auto status = docs->write_all(writes);
+        if (status) {
+            // A listener touched by several writes of the batch is run once per write, but it
+            // hears one snapshot: the first run already sees the whole batch.
+            for (const auto& w : writes)
+                after_write(w.path);
+        }
+        return status;
+    }
+
+    Status remove(const DocumentPath& path)
+    {
+        auto status = docs->remove(path);
+        if (status)
+            after_write(path);
+        return status;
+    }
+
+    // The notification connection: LISTEN, then wait for notifications or for the server to go.
+    Status start_listening()
+    {
+        listen_conn.reset();
+        TRY_ASSIGN(conn, pg::connect(location));
+        if (auto s = pg::exec(conn.get(), std::string("LISTEN ") + PgDocuments::notify_channel); !s)
+            return make_error("document store '" + location.shown() + "': cannot listen for changes: " +
+                              location.scrub(s.error()));
+        listen_conn = std::move(conn);
+        return {};
+    }
+
+    // Waits up to `pause`, or until the store stops; returns whether it is stopping.
+    bool pause_or_stop(std::chrono::milliseconds pause)
+    {
+        pollfd p{notifier_wakeup.fd(), POLLIN, 0};
+        poll(&p, 1, static_cast<int>(pause.count()));
+        return notifier_stopping;
+    }
+
+    void listen_loop()
+    {
+        auto pause = first_pause;
+        while (!notifier_stopping) {
+            if (pg::lost(listen_conn.get())) {
+                if (listening.exchange(false))
+                    engine::log().debug("document store '" + location.shown() + "': the server went away; reconnecting");
+                if (auto s = start_listening(); !s) {
+                    if (pause_or_stop(pause))
+                        return;
+                    pause = std::min(pause * 2, longest_pause);
+                    continue;
+                }
+                pause = first_pause;
+                listening = true;
+                // Whatever changed while nobody listened is found by running every listener.
+                {
+                    std::lock_guard lock(mutex);
+                    everything_changed = true;
+                }
+                wake.notify_one();
+            }
+            std::array<pollfd, 2> fds{pollfd{PQsocket(listen_conn.get()), POLLIN, 0},
+                                      pollfd{notifier_wakeup.fd(), POLLIN, 0}};
+            if (poll(fds.data(), fds.size(), -1) < 0)
+                continue;
+            if (notifier_stopping)
+                return;
+            if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            if (!PQconsumeInput(listen_conn.get()) || pg::lost(listen_conn.get())) {
+                listen_conn.reset();
+                continue;
+            }
+            std::set<std::string> collections;
+            const int mine = own_pid;
+            while (PGnotify* note = PQnotifies(listen_conn.get())) {
+                if (note->be_pid != mine || mine == 0) {
+                    const std::string_view payload(note->extra);
+                    collections.insert(payload == "*" ? std::string("*") : unhex(payload));
+                }
+                PQfreemem(note);
+            }
+            if (!collections.empty()) {
+                {
+                    std::lock_guard lock(mutex);
+                    changed.merge(collections);
+                }
+                wake.notify_one();
+            }
+        }
+    }
+};
+
+Result<std::unique_ptr<PgDocumentStore>> PgDocumentStore::open(const std::string& location,
+                                                               engine::MainThreadQueue& main_thread, Connect connect)
+{
+    TRY_ASSIGN(parsed, pg::Location::parse(location));
+    std::unique_ptr<PgDocuments> docs;
+    if (connect == Connect::Now) {
+        TRY_ASSIGN(opened, PgDocuments::open(location));
+        docs = std::move(opened);
+    } else {
+        TRY_ASSIGN(later, PgDocuments::open_later(location));
+        docs = std::move(later);
+    }
+    auto core = std::make_shared<Core>(std::move(docs), std::move(parsed), main_thread);
+    core->self = core;
+    if (connect == Connect::Now) {
+        TRY(core->start_listening());
+        core->listening = true;
+        core->own_pid = core->docs->backend_pid();
+    }
+    core->notifier = std::thread([raw = core.get()] { raw->listen_loop(); });
+    core->worker = std::thread([raw = core.get()] { raw->run(); });
+    return std::unique_ptr<PgDocumentStore>(new PgDocumentStore(std::move(core)));
+}
+
+PgDocumentStore::PgDocumentStore(std::shared_ptr<Core> core) : m_core(std::move(core)) {}
+
+PgDocumentStore::~PgDocumentStore()
+{
+    m_core->notifier_stopping = true;
+    m_core->notifier_wakeup.signal();
+    m_core->notifier.join();
+    {
+        std::lock_guard lock(m_core->mutex);
+        m_core->stopping = true;
+    }
+    m_core->wake.notify_one();
+    m_core->worker.join();
+}
+
+void PgDocumentStore::get(DocumentPath path, DocumentCallback done)
+{
+    m_core->submit([core = m_core.get(), path = std::move(path), done = std::move(done),
+                    token = tracked(m_core->main)]() mutable {
+        core->main.post([result = core->docs->read(path), done = std::move(done)]() mutable { done(std::move(result)); },
+                        std::move(*token));
+    });
+}
+
+void PgDocumentStore::get(Query query, QueryCallback done)
+{
+    m_core->submit([core = m_core.get(), query = std::move(query), done = std::move(done),
+                    token = tracked(m_core->main)]() mutable {
+        core->main.post([result = core->docs->run(query), done = std::move(done)]() mutable { done(std::move(result)); },
+                        std::move(*token));
+    });
+}
+
+ListenerRegistration PgDocumentStore::listen(Query query, QueryCallback on_snapshot)
+{
+    const std::uint64_t id = m_core->next_listener++;
+    m_core->query_callbacks.emplace(id, std::make_shared<QueryCallback>(std::move(on_snapshot)));
+    m_core->add_listener(id, std::move(query));
+    return m_core->registration(id);
+}
+
+ListenerRegistration PgDocumentStore::listen(DocumentPath path, DocumentCallback on_snapshot)
+{
+    const std::uint64_t id = m_core->next_listener++;
+    m_core->document_callbacks.emplace(id, std::make_shared<DocumentCallback>(std::move(on_snapshot)));
+    m_core->add_listener(id, std::move(path));
+    return m_core->registration(id);
+}
+
+void PgDocumentStore::set(DocumentPath path, Map fields, SetMode mode, StatusCallback done)
+{
+    m_core->submit([core = m_core.get(), path = std::move(path), fields = std::move(fields), mode,
+                    done = std::move(done), token = tracked(m_core->main)]() mutable {
+        core->main.post([status = core->write(path, fields, mode), done = std::move(done)]() mutable {
+            if (done)
+                done(std::move(status));
+        }, std::move(*token));
+    });
+}
+
+void PgDocumentStore::remove(DocumentPath path, StatusCallback done)
+{
+    m_core->submit([core = m_core.get(), path = std::move(path), done = std::move(done),
+                    token = tracked(m_core->main)]() mutable {
+        core->main.post([status = core->remove(path), done = std::move(done)]() mutable {
+            if (done)
+                done(std::move(status));
+        }, std::move(*token));
+    });
+}
+
+void PgDocumentStore::check_dependencies(std::function<void(DependencyStatus)> done)
+{
+    m_core->submit([core = m_core.get(), done = std::move(done), token = tracked(m_core->main)]() mutable {
+        const DependencyStatus status = core->docs->check();
+        if (status != DependencyStatus::Available)
+            engine::log().debug("document store '" + core->docs->shown_location() + "' unavailable: " +
+                                to_string(status));
+        core->main.post([status, done = std::move(done)] { done(status); }, std::move(*token));
+    });
+}
+
+Result<DocumentSnapshot> PgDocumentStore::get_now(const DocumentPath& path)
+{
+    return m_core->submit_and_wait([&] { return m_core->docs->read(path); });
+}
+
+Result<QuerySnapshot> PgDocumentStore::get_now(const Query& query)
+{
+    return m_core->submit_and_wait([&] { return m_core->docs->run(query); });
+}
+
+Status PgDocumentStore::set_now(const DocumentPath& path, Map fields, SetMode mode)
+{
+    return m_core->submit_and_wait([&] { return m_core->write(path, fields, mode); });
+}
+
+Status PgDocumentStore::set_all_now(std::vector<DocumentWrite> writes)
+{
+    return m_core->submit_and_wait([&] { return m_core->write_all(writes); });
+}
+
+Status PgDocumentStore::remove_now(const DocumentPath& path)
+{
+    return m_core->submit_and_wait([&] { return m_core->remove(path); });
+}
+
+Result<std::vector<DocumentSnapshot>> PgDocumentStore::all_documents_now()
+{
+    return m_core->submit_and_wait([&] { return m_core->docs->all_documents(); });
+}
+
+} // namespace orv::platform::docs

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "platform/docstore/document_store.h"
+
+#include <memory>
+#include <string>
+
+namespace orv::platform::docs {
+
+// The DocumentStore over a PostgreSQL database, for a publisher with many readers or editors on
+// several machines.
+//
+// One worker thread owns the store's connection and runs every read and write in call order. A
+// second thread owns a connection of its own that LISTENs on PgDocuments::notify_channel: every
+// commit that changes documents, by any process on any machine, names the collections it touched
+// there, and the worker re-runs the listeners of those collections and delivers a snapshot to each
+// whose result changed. Writes through this store re-run the affected listeners right after their
+// commit, before their completion is posted, as the interface promises.
+//
+// When the server goes away, calls fail with an error that says so (a write is never reported as
+// done unless its commit was), listeners stay registered and keep what they last delivered, and
+// both connections are made again with a growing pause (50 ms up to 2 s). Once the notification
+// connection listens again every listener is re-run, so a change made during the outage reaches
+// it then. No text of the store ever shows the location's password.
+class PgDocumentStore final : public DocumentStore {
+public:
+    enum class Connect {
+        // open() fails when the server cannot be reached (the editors' tool).
+        Now,
+        // open() only checks the location; the store connects in the background and behaves as
+        // during an outage until it has (the app, whose start never waits on the network).
+        InBackground,
+    };
+
+    static Result<std::unique_ptr<PgDocumentStore>> open(const std::string& location,
+                                                         engine::MainThreadQueue& main_thread,
+                                                         Connect connect = Connect::Now);
+
+    // Finishes the calls already made (their callbacks are still posted), then stops both threads.
+    // Registrations that outlive the store become inert.
+    ~PgDocumentStore() override;
+    PgDocumentStore(const PgDocumentStore&) = delete;
+    PgDocumentStore& operator=(const PgDocumentStore&) = delete;
+
+    void get(DocumentPath path, DocumentCallback done) override;
+    void get(Query query, QueryCallback done) override;
+    [[nodiscard]] ListenerRegistration listen(Query query, QueryCallback on_snapshot) override;
+    [[nodiscard]] ListenerRegistration listen(DocumentPath path, DocumentCallback on_snapshot) override;
+    void set(DocumentPath path, Map fields, SetMode mode, StatusCallback done) override;
+    void remove(DocumentPath path, StatusCallback done) override;
+    void check_dependencies(std::function<void(DependencyStatus)> done) override;
+
+    Result<DocumentSnapshot> get_now(const DocumentPath& path) override;
+    Result<QuerySnapshot> get_now(const Query& query) override;
+    Status set_now(const DocumentPath& path, Map fields, SetMode mode) override;
+    Status remove_now(const DocumentPath& path) override;
+    Status set_all_now(std::vector<DocumentWrite> writes) override;
+    Result<std::vector<DocumentSnapshot>> all_documents_now() override;
+
+    using DocumentStore::get;
+    using DocumentStore::get_now;
+
+private:
+    struct Core;
+    explicit PgDocumentStore(std::shared_ptr<Core> core);
+    std::shared_ptr<Core> m_core;
+};
+
+} // namespace orv::platform::docs

@@ -1,0 +1,674 @@
+#include "platform/docstore/postgres/pg_documents.h"
+
+#include "platform/docstore/codec.h"
+#include "platform/docstore/limits.h"
+#include "platform/docstore/merge.h"
+#include "platform/docstore/postgres/pg_connection.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+namespace orv::platform::docs {
+
+namespace {
+
+constexpr int layout_version = 1;
+
+// Ranks from type_rank() at and above this one (arrays, maps) have no single index value.
+constexpr int first_unindexed_rank = 5;
+// Texts longer than this are not put in the index, whose entries a server keeps below about
+// 2.7 kB; a query that must order such texts is evaluated in memory.
+constexpr std::size_t longest_indexed_text = 1024;
+// A notification's payload must stay below 8000 bytes; a longer collection path is announced as
+// "*", which wakes every listener.
+constexpr std::size_t longest_notified_path = 3900;
+// Several processes may create the tables of a new database at once; this lock lets one do it.
+constexpr std::int64_t layout_lock = 0x6f72766573736101;
+
+constexpr const char* layout_sql = R"sql(
+CREATE TABLE orvessa_documents(
+  doc BIGSERIAL PRIMARY KEY,
+  collection BYTEA NOT NULL,
+  id BYTEA NOT NULL,
+  body BYTEA NOT NULL,
+  UNIQUE(collection, id));
+CREATE TABLE orvessa_fields(
+  doc BIGINT NOT NULL REFERENCES orvessa_documents(doc) ON DELETE CASCADE,
+  collection BYTEA NOT NULL,
+  field BYTEA NOT NULL,
+  rank SMALLINT NOT NULL,
+  num NUMERIC,
+  nanos BIGINT NOT NULL,
+  txt BYTEA,
+  unindexed BOOLEAN NOT NULL,
+  id BYTEA NOT NULL);
+CREATE INDEX orvessa_field_order ON orvessa_fields(collection, field, rank, num, nanos, txt, id);
+CREATE INDEX orvessa_field_doc ON orvessa_fields(doc);
+CREATE INDEX orvessa_field_unindexed ON orvessa_fields(collection, field, rank) WHERE unindexed;
+INSERT INTO orvessa_layout(version) VALUES(1);
+)sql";
+
+enum class FilterKind { None = 0, Number = 1, Text = 2 };
+
+// The ordered scans. Direction cannot be a bound parameter, so each direction has its own text.
+std::string ordered_sql(FilterKind filter, bool descending)
+{
+    const char* d = descending ? " DESC" : "";
+    std::string sql = "SELECT d.id, d.body FROM orvessa_fields f JOIN orvessa_documents d ON d.doc = f.doc "
+                      "WHERE f.collection = $1 AND f.field = $2";
+    // The limit is the statement's last parameter.
+    const char* limit = " LIMIT $3";
+    switch (filter) {
+    case FilterKind::None:
+        break;
+    case FilterKind::Number:
+        sql += " AND f.rank = $3 AND (f.num, f.nanos) > ($4, $5)";
+        limit = " LIMIT $6";
+        break;
+    case FilterKind::Text:
+        // Texts have no number and no nanoseconds, which keeps the scan on one range of the index.
+        sql += " AND f.rank = $3 AND f.num IS NULL AND f.nanos = 0 AND f.txt > $4";
+        limit = " LIMIT $5";
+        break;
+    }
+    sql += std::string(" ORDER BY f.rank") + d + ", f.num" + d + ", f.nanos" + d + ", f.txt" + d + ", f.id" + d + limit;
+    return sql;
+}
+
+const char* ordered_name(FilterKind filter, bool descending)
+{
+    static constexpr std::array<std::array<const char*, 2>, 3> names{{{"ordered_0_asc", "ordered_0_desc"},
+                                                                      {"ordered_1_asc", "ordered_1_desc"},
+                                                                      {"ordered_2_asc", "ordered_2_desc"}}};
+    return names[static_cast<int>(filter)][descending ? 1 : 0];
+}
+
+// The exact decimal value of a finite double: every double is a fraction with a power of two
+// below it, so it has a finite decimal form, which the server's numbers hold exactly. Integers
+// and doubles then compare in the index by their true value, as compare() orders them.
+std::string exact_decimal(double value)
+{
+    int exponent = 0;
+    std::frexp(value, &exponent);
+    const int fraction_digits = std::max(0, 53 - exponent);
+    std::string out(static_cast<std::size_t>(fraction_digits) + 400, '\0');
+    const int n = std::snprintf(out.data(), out.size(), "%.*f", fraction_digits, value);
+    out.resize(static_cast<std::size_t>(std::max(n, 0)));
+    if (out.find('.') != std::string::npos) {
+        while (out.back() == '0')
+            out.pop_back();
+        if (out.back() == '.')
+            out.pop_back();
+    }
+    return out;
+}
+
+std::string hex(std::string_view bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// A stable 64-bit key for a document path (FNV-1a): the advisory lock that serialises the writers
+// of one document across connections.
+std::int64_t path_key(const std::string& path)
+{
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned char c : path) {
+        h ^= c;
+        h *= 0x100000001b3ULL;
+    }
+    return static_cast<std::int64_t>(h);
+}
+
+// The number column of a boolean, integer or double.
+std::string index_number(const Value& value)
+{
+    switch (value.type()) {
+    case Value::Type::Boolean:
+        return value.boolean() ? "1" : "0";
+    case Value::Type::Integer:
+        return std::to_string(value.integer());
+    case Value::Type::Double:
+        return exact_decimal(value.real());
+    default:
+        return {};
+    }
+}
+
+// The index columns of one top-level field: rank, number, nanoseconds, bytes, unindexed.
+void bind_index_value(pg::Params& params, const Value& value)
+{
+    params.small(type_rank(value));
+    switch (value.type()) {
+    case Value::Type::Boolean:
+    case Value::Type::Integer:
+    case Value::Type::Double:
+        params.numeric(index_number(value)).integer(0).null(pg::Kind::Bytea).boolean(false);
+        return;
+    case Value::Type::Timestamp:
+        params.numeric(std::to_string(value.timestamp().seconds))
+            .integer(value.timestamp().nanos)
+            .null(pg::Kind::Bytea)
+            .boolean(false);
+        return;
+    case Value::Type::Text:
+        params.null(pg::Kind::Numeric).integer(0);
+        if (value.text().size() <= longest_indexed_text)
+            params.bytes(value.text()).boolean(false);
+        else
+            params.null(pg::Kind::Bytea).boolean(true);
+        return;
+    case Value::Type::Null:
+        params.null(pg::Kind::Numeric).integer(0).null(pg::Kind::Bytea).boolean(false);
+        return;
+    case Value::Type::Array:
+    case Value::Type::Map:
+        params.null(pg::Kind::Numeric).integer(0).null(pg::Kind::Bytea).boolean(true);
+        return;
+    }
+}
+
+} // namespace
+
+struct PgDocuments::Impl {
+    pg::Location location;
+    pg::Connection conn;
+
+    explicit Impl(pg::Location l) : location(std::move(l)) {}
+
+    PGconn* c() const { return conn.get(); }
+
+    // The error of a failed call: the store, what was being done and why, and whether the server
+    // went away; never the password.
+    Error fail(const std::string& what, const std::string& why) const
+    {
+        std::string text = "document store '" + location.shown() + "': " + what + ": ";
+        if (pg::lost(c()))
+            text += "the connection to the server was lost (" + why + ")";
+        else
+            text += why;
+        return make_error(location.scrub(std::move(text)));
+    }
+
+    Error damaged(const DocumentPath& path, const Error& why) const
+    {
+        return make_error("document store '" + location.shown() + "': document '" + path.text() + "': " + why.text);
+    }
+
+    Status connect_now()
+    {
+        conn.reset();
+        TRY_ASSIGN(fresh, pg::connect(location));
+        conn = std::move(fresh);
+        TRY(create_layout_if_new());
+        return prepare_all();
+    }
+
+    Status ensure_connected()
+    {
+        if (!pg::lost(c()))
+            return {};
+        return connect_now();
+    }
+
+    Status create_layout_if_new()
+    {
+        const auto failed = [&](const std::string& why) { return fail("cannot create its tables", why); };
+        TRY(pg::exec(c(), "BEGIN"));
+        auto rollback = [&] { (void)pg::exec(c(), "ROLLBACK"); };
+        pg::Params lock;
+        lock.integer(layout_lock);
+        if (auto r = pg::exec(c(), "SELECT pg_advisory_xact_lock($1)", lock); !r) {
+            rollback();
+            return failed(r.error());
+        }
+        if (auto s = pg::exec(c(), "CREATE TABLE IF NOT EXISTS orvessa_layout(version INTEGER NOT NULL)"); !s) {
+            rollback();
+            return failed(s.error());
+        }
+        pg::Params none;
+        auto version = pg::exec(c(), "SELECT version::bigint FROM orvessa_layout", none);
+        if (!version) {
+            rollback();
+            return failed(version.error());
+        }
+        if (PQntuples(version->get()) == 0) {
+            if (auto s = pg::exec(c(), layout_sql); !s) {
+                rollback();
+                return failed(s.error());
+            }
+        } else if (const auto found = pg::int8_cell(version->get(), 0, 0); found != layout_version) {
+            rollback();
+            return make_error("document store '" + location.shown() + "': unknown layout version " +
+                              std::to_string(found) + " (this build reads " + std::to_string(layout_version) + ")");
+        }
+        if (auto s = pg::exec(c(), "COMMIT"); !s)
+            return failed(s.error());
+        return {};
+    }
+
+    Status prepare_all()
+    {
+        struct Item {
+            const char* name;
+            std::string sql;
+        };
+        std::vector<Item> items{
+            {"select_document", "SELECT body FROM orvessa_documents WHERE collection = $1 AND id = $2"},
+            {"select_collection",
+             "SELECT id, body FROM orvessa_documents WHERE collection = $1 ORDER BY id LIMIT $2"},
+            {"unindexed_exists", "SELECT EXISTS(SELECT 1 FROM orvessa_fields WHERE collection = $1 AND field = $2 "
+                                 "AND unindexed AND ($3::int2 IS NULL OR rank = $3))"},
+            {"lock", "SELECT pg_advisory_xact_lock($1)"},
+            {"upsert", "INSERT INTO orvessa_documents(collection, id, body) VALUES($1, $2, $3) "
+                       "ON CONFLICT(collection, id) DO UPDATE SET body = excluded.body RETURNING doc"},
+            {"delete_fields", "DELETE FROM orvessa_fields WHERE doc = $1"},
+            {"delete_document", "DELETE FROM orvessa_documents WHERE collection = $1 AND id = $2"},
+            {"notify", "SELECT pg_notify($1, $2)"},
+        };
+        for (auto filter : {FilterKind::None, FilterKind::Number, FilterKind::Text}) {
+            for (bool descending : {false, true})
+                items.push_back({ordered_name(filter, descending), ordered_sql(filter, descending)});
+        }
+        for (const auto& item : items) {
+            if (auto status = pg::prepare(c(), item.name, item.sql); !status)
+                return fail("cannot prepare its statements", status.error());
+        }
+        return {};
+    }
+
+    Result<QuerySnapshot> rows_to_snapshot(const PGresult* rows, const CollectionPath& collection)
+    {
+        QuerySnapshot out;
+        const int count = PQntuples(rows);
+        out.documents.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            DocumentSnapshot doc;
+            doc.id = std::string(pg::cell(rows, i, 0));
+            doc.path = collection.doc(doc.id);
+            doc.exists = true;
+            auto fields = codec::decode(pg::cell(rows, i, 1));
+            if (!fields)
+                return damaged(doc.path, fields.take_error());
+            doc.fields = std::move(*fields);
+            out.documents.push_back(std::move(doc));
+        }
+        return out;
+    }
+
+    // Whether the index alone can produce the query's order: no value of the order field without
+    // an index key could fall inside the result.
+    Result<bool> index_serves(const Query& query, const OrderBy& order)
+    {
+        pg::Params params;
+        params.bytes(query.collection.text()).bytes(order.field);
+        if (query.filter) {
+            if (query.filter->field != order.field || type_rank(query.filter->value) >= first_unindexed_rank)
+                return false;
+            params.small(type_rank(query.filter->value));
+        } else {
+            params.null(pg::Kind::Int2);
+        }
+        auto answer = pg::exec_prepared(c(), "unindexed_exists", params);
+        if (!answer)
+            return fail("query on '" + query.collection.text() + "' failed", answer.error());
+        return pg::cell(answer->get(), 0, 0) == std::string_view("\0", 1);
+    }
+
+    Result<QuerySnapshot> run(const Query& query)
+    {
+        TRY(query.collection.status());
+        TRY(ensure_connected());
+        const auto order = query.effective_order();
+        if (order) {
+            TRY_ASSIGN(serves, index_serves(query, *order));
+            if (serves) {
+                FilterKind kind = FilterKind::None;
+                pg::Params params;
+                params.bytes(query.collection.text()).bytes(order->field);
+                if (query.filter) {
+                    const Value& bound = query.filter->value;
+                    // Nothing is greater than null among nulls.
+                    if (bound.is_null())
+                        return QuerySnapshot{};
+                    params.small(type_rank(bound));
+                    switch (bound.type()) {
+                    case Value::Type::Text:
+                        kind = FilterKind::Text;
+                        params.bytes(bound.text());
+                        break;
+                    case Value::Type::Timestamp:
+                        kind = FilterKind::Number;
+                        params.numeric(std::to_string(bound.timestamp().seconds)).integer(bound.timestamp().nanos);
+                        break;
+                    default:
+                        kind = FilterKind::Number;
+                        params.numeric(index_number(bound)).integer(0);
+                        break;
+                    }
+                }
+                if (query.limit)
+                    params.integer(static_cast<std::int64_t>(*query.limit));
+                else
+                    params.null(pg::Kind::Int8);
+                auto rows =
+                    pg::exec_prepared(c(), ordered_name(kind, order->direction == Direction::Descending), params);
+                if (!rows)
+                    return fail("query on '" + query.collection.text() + "' failed", rows.error());
+                return rows_to_snapshot(rows->get(), query.collection);
+            }
+        }
+        // Ordered by id, or a shape the index cannot serve: read the collection and let the
+        // reference evaluation filter, order and limit it.
+        pg::Params params;
+        params.bytes(query.collection.text());
+        if (!order && query.limit)
+            params.integer(static_cast<std::int64_t>(*query.limit));
+        else
+            params.null(pg::Kind::Int8);
+        auto rows = pg::exec_prepared(c(), "select_collection", params);
+        if (!rows)
+            return fail("query on '" + query.collection.text() + "' failed", rows.error());
+        TRY_ASSIGN(all, rows_to_snapshot(rows->get(), query.collection));
+        apply(query, all.documents);
+        return all;
+    }
+
+    // The stored fields of a document, if any.
+    Result<std::optional<Map>> stored(const DocumentPath& path)
+    {
+        pg::Params params;
+        params.bytes(path.parent().text()).bytes(path.id());
+        auto rows = pg::exec_prepared(c(), "select_document", params);
+        if (!rows)
+            return fail("reading '" + path.text() + "' failed", rows.error());
+        if (PQntuples(rows->get()) == 0)
+            return std::optional<Map>();
+        auto fields = codec::decode(pg::cell(rows->get(), 0, 0));
+        if (!fields)
+            return damaged(path, fields.take_error());
+        return std::optional<Map>(std::move(*fields));
+    }
+
+    Result<DocumentSnapshot> read(const DocumentPath& path)
+    {
+        TRY(path.status());
+        TRY(ensure_connected());
+        DocumentSnapshot doc;
+        doc.id = std::string(path.id());
+        doc.path = path;
+        TRY_ASSIGN(existing, stored(path));
+        if (existing) {
+            doc.exists = true;
+            doc.fields = std::move(*existing);
+        }
+        return doc;
+    }
+
+    // A transaction that rolls back unless committed.
+    class Transaction {
+    public:
+        explicit Transaction(Impl& impl) : m_impl(impl) {}
+        ~Transaction()
+        {
+            if (m_open && !pg::lost(m_impl.c()))
+                (void)pg::exec(m_impl.c(), "ROLLBACK");
+        }
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+
+        Status begin(const std::string& what)
+        {
+            if (auto s = pg::exec(m_impl.c(), "BEGIN"); !s)
+                return m_impl.fail(what, s.error());
+            m_open = true;
+            return {};
+        }
+        Status commit(const std::string& what)
+        {
+            m_open = false;
+            if (auto s = pg::exec(m_impl.c(), "COMMIT"); !s) {
+                Error error = m_impl.fail(what, s.error());
+                // The server may have committed before the connection broke; the caller must not
+                // take the write as done, nor as certainly undone.
+                if (pg::lost(m_impl.c()))
+                    error.text += "; the write may or may not have been applied";
+                return error;
+            }
+            return {};
+        }
+
+    private:
+        Impl& m_impl;
+        bool m_open = false;
+    };
+
+    // Takes the writers' locks of these paths, in key order so that batches never deadlock.
+    Status lock_paths(const std::vector<const DocumentPath*>& paths, const std::string& what)
+    {
+        std::set<std::int64_t> keys;
+        for (const auto* path : paths)
+            keys.insert(path_key(path->text()));
+        for (auto key : keys) {
+            pg::Params params;
+            params.integer(key);
+            if (auto r = pg::exec_prepared(c(), "lock", params); !r)
+                return fail(what, r.error());
+        }
+        return {};
+    }
+
+    Status notify(const std::set<std::string>& collections, const std::string& what)
+    {
+        for (const auto& collection : collections) {
+            pg::Params params;
+            params.text(PgDocuments::notify_channel)
+                .text(collection.size() > longest_notified_path ? std::string("*") : hex(collection));
+            if (auto r = pg::exec_prepared(c(), "notify", params); !r)
+                return fail(what, r.error());
+        }
+        return {};
+    }
+
+    Status write_all(const std::vector<DocumentWrite>& writes)
+    {
+        for (const auto& w : writes) {
+            TRY(w.path.status());
+            TRY(validate_fields(w.path, w.fields));
+        }
+        TRY(ensure_connected());
+        const std::string what = "writing a batch failed";
+        Transaction transaction(*this);
+        TRY(transaction.begin(what));
+        std::vector<const DocumentPath*> paths;
+        std::set<std::string> collections;
+        for (const auto& w : writes) {
+            paths.push_back(&w.path);
+            collections.insert(w.path.parent().text());
+        }
+        TRY(lock_paths(paths, what));
+        for (const auto& w : writes)
+            TRY(write_in_transaction(w.path, w.fields, w.mode));
+        TRY(notify(collections, what));
+        return transaction.commit("committing a batch failed");
+    }
+
+    Status write(const DocumentPath& path, const Map& given, SetMode mode)
+    {
+        TRY(path.status());
+        TRY(validate_fields(path, given));
+        TRY(ensure_connected());
+        const std::string what = "writing '" + path.text() + "' failed";
+        Transaction transaction(*this);
+        TRY(transaction.begin(what));
+        TRY(lock_paths({&path}, what));
+        TRY(write_in_transaction(path, given, mode));
+        TRY(notify({path.parent().text()}, what));
+        return transaction.commit("committing '" + path.text() + "' failed");
+    }
+
+    // One document's write inside the caller's transaction, which holds the document's lock.
+    Status write_in_transaction(const DocumentPath& path, const Map& given, SetMode mode)
+    {
+        Map fields;
+        if (mode == SetMode::Merge) {
+            TRY_ASSIGN(existing, stored(path));
+            if (existing)
+                fields = std::move(*existing);
+            merge_fields(fields, given);
+            // Merging can join two legal halves into something deeper than the limit.
+            TRY(validate_fields(path, fields));
+        } else {
+            fields = given;
+        }
+        const std::string body = codec::encode(fields);
+        TRY(validate_size(path, body.size()));
+
+        const std::string collection = path.parent().text();
+        const std::string what = "writing '" + path.text() + "' failed";
+        std::int64_t doc = 0;
+        {
+            pg::Params params;
+            params.bytes(collection).bytes(path.id()).bytes(body);
+            auto row = pg::exec_prepared(c(), "upsert", params);
+            if (!row)
+                return fail(what, row.error());
+            doc = pg::int8_cell(row->get(), 0, 0);
+        }
+        {
+            pg::Params params;
+            params.integer(doc);
+            if (auto r = pg::exec_prepared(c(), "delete_fields", params); !r)
+                return fail(what, r.error());
+        }
+        // Every field in as few statements as the server's parameter limit allows.
+        constexpr int columns = 9;
+        constexpr std::size_t rows_per_statement = 60000 / columns;
+        auto it = fields.begin();
+        while (it != fields.end()) {
+            pg::Params params;
+            std::string sql =
+                "INSERT INTO orvessa_fields(doc, collection, field, rank, num, nanos, txt, unindexed, id) VALUES";
+            for (std::size_t n = 0; n < rows_per_statement && it != fields.end(); ++n, ++it) {
+                const int base = params.size();
+                sql += n == 0 ? "(" : ",(";
+                for (int k = 1; k <= columns; ++k)
+                    sql += "$" + std::to_string(base + k) + (k < columns ? "," : ")");
+                params.integer(doc).bytes(collection).bytes(it->first);
+                bind_index_value(params, it->second);
+                params.bytes(path.id());
+            }
+            if (auto r = pg::exec(c(), sql, params); !r)
+                return fail(what, r.error());
+        }
+        return {};
+    }
+
+    Status remove(const DocumentPath& path)
+    {
+        TRY(path.status());
+        TRY(ensure_connected());
+        const std::string what = "deleting '" + path.text() + "' failed";
+        Transaction transaction(*this);
+        TRY(transaction.begin(what));
+        TRY(lock_paths({&path}, what));
+        pg::Params params;
+        params.bytes(path.parent().text()).bytes(path.id());
+        auto r = pg::exec_prepared(c(), "delete_document", params);
+        if (!r)
+            return fail(what, r.error());
+        // Deleting a missing document changes nothing, so nobody needs to hear of it.
+        if (std::string_view(PQcmdTuples(r->get())) != "0")
+            TRY(notify({path.parent().text()}, what));
+        return transaction.commit("committing the deletion of '" + path.text() + "' failed");
+    }
+
+    Result<std::vector<DocumentSnapshot>> all_documents()
+    {
+        TRY(ensure_connected());
+        pg::Params none;
+        auto rows = pg::exec(c(), "SELECT collection, id, body FROM orvessa_documents ORDER BY collection, id", none);
+        if (!rows)
+            return fail("reading every document failed", rows.error());
+        std::vector<DocumentSnapshot> out;
+        const int count = PQntuples(rows->get());
+        out.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            auto collection = CollectionPath::parse(pg::cell(rows->get(), i, 0));
+            if (!collection)
+                return make_error("document store '" + location.shown() + "': " + collection.error());
+            DocumentSnapshot doc;
+            doc.id = std::string(pg::cell(rows->get(), i, 1));
+            doc.path = collection->doc(doc.id);
+            TRY(doc.path.status());
+            doc.exists = true;
+            auto fields = codec::decode(pg::cell(rows->get(), i, 2));
+            if (!fields)
+                return damaged(doc.path, fields.take_error());
+            doc.fields = std::move(*fields);
+            out.push_back(std::move(doc));
+        }
+        return out;
+    }
+
+    DependencyStatus check()
+    {
+        if (!ensure_connected())
+            return DependencyStatus::UnavailableOther;
+        pg::Params none;
+        auto answer = pg::exec(c(),
+                               "SELECT pg_is_in_recovery() OR current_setting('transaction_read_only') = 'on', "
+                               "has_table_privilege('orvessa_documents', 'INSERT, UPDATE, DELETE')",
+                               none);
+        if (!answer)
+            return DependencyStatus::UnavailableOther;
+        const bool read_only = pg::cell(answer->get(), 0, 0) != std::string_view("\0", 1);
+        const bool writable = pg::cell(answer->get(), 0, 1) != std::string_view("\0", 1);
+        if (read_only || !writable)
+            return DependencyStatus::UnavailableReadOnly;
+        return DependencyStatus::Available;
+    }
+};
+
+PgDocuments::PgDocuments(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+PgDocuments::~PgDocuments() = default;
+
+Result<std::unique_ptr<PgDocuments>> PgDocuments::open_later(const std::string& location)
+{
+    TRY_ASSIGN(parsed, pg::Location::parse(location));
+    return std::unique_ptr<PgDocuments>(new PgDocuments(std::make_unique<Impl>(std::move(parsed))));
+}
+
+Result<std::unique_ptr<PgDocuments>> PgDocuments::open(const std::string& location)
+{
+    TRY_ASSIGN(docs, open_later(location));
+    TRY(docs->m_impl->connect_now());
+    return docs;
+}
+
+Result<DocumentSnapshot> PgDocuments::read(const DocumentPath& path) { return m_impl->read(path); }
+Result<QuerySnapshot> PgDocuments::run(const Query& query) { return m_impl->run(query); }
+Status PgDocuments::write(const DocumentPath& path, const Map& fields, SetMode mode)
+{
+    return m_impl->write(path, fields, mode);
+}
+Status PgDocuments::write_all(const std::vector<DocumentWrite>& writes) { return m_impl->write_all(writes); }
+Status PgDocuments::remove(const DocumentPath& path) { return m_impl->remove(path); }
+Result<std::vector<DocumentSnapshot>> PgDocuments::all_documents() { return m_impl->all_documents(); }
+DependencyStatus PgDocuments::check() { return m_impl->check(); }
+bool PgDocuments::disconnected() const { return pg::lost(m_impl->c()); }
+Status PgDocuments::reconnect() { return m_impl->ensure_connected(); }
+int PgDocuments::backend_pid() const { return pg::lost(m_impl->c()) ? 0 : PQbackendPID(m_impl->c()); }
+const std::string& PgDocuments::shown_location() const { return m_impl->location.shown(); }
+
+} // namespace orv::platform::docs

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "engine/result.h"
+#include "platform/docstore/document_store.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orv::platform::docs {
+
+// The server store's storage: one connection to a PostgreSQL database, with synchronous reads and
+// writes. Not thread-safe; PgDocumentStore gives each instance to a single worker thread.
+// Benchmarks use it directly to measure the queries without the thread hand-over.
+//
+// Layout (created on first use, in the connection's current schema): `orvessa_documents` holds
+// each document's encoded fields (codec.h) under its collection path and id; `orvessa_fields`
+// holds one row per top-level field (type rank, number, nanoseconds, bytes), and its index on
+// (collection, field, rank, number, nanoseconds, bytes, id) serves a filtered, ordered, limited
+// query as one index range scan. Paths, field names and texts are kept as bytes, so their order is
+// byte order whatever the database's collation. Values with no single index key (arrays, maps,
+// long texts) are marked, and a query that must order by them is evaluated in memory.
+//
+// Every commit that changes documents notifies channel `notify_channel` with the changed
+// collection (see PgDocumentStore).
+class PgDocuments {
+public:
+    static constexpr const char* notify_channel = "orvessa_documents";
+
+    // Connects and creates the tables when they are missing. Fails, naming the location with its
+    // password hidden, when the server cannot be reached or refuses, or the database holds tables
+    // of an unknown layout version.
+    static Result<std::unique_ptr<PgDocuments>> open(const std::string& location);
+    // Checks the location only; the connection is made on first use (see reconnect()).
+    static Result<std::unique_ptr<PgDocuments>> open_later(const std::string& location);
+    ~PgDocuments();
+    PgDocuments(const PgDocuments&) = delete;
+    PgDocuments& operator=(const PgDocuments&) = delete;
+
+    Result<DocumentSnapshot> read(const DocumentPath& path);
+    Result<QuerySnapshot> run(const Query& query);
+    // Validates (limits.h), merges when asked and writes in one transaction.
+    Status write(const DocumentPath& path, const Map& fields, SetMode mode);
+    // Every write in one transaction: all of them or, on any failure, none.
+    Status write_all(const std::vector<DocumentWrite>& writes);
+    Status remove(const DocumentPath& path);
+    // Every document of every collection, ordered by collection path and id, read in one snapshot.
+    Result<std::vector<DocumentSnapshot>> all_documents();
+    DependencyStatus check();
+
+    // Whether the server has gone away (the last call failed for that reason, or no connection was
+    // made yet). Calls made meanwhile fail with an error that says so.
+    bool disconnected() const;
+    // Connects again when disconnected; succeeds at once when connected.
+    Status reconnect();
+    // The server process serving this connection, 0 when disconnected; notifications carry it.
+    int backend_pid() const;
+    // The location with its password hidden.
+    const std::string& shown_location() const;
+
+private:
+    struct Impl;
+    explicit PgDocuments(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace orv::platform::docs

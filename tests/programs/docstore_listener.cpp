@@ -1,11 +1,11 @@
 // A listening app reduced to its listener, for tests that need several real processes listening
-// to one store: `docstore_listener FILE COLLECTION COUNT SECONDS` listens to every document of
+// to one store: `docstore_listener LOCATION COLLECTION COUNT SECONDS` listens to every document of
 // COLLECTION and prints, for each snapshot it hears, how many documents it held. The documents
 // are expected to be written one by one with the ids w00001, w00002, …, so each snapshot must hold
 // exactly the first k of them, k never going down. Exit status: 0 once all COUNT documents were
 // seen, 3 when a snapshot broke that order, 2 when SECONDS passed first, 1 on any other failure.
 #include "engine/main_thread.h"
-#include "platform/docstore/sqlite/sqlite_document_store.h"
+#include "platform/docstore/document_store.h"
 
 #include <chrono>
 #include <cstdio>
@@ -22,13 +22,13 @@ std::string document_id(std::size_t n)
 int main(int argc, char** argv)
 {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: docstore_listener FILE COLLECTION COUNT SECONDS\n");
+        std::fprintf(stderr, "usage: docstore_listener LOCATION COLLECTION COUNT SECONDS\n");
         return 1;
     }
     const std::size_t count = std::stoul(argv[3]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::stoi(argv[4]));
     orv::engine::MainThreadQueue queue;
-    auto store = docs::SqliteDocumentStore::open(argv[1], queue);
+    auto store = docs::open_document_store(argv[1], queue);
     if (!store) {
         std::fprintf(stderr, "%s\n", store.error().c_str());
         return 1;

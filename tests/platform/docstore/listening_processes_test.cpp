@@ -1,11 +1,14 @@
 // Several processes listening to one store while another process writes to it, each a real
 // process (tests/programs/docstore_listener.cpp).
 #include "engine/main_thread.h"
-#include "platform/docstore/sqlite/sqlite_document_store.h"
+#include "platform/docstore/document_store.h"
+#include "support/store_backends.h"
 #include "support/succeeded.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -66,10 +69,10 @@ struct Listener {
     }
 };
 
-Listener start_listener(const std::filesystem::path& file, const std::string& collection, int count, int seconds)
+Listener start_listener(const std::string& location, const std::string& collection, int count, int seconds)
 {
     const std::string binary = std::string(ORVESSA_BINARY_DIR) + "/docstore_listener";
-    std::vector<std::string> args{binary, file.string(), collection, std::to_string(count), std::to_string(seconds)};
+    std::vector<std::string> args{binary, location, collection, std::to_string(count), std::to_string(seconds)};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -103,7 +106,11 @@ std::string document_id(int n)
     return "w" + std::string(5 - digits.size(), '0') + digits;
 }
 
-TEST(ListeningProcesses, EveryListeningProcessSeesEveryWriteOfAnotherProcessInOrder)
+class ListeningProcesses : public ::testing::TestWithParam<test::StoreBackend> {};
+
+INSTANTIATE_TEST_SUITE_P(Backends, ListeningProcesses, test::every_store_backend, test::backend_name);
+
+TEST_P(ListeningProcesses, EveryListeningProcessSeesEveryWriteOfAnotherProcessInOrder)
 {
     constexpr int listeners = 9;
     constexpr int writes = 40;
@@ -111,15 +118,15 @@ TEST(ListeningProcesses, EveryListeningProcessSeesEveryWriteOfAnotherProcessInOr
     // of hanging it.
     constexpr int listener_seconds = 60;
 
-    test::TempDir dir{"orvessa-listeners"};
-    const auto file = dir / "docstore.sqlite";
+    const test::FreshStore fresh(GetParam());
+    const std::string location = fresh.location();
     engine::MainThreadQueue queue;
-    auto writer = SqliteDocumentStore::open(file, queue);
+    auto writer = open_document_store(location, queue);
     ASSERT_TRUE(writer.ok()) << writer.error();
 
     std::vector<Listener> running;
     for (int i = 0; i < listeners; ++i)
-        running.push_back(start_listener(file, "notes", writes, listener_seconds));
+        running.push_back(start_listener(location, "notes", writes, listener_seconds));
     // Every listener has heard its first, empty snapshot: from here on it is listening.
     for (auto& listener : running)
         ASSERT_TRUE(listener.read_until_line("0", std::chrono::seconds(listener_seconds))) << listener.printed;

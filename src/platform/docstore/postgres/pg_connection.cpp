@@ -132,6 +132,9 @@ Result<Connection> connect(const Location& location)
     if (PQstatus(conn.get()) != CONNECTION_OK)
         return make_error("document store '" + location.shown() + "': cannot reach the server: " +
                           location.scrub(last_message(conn.get())));
+    // The server's notices ("relation already exists, skipping") are not for the store's users;
+    // libpq would print them on stderr.
+    PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
     return conn;
 }
 

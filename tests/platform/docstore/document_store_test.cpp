@@ -3,8 +3,9 @@
 #include "platform/docstore/sqlite/sqlite_document_store.h"
 #include "platform/docstore/typed_json.h"
 #include "platform/sqlite/database.h"
-#include "support/succeeded.h"
 #include "support/drain.h"
+#include "support/store_backends.h"
+#include "support/succeeded.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -33,18 +34,20 @@ std::vector<std::string> ids(const QuerySnapshot& snapshot)
     return out;
 }
 
-class StoreTest : public ::testing::Test {
+// The store's contract, the same cases on every backend: the embedded one on a file in a fresh
+// folder, the server one on a fresh database of the test server.
+class StoreTest : public ::testing::TestWithParam<test::StoreBackend> {
 protected:
     StoreTest() { store = open_store(); }
 
     std::unique_ptr<DocumentStore> open_store()
     {
-        auto opened = open_document_store("sqlite:" + file().string(), queue);
+        auto opened = open_document_store(location(), queue);
         EXPECT_TRUE(opened.ok()) << opened.error();
         return opened.ok() ? std::move(*opened) : nullptr;
     }
 
-    std::filesystem::path file() const { return dir / "nested/folder/docstore.sqlite"; }
+    std::string location() const { return fresh.location(); }
 
     // Drains the queue until `done` holds or the bound passes; returns whether it held.
     template <class Pred>
@@ -87,12 +90,14 @@ protected:
         return snapshot.ok() ? snapshot->fields : Map{};
     }
 
-    test::TempDir dir{"orvessa-docstore"};
+    test::FreshStore fresh{GetParam()};
     engine::MainThreadQueue queue;
     std::unique_ptr<DocumentStore> store;
 };
 
-TEST_F(StoreTest, OrdersMixedTypesAndLeavesOutDocumentsWithoutTheField)
+INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, test::every_store_backend, test::backend_name);
+
+TEST_P(StoreTest, OrdersMixedTypesAndLeavesOutDocumentsWithoutTheField)
 {
     const std::pair<const char*, Value> docs[] = {
         {"text_b", "b"},       {"text_a", "a"},         {"int_2", 2},           {"double_1_5", 1.5},
@@ -129,7 +134,41 @@ TEST_F(StoreTest, OrdersMixedTypesAndLeavesOutDocumentsWithoutTheField)
     EXPECT_EQ(query(Query(collection("mixed"))).size(), 10u);
 }
 
-TEST_F(StoreTest, TheBooksQueryIsStrictlyAfterTheBoundNewestFirstAndLimited)
+TEST_P(StoreTest, NumbersCompareByExactValueAndTextsByBytes)
+{
+    // Integers near 2^60 that no double holds, around the double that is 2^60; texts whose byte
+    // order differs from a language's collation; and texts too long to be index keys.
+    const std::int64_t two_60 = std::int64_t{1} << 60;
+    const std::string long_b(2000, 'b');
+    const std::pair<const char*, Value> docs[] = {
+        {"int_above", two_60 + 1}, {"double_two_60", static_cast<double>(two_60)}, {"int_below", two_60 - 1},
+        {"e_acute", "\xc3\xa9"},   {"lower_z", "z"},    {"upper_z", "Z"},         {"lower_a", "a"},
+        {"long_b", long_b},        {"long_ba", long_b + "a"},
+    };
+    for (const auto& [id, value] : docs)
+        ASSERT_TRUE(test::succeeded(set(std::string("mixed/") + id, {{"v", value}})));
+
+    const std::vector<std::string> in_order{"int_below", "double_two_60", "int_above", "upper_z", "lower_a",
+                                            "long_b",    "long_ba",       "lower_z",   "e_acute"};
+    EXPECT_EQ(ids(query(Query(collection("mixed")).order_by("v"))), in_order);
+    EXPECT_THAT(ids(query(Query(collection("mixed")).where_greater_than("v", "a"))),
+                ElementsAre("long_b", "long_ba", "lower_z", "e_acute"));
+    EXPECT_THAT(ids(query(Query(collection("mixed")).where_greater_than("v", static_cast<double>(two_60)))),
+                ElementsAre("int_above"));
+    EXPECT_THAT(ids(query(Query(collection("mixed")).where_greater_than("v", two_60 - 1).order_by(
+                    "v", Direction::Descending))),
+                ElementsAre("int_above", "double_two_60"));
+
+    // Once the long texts are gone the index answers alone, in the same order.
+    ASSERT_TRUE(test::succeeded(remove("mixed/long_b")));
+    ASSERT_TRUE(test::succeeded(remove("mixed/long_ba")));
+    EXPECT_THAT(ids(query(Query(collection("mixed")).where_greater_than("v", "a").limit_to(2))),
+                ElementsAre("lower_z", "e_acute"));
+    EXPECT_THAT(ids(query(Query(collection("mixed")).order_by("v", Direction::Descending).limit_to(4))),
+                ElementsAre("e_acute", "lower_z", "lower_a", "upper_z"));
+}
+
+TEST_P(StoreTest, TheBooksQueryIsStrictlyAfterTheBoundNewestFirstAndLimited)
 {
     // 1 January 2000 00:00 on a device three hours behind UTC.
     const Timestamp bound = at("2000-01-01T00:00:00-03:00");
@@ -158,7 +197,7 @@ TEST_F(StoreTest, TheBooksQueryIsStrictlyAfterTheBoundNewestFirstAndLimited)
     EXPECT_EQ(all.documents.back().id, "one_nano_after");
 }
 
-TEST_F(StoreTest, MergeKeepsOtherFieldsAndMergesNestedMaps)
+TEST_P(StoreTest, MergeKeepsOtherFieldsAndMergesNestedMaps)
 {
     ASSERT_TRUE(set("licao_da_orvessa/livros/lesson_list/Lesson3/days_of_week/week",
                     {{"Day1_title", "Sábado"},
@@ -190,7 +229,7 @@ TEST_F(StoreTest, MergeKeepsOtherFieldsAndMergesNestedMaps)
     EXPECT_EQ(query(Query(collection("orvessa")).where_greater_than("id_livro", "a")).size(), 1u);
 }
 
-TEST_F(StoreTest, AQueryListenerHearsOnlyChangesToItsResult)
+TEST_P(StoreTest, AQueryListenerHearsOnlyChangesToItsResult)
 {
     ASSERT_TRUE(test::succeeded(set("orvessa/livro1", {{"id_livro", 1}, {"data_para_publicar", Timestamp{100, 0}}})));
     std::vector<std::vector<std::string>> seen;
@@ -229,7 +268,7 @@ TEST_F(StoreTest, AQueryListenerHearsOnlyChangesToItsResult)
     EXPECT_EQ(seen.size(), 4u);
 }
 
-TEST_F(StoreTest, NoSnapshotReachesAStoppedOrDestroyedListenerEvenWhenQueued)
+TEST_P(StoreTest, NoSnapshotReachesAStoppedOrDestroyedListenerEvenWhenQueued)
 {
     int document_calls = 0;
     int query_calls = 0;
@@ -253,7 +292,7 @@ TEST_F(StoreTest, NoSnapshotReachesAStoppedOrDestroyedListenerEvenWhenQueued)
     EXPECT_EQ(query_calls, 0);
 }
 
-TEST_F(StoreTest, ADocumentListenerReportsAbsenceThenEachVersion)
+TEST_P(StoreTest, ADocumentListenerReportsAbsenceThenEachVersion)
 {
     std::vector<DocumentSnapshot> seen;
     auto registration = store->listen(DocumentPath::parse("App_Settings/All_OS").value(),
@@ -272,7 +311,7 @@ TEST_F(StoreTest, ADocumentListenerReportsAbsenceThenEachVersion)
     EXPECT_FALSE(seen[2].exists);
 }
 
-TEST_F(StoreTest, AListenerSeesACommitMadeThroughAnotherConnection)
+TEST_P(StoreTest, AListenerSeesACommitMadeThroughAnotherConnection)
 {
     std::vector<QuerySnapshot> seen;
     auto registration = store->listen(Query(collection("orvessa")).order_by("id_livro"),
@@ -280,10 +319,10 @@ TEST_F(StoreTest, AListenerSeesACommitMadeThroughAnotherConnection)
     ASSERT_TRUE(pump_until([&] { return seen.size() == 1; }));
     EXPECT_TRUE(seen[0].empty());
 
-    // A second store on the same file stands for the editors' tool: its own connection, its own
-    // worker, nothing shared in memory.
+    // A second store on the same location stands for the editors' tool: its own connection, its
+    // own worker, nothing shared in memory.
     engine::MainThreadQueue other_queue;
-    auto other = SqliteDocumentStore::open(file(), other_queue);
+    auto other = open_document_store(location(), other_queue);
     ASSERT_TRUE(other.ok()) << other.error();
     ASSERT_TRUE((*other)->set_now(DocumentPath::parse("orvessa/livro7").value(), {{"id_livro", 7}},
                                   SetMode::Overwrite)
@@ -298,7 +337,7 @@ TEST_F(StoreTest, AListenerSeesACommitMadeThroughAnotherConnection)
     EXPECT_TRUE(seen[2].empty());
 }
 
-TEST_F(StoreTest, RefusesDocumentsBeyondTheLimitsAndLeavesTheOldVersion)
+TEST_P(StoreTest, RefusesDocumentsBeyondTheLimitsAndLeavesTheOldVersion)
 {
     ASSERT_TRUE(test::succeeded(set("orvessa/livro1", {{"titulo", "kept"}})));
 
@@ -345,7 +384,7 @@ TEST_F(StoreTest, RefusesDocumentsBeyondTheLimitsAndLeavesTheOldVersion)
     EXPECT_EQ(query(Query(collection("orvessa")).where_greater_than("titulo", "")).size(), 1u);
 }
 
-TEST_F(StoreTest, ABatchIsWrittenWholeOrNotAtAll)
+TEST_P(StoreTest, ABatchIsWrittenWholeOrNotAtAll)
 {
     ASSERT_TRUE(test::succeeded(set("orvessa/livro2", {{"big", std::string(max_document_bytes / 2 + 10, 'y')}})));
     // The second write only fails once merged with what is stored, inside the transaction.
@@ -363,7 +402,7 @@ TEST_F(StoreTest, ABatchIsWrittenWholeOrNotAtAll)
     EXPECT_EQ(query(Query(collection("orvessa")).order_by("id_livro")).size(), 2u);
 }
 
-TEST_F(StoreTest, InvalidPathsComeBackAsErrors)
+TEST_P(StoreTest, InvalidPathsComeBackAsErrors)
 {
     std::optional<Status> write;
     store->set(collection("orvessa").doc(".."), {{"a", 1}}, SetMode::Overwrite, [&](Status s) { write = s; });
@@ -398,8 +437,6 @@ TEST(DocumentStoreFiles, CorruptOrForeignFilesAreClearErrorsAndStayUntouched)
     ASSERT_FALSE(opened.ok());
     EXPECT_THAT(opened.error(), HasSubstr("another program"));
 
-    EXPECT_THAT(open_document_store("postgresql://editor:secret@db.example/orvessa", queue).error(),
-                AllOf(HasSubstr("PostgreSQL backend is not built yet"), Not(HasSubstr("secret"))));
     EXPECT_FALSE(open_document_store("mysql:x", queue).ok());
     EXPECT_FALSE(open_document_store("sqlite:", queue).ok());
 }

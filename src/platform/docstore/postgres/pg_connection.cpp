@@ -99,7 +99,7 @@ Result<Location> Location::parse(std::string uri)
     if (!options) {
         std::string why = error ? one_line(error) : "cannot be read";
         PQfreemem(error);
-        return make_error("document store location '" + location.m_shown + "': " + location.scrub(why));
+        return make_error("document store '" + location.m_shown + "': " + location.scrub(why));
     }
     // A password given some other way libpq allows still stays out of the texts.
     for (PQconninfoOption* option = options; option->keyword; ++option) {

@@ -1,0 +1,181 @@
+// What only the server backend has: a location with a password and libpq's parameters, and a
+// server that goes away under a running store and comes back.
+#include "platform/docstore/document_store.h"
+#include "support/drain.h"
+#include "support/pg_server.h"
+#include "support/succeeded.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace orv::platform::docs {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::AnyOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr auto delivery_bound = std::chrono::seconds(20);
+
+std::string password_of(const std::string& location)
+{
+    const auto colon = location.find(':', std::string("postgresql://").size());
+    const auto at = location.find('@');
+    return location.substr(colon + 1, at - colon - 1);
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    return text.replace(text.find(from), from.size(), to);
+}
+
+TEST(PostgresLocations, ThePasswordNeverAppearsAndLibpqParametersPassThrough)
+{
+    test::PgDatabase database;
+    engine::MainThreadQueue queue;
+    const std::string good = database.location();
+    const std::string password = password_of(good);
+    ASSERT_GE(password.size(), 8u);
+
+    // Refusals name the location with its password hidden, whichever part of it was wrong.
+    const std::string wrong_password = replaced(good, password, "Wr0ngSecret");
+    const std::string no_socket = replaced(good, "host=/", "host=/nonexistent/");
+    const std::string password_parameter = replaced(good, ":" + password + "@", "@") + "&password=Wr0ngSecret";
+    const std::string unknown_parameter = good + "&no_such_parameter=1";
+    for (const auto& location : {wrong_password, no_socket, password_parameter, unknown_parameter}) {
+        auto opened = open_document_store(location, queue);
+        ASSERT_FALSE(opened.ok()) << location;
+        EXPECT_THAT(opened.error(), AllOf(Not(HasSubstr("Wr0ngSecret")), Not(HasSubstr(password)))) << opened.error();
+        EXPECT_THAT(opened.error(), HasSubstr("document store 'postgresql://")) << opened.error();
+    }
+    EXPECT_THAT(open_document_store(wrong_password, queue).error(), HasSubstr("password authentication failed"));
+
+    // The URI's own parameters reach libpq: here the tables go to the schema `options` names.
+    test::admin_exec(good, "CREATE SCHEMA elsewhere");
+    {
+        auto store = open_document_store(good + "&sslmode=prefer&options=-csearch_path%3Delsewhere", queue);
+        ASSERT_TRUE(store.ok()) << store.error();
+        ASSERT_TRUE(test::succeeded((*store)->set_now(collection("orvessa").doc("livro1"), {{"id_livro", 1}},
+                                                      SetMode::Overwrite)));
+    }
+    EXPECT_NO_THROW(test::admin_exec(good, "SELECT 1 FROM elsewhere.orvessa_documents"));
+    EXPECT_THROW(test::admin_exec(good, "SELECT 1 FROM public.orvessa_documents"), std::runtime_error);
+}
+
+// The server is stopped and started again under a store with a running listener.
+TEST(PostgresOutage, ListenersSurviveARestartAndNoWriteIsLostOrFalselyReported)
+{
+    test::PgServer server;
+    test::PgDatabase database(server.admin_location());
+    engine::MainThreadQueue queue;
+    auto opened = open_document_store(database.location(), queue);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    auto& store = **opened;
+
+    std::vector<std::vector<std::string>> seen;
+    std::vector<std::string> errors;
+    auto registration = store.listen(Query(collection("notes")), [&](Result<QuerySnapshot> r) {
+        if (!r) {
+            errors.push_back(r.error());
+            return;
+        }
+        std::vector<std::string> ids;
+        for (const auto& d : r->documents)
+            ids.push_back(d.id);
+        seen.push_back(ids);
+    });
+    const auto pump_until = [&](auto done) { return test::drain_until(queue, done, delivery_bound); };
+    ASSERT_TRUE(pump_until([&] { return seen.size() == 1; }));
+
+    // Another process (here another store, with connections of its own) writes before the outage.
+    {
+        engine::MainThreadQueue other_queue;
+        auto other = open_document_store(database.location(), other_queue);
+        ASSERT_TRUE(other.ok()) << other.error();
+        ASSERT_TRUE(test::succeeded((*other)->set_now(collection("notes").doc("before"), {{"n", 1}}, SetMode::Overwrite)));
+    }
+    ASSERT_TRUE(pump_until([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen.back(), std::vector<std::string>{"before"});
+
+    server.halt();
+    // Writes during the outage fail, through either form, and say why; none is reported done.
+    const Status blocking = store.set_now(collection("notes").doc("during"), {{"n", 2}}, SetMode::Overwrite);
+    ASSERT_FALSE(blocking.ok());
+    std::optional<Status> async;
+    store.set(collection("notes").doc("during_async"), {{"n", 3}}, SetMode::Overwrite, [&](Status s) { async = s; });
+    ASSERT_TRUE(pump_until([&] { return async.has_value(); }));
+    ASSERT_FALSE(async->ok());
+    for (const auto& error : {blocking.error(), async->error()}) {
+        EXPECT_THAT(error, AnyOf(HasSubstr("cannot reach the server"), HasSubstr("connection to the server was lost")))
+            << error;
+        EXPECT_THAT(error, Not(HasSubstr(password_of(database.location()))));
+    }
+    EXPECT_TRUE(registration.active());
+
+    // Back again: a change made by another process right away, before this store has noticed, still
+    // reaches the listener, which hears nothing of the outage itself.
+    server.resume();
+    {
+        engine::MainThreadQueue other_queue;
+        auto other = open_document_store(database.location(), other_queue);
+        ASSERT_TRUE(other.ok()) << other.error();
+        ASSERT_TRUE(test::succeeded((*other)->set_now(collection("notes").doc("after"), {{"n", 4}}, SetMode::Overwrite)));
+    }
+    ASSERT_TRUE(pump_until([&] { return seen.size() == 3; })) << seen.size();
+    EXPECT_EQ(seen.back(), (std::vector<std::string>{"after", "before"}));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+
+    // The failed writes left nothing; the store writes again, and its listener hears it.
+    EXPECT_FALSE(store.get_now(collection("notes").doc("during"))->exists);
+    EXPECT_FALSE(store.get_now(collection("notes").doc("during_async"))->exists);
+    ASSERT_TRUE(test::succeeded(store.set_now(collection("notes").doc("later"), {{"n", 5}}, SetMode::Overwrite)));
+    ASSERT_TRUE(pump_until([&] { return seen.size() == 4; }));
+    EXPECT_EQ(seen.back(), (std::vector<std::string>{"after", "before", "later"}));
+
+    std::optional<DependencyStatus> status;
+    store.check_dependencies([&](DependencyStatus s) { status = s; });
+    ASSERT_TRUE(pump_until([&] { return status.has_value(); }));
+    EXPECT_EQ(*status, DependencyStatus::Available);
+}
+
+// The app opens its store without waiting for the server: with the server away, the store still
+// opens, answers the dependency check, and its listener delivers once the server is there.
+TEST(PostgresOutage, TheAppsStoreOpensWithoutItsServerAndCatchesUp)
+{
+    test::PgServer server;
+    test::PgDatabase database(server.admin_location());
+    server.halt();
+
+    engine::MainThreadQueue queue;
+    auto opened = open_document_store_or_offline(database.location(), queue);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    auto& store = **opened;
+    std::optional<DependencyStatus> status;
+    store.check_dependencies([&](DependencyStatus s) { status = s; });
+    ASSERT_TRUE(test::drain_until(queue, [&] { return status.has_value(); }, delivery_bound));
+    EXPECT_EQ(*status, DependencyStatus::UnavailableOther);
+
+    std::vector<DocumentSnapshot> seen;
+    auto registration = store.listen(collection("App_Settings").doc("All_OS"), [&](Result<DocumentSnapshot> r) {
+        ASSERT_TRUE(r.ok()) << r.error();
+        seen.push_back(*r);
+    });
+    queue.wait_for_work(std::chrono::milliseconds(200));
+    queue.drain();
+    EXPECT_TRUE(seen.empty());
+
+    server.resume();
+    ASSERT_TRUE(test::drain_until(queue, [&] { return seen.size() == 1; }, delivery_bound));
+    EXPECT_FALSE(seen[0].exists);
+    ASSERT_TRUE(test::succeeded(
+        store.set_now(collection("App_Settings").doc("All_OS"), {{"app_Version", "2.1.7"}}, SetMode::Overwrite)));
+    EXPECT_EQ(seen.size(), 1u);
+    ASSERT_TRUE(test::drain_until(queue, [&] { return seen.size() == 2; }, delivery_bound));
+    EXPECT_EQ(seen[1].fields.at("app_Version"), Value("2.1.7"));
+}
+
+} // namespace
+} // namespace orv::platform::docs

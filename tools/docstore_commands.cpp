@@ -1,5 +1,5 @@
-// The editors' tool's document commands: set, get, delete, list and import, on the document
-// store the app reads. Documents are written and printed in typed JSON (platform/docstore/typed_json.h).
+// The editors' tool's document commands: set, get, delete, list, import and copy, on the
+// document store the app reads. Documents are written and printed in typed JSON (platform/docstore/typed_json.h).
 #include "engine/json_text.h"
 #include "engine/main_thread.h"
 #include "platform/docstore/codec.h"
@@ -55,6 +55,18 @@ struct OpenStore {
     std::unique_ptr<docs::DocumentStore> store;
 };
 
+std::unique_ptr<OpenStore> open_location(const std::string& location, const std::string& command)
+{
+    auto open = std::make_unique<OpenStore>();
+    auto store = docs::open_document_store(location, open->queue);
+    if (!store) {
+        print_error(command, store.error());
+        return nullptr;
+    }
+    open->store = std::move(*store);
+    return open;
+}
+
 std::unique_ptr<OpenStore> open_store(const GlobalOptions& options, const std::string& command)
 {
     auto location = options.docstore ? Result<std::string>(*options.docstore) : default_location();
@@ -62,14 +74,7 @@ std::unique_ptr<OpenStore> open_store(const GlobalOptions& options, const std::s
         print_error(command, location.error());
         return nullptr;
     }
-    auto open = std::make_unique<OpenStore>();
-    auto store = docs::open_document_store(*location, open->queue);
-    if (!store) {
-        print_error(command, store.error());
-        return nullptr;
-    }
-    open->store = std::move(*store);
-    return open;
+    return open_location(*location, command);
 }
 
 void print_json_line(const nlohmann::json& json)
@@ -275,6 +280,38 @@ int run_import(const GlobalOptions& options, const std::vector<std::string>& arg
     return 0;
 }
 
+// Copies every document of the store to the store at LOCATION, in one transaction there: a failure
+// anywhere leaves the target as it was. Documents the target holds and the source does not stay.
+int run_copy(const GlobalOptions& options, const std::vector<std::string>& args)
+{
+    if (args.size() != 2 || args[0] != "--to") {
+        print_error("copy", "usage: copy --to LOCATION");
+        return exit_usage;
+    }
+    auto source = open_store(options, "copy");
+    if (!source)
+        return exit_failure;
+    auto documents = source->store->all_documents_now();
+    if (!documents) {
+        print_error("copy", documents.error());
+        return exit_failure;
+    }
+    auto target = open_location(args[1], "copy");
+    if (!target)
+        return exit_failure;
+    std::vector<docs::DocumentWrite> writes;
+    writes.reserve(documents->size());
+    for (auto& doc : *documents)
+        writes.push_back({std::move(doc.path), std::move(doc.fields), docs::SetMode::Overwrite});
+    const std::size_t count = writes.size();
+    if (auto status = target->store->set_all_now(std::move(writes)); !status) {
+        print_error("copy", status.error() + " (nothing was copied)");
+        return exit_failure;
+    }
+    std::printf("copied %zu documents\n", count);
+    return 0;
+}
+
 const bool registered = [] {
     register_command({"set",
                       "set PATH JSON [--merge]   write a document from typed JSON: 42 is an integer, 4.2 or 4.0 a "
@@ -288,6 +325,9 @@ const bool registered = [] {
                                 "{\"PATH\": {FIELDS}, …} or [{\"path\": PATH, \"fields\": {FIELDS}}, …]; "
                                 "all documents are written or none",
                       run_import});
+    register_command({"copy", "copy --to LOCATION         copy every document of the store to the store at LOCATION "
+                              "(sqlite:PATH or postgresql://…), all of them or, on any failure, none",
+                      run_copy});
     return true;
 }();
 

@@ -1,8 +1,9 @@
 // The document commands of orvessa-cloud, run as a real child process against a store in a
 // temporary folder.
 #include "platform/docstore/document_store.h"
-#include "support/succeeded.h"
 #include "support/drain.h"
+#include "support/store_backends.h"
+#include "support/succeeded.h"
 #include "support/temp_dir.h"
 #include "tools/tool_run.h"
 
@@ -17,9 +18,12 @@ namespace orv::tools {
 namespace {
 
 namespace docs = orv::platform::docs;
+using ::testing::AllOf;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
-class DocstoreCommands : public ::testing::Test {
+// The commands on each backend's store; the cases of EmbeddedStoreCommands are about store files.
+class DocstoreCommands : public ::testing::TestWithParam<test::StoreBackend> {
 protected:
     ToolRun tool(std::vector<std::string> args)
     {
@@ -28,10 +32,16 @@ protected:
     }
 
     test::TempDir dir{"orvessa-tool"};
-    std::string location = "sqlite:" + (dir / "cloud/docstore.sqlite").string();
+    test::FreshStore backend_store{GetParam()};
+    std::string location = backend_store.location();
 };
+class EmbeddedStoreCommands : public DocstoreCommands {};
 
-TEST_F(DocstoreCommands, GetPrintsBackWhatSetTookAndListShowsEveryDocument)
+INSTANTIATE_TEST_SUITE_P(Backends, DocstoreCommands, test::every_store_backend, test::backend_name);
+INSTANTIATE_TEST_SUITE_P(Sqlite, EmbeddedStoreCommands, ::testing::Values(test::StoreBackend::Sqlite),
+                         test::backend_name);
+
+TEST_P(DocstoreCommands, GetPrintsBackWhatSetTookAndListShowsEveryDocument)
 {
     const std::string livro = R"({"categoria":"Adultos","data_para_publicar":{"$timestamp":"2024-03-30T03:00:00Z"},)"
                               R"("id_livro":3,"nota":4.0,"tags":["a",null,true]})";
@@ -53,7 +63,7 @@ TEST_F(DocstoreCommands, GetPrintsBackWhatSetTookAndListShowsEveryDocument)
     EXPECT_THAT(missing.err, HasSubstr("'orvessa/livro3' does not exist"));
 }
 
-TEST_F(DocstoreCommands, ErrorsNameThePathAndTheProblem)
+TEST_P(DocstoreCommands, ErrorsNameThePathAndTheProblem)
 {
     struct Case {
         std::vector<std::string> args;
@@ -91,7 +101,7 @@ TEST_F(DocstoreCommands, ErrorsNameThePathAndTheProblem)
     EXPECT_FALSE(std::filesystem::exists(dir / "not_a_store-wal"));
 }
 
-TEST_F(DocstoreCommands, ImportTakesBothFileFormsAndWritesNothingWhenAnEntryIsBad)
+TEST_P(DocstoreCommands, ImportTakesBothFileFormsAndWritesNothingWhenAnEntryIsBad)
 {
     test::write_file(dir / "books.json", R"({"orvessa/livro1": {"id_livro": 1}, "App_Settings/All_OS": {"app_Version": "2.1.7"}})");
     auto imported = tool({"import", (dir / "books.json").string()});
@@ -107,7 +117,7 @@ TEST_F(DocstoreCommands, ImportTakesBothFileFormsAndWritesNothingWhenAnEntryIsBa
     EXPECT_EQ(tool({"list", "orvessa/livro1/licao_do_livro1"}).out, "");
 }
 
-TEST_F(DocstoreCommands, NumbersOutOfRangeAndMalformedJsonAreRefusedWithoutACrash)
+TEST_P(DocstoreCommands, NumbersOutOfRangeAndMalformedJsonAreRefusedWithoutACrash)
 {
     const std::pair<const char*, const char*> cases[] = {
         {R"({"a": 1e400})", "number out of range at byte"},
@@ -127,7 +137,7 @@ TEST_F(DocstoreCommands, NumbersOutOfRangeAndMalformedJsonAreRefusedWithoutACras
     EXPECT_THAT(imported.err, HasSubstr("number out of range at byte"));
 }
 
-TEST_F(DocstoreCommands, ProcessesOpeningANewStoreAtOnceAllSucceed)
+TEST_P(EmbeddedStoreCommands, ProcessesOpeningANewStoreAtOnceAllSucceed)
 {
     constexpr int rounds = 5;
     constexpr int processes = 12;
@@ -155,14 +165,14 @@ TEST_F(DocstoreCommands, ProcessesOpeningANewStoreAtOnceAllSucceed)
     }
 }
 
-TEST_F(DocstoreCommands, TheDefaultStoreLivesInTheXdgDataFolder)
+TEST_P(EmbeddedStoreCommands, TheDefaultStoreLivesInTheXdgDataFolder)
 {
     const auto data = dir / "xdg";
     ASSERT_EQ(run_tool(dir, {"set", "users/ada", R"({"Born":1815})"}, {"XDG_DATA_HOME=" + data.string()}).status, 0);
     EXPECT_TRUE(std::filesystem::exists(data / "orvessa/cloud/docstore.sqlite"));
 }
 
-TEST_F(DocstoreCommands, AListenerInTheAppSeesTheToolsWriteFromAnotherProcess)
+TEST_P(DocstoreCommands, AListenerInTheAppSeesTheToolsWriteFromAnotherProcess)
 {
     engine::MainThreadQueue queue;
     auto store = docs::open_document_store(location, queue);
@@ -179,6 +189,51 @@ TEST_F(DocstoreCommands, AListenerInTheAppSeesTheToolsWriteFromAnotherProcess)
     ASSERT_EQ(tool({"set", "App_Settings/All_OS", R"({"app_Version":"2.1.8"})"}).status, 0);
     ASSERT_TRUE(pump_until(2));
     EXPECT_EQ(docs::to_text(seen[1].fields.at("app_Version")), "2.1.8");
+}
+
+TEST(CopyCommand, CopiesAWholeStoreToTheOtherBackendAndBack)
+{
+    test::TempDir dir{"orvessa-tool"};
+    const std::string first = "sqlite:" + (dir / "first/docstore.sqlite").string();
+    const std::string back = "sqlite:" + (dir / "back/docstore.sqlite").string();
+    test::PgDatabase database;
+    const std::string server = database.location();
+    const auto run = [&](const std::string& location, std::vector<std::string> args) {
+        args.insert(args.begin(), {"--docstore", location});
+        return run_tool(dir, std::move(args));
+    };
+
+    test::write_file(dir / "docs.json",
+                     R"({"orvessa/livro1": {"id_livro": 1, "data_para_publicar": {"$timestamp": "2024-03-30T03:00:00.5Z"}},)"
+                     R"( "orvessa/livro1/licao_do_livro1/licao1": {"id_licao": 1, "dias": [1.5, null, {"a": true}]},)"
+                     R"( "App_Settings/All_OS": {"app_Version": "2.1.7"}})");
+    ASSERT_EQ(run(first, {"import", (dir / "docs.json").string()}).status, 0);
+
+    const auto to_server = run(first, {"copy", "--to", server});
+    ASSERT_EQ(to_server.status, 0) << to_server.err;
+    EXPECT_EQ(to_server.out, "copied 3 documents\n");
+    const auto and_back = run(server, {"copy", "--to", back});
+    ASSERT_EQ(and_back.status, 0) << and_back.err;
+    EXPECT_EQ(and_back.out, "copied 3 documents\n");
+    for (const char* collection : {"orvessa", "orvessa/livro1/licao_do_livro1", "App_Settings"}) {
+        const auto original = run(first, {"list", collection});
+        EXPECT_EQ(run(server, {"list", collection}).out, original.out) << collection;
+        EXPECT_EQ(run(back, {"list", collection}).out, original.out) << collection;
+    }
+
+    // A target that refuses fails the whole copy, says why, and never shows the password.
+    test::write_file(dir / "not_a_store", "just text");
+    const auto refused = run(server, {"copy", "--to", "sqlite:" + (dir / "not_a_store").string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err, HasSubstr("not a database"));
+    EXPECT_EQ(test::read_file(dir / "not_a_store"), "just text");
+    const std::string password = server.substr(server.find(':', 13) + 1, server.find('@') - server.find(':', 13) - 1);
+    std::string wrong = server;
+    wrong.replace(wrong.find(password), password.size(), "Wr0ngSecret");
+    const auto unreachable = run(first, {"copy", "--to", wrong});
+    EXPECT_EQ(unreachable.status, 1);
+    EXPECT_THAT(unreachable.err, AllOf(HasSubstr("password authentication failed"), Not(HasSubstr("Wr0ngSecret"))));
+    EXPECT_EQ(run(first, {"copy", "--to"}).status, 2);
 }
 
 } // namespace

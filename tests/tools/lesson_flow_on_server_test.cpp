@@ -1,0 +1,109 @@
+// The whole lesson flow on a server store: the demo catalogue written by `orvessa-cloud demo` into
+// a PostgreSQL database, then the app run headless on it with a config naming that database. The
+// same script on the same catalogue in the embedded store must print exactly the same.
+#include "support/child_process.h"
+#include "support/pg_server.h"
+#include "support/temp_dir.h"
+#include "tools/tool_run.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+namespace orv::tools {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* lesson_flow = R"(now 2024-04-02T09:00:00-03:00
+scene
+frames 1
+until scene Lessons_List 2
+key back down
+until scene Book_List 2
+key back up
+wait 3
+dump Lesson1_Title_txt
+dump Lesson2_Title_txt
+dump Lesson1_Discription_txt
+click livro1_btn
+until active aviso_licao_Panel true 2
+click aviso_licao_fechar_btn
+click livro2_btn
+until scene Lessons_List 2
+wait 3
+dump Lesson1_Title_txt
+dump Lesson14_Title_txt
+click Lesson1_btn
+click PADRAO_btn
+until scene Lesson_Body_Contents 6
+frames 2
+dump Title_lesson_txt
+click Next_day_btn
+dump Title_lesson_txt
+key back down
+frames 1
+key back up
+until scene Lessons_List 2
+wait 1
+click Lesson1_btn
+until active Lesson_formate_Panel true 2
+click PDF_btn
+until active PDF_Viewer true 10
+click Back_Close_PDF_btn
+until active PDF_Viewer false 2
+quit
+)";
+
+// Prepares the demo in `docstore` and a bucket folder of `data`, then runs the flow; returns what
+// the app printed.
+std::string run_flow(const test::TempDir& dir, const std::string& name, const std::string& docstore)
+{
+    const auto data = dir / name;
+    std::filesystem::create_directories(data);
+    const auto demo = run_tool(dir, {"--docstore", docstore, "--storage", "dir:" + (data / "cloud/bucket").string(),
+                                     "demo", (data / "demo").string(), "--now", "2024-04-02T09:00:00-03:00"});
+    EXPECT_EQ(demo.status, 0) << demo.err;
+    EXPECT_THAT(demo.out, HasSubstr("documents"));
+
+    test::write_file(data / "config.json",
+                     nlohmann::json{{"docstore", docstore}, {"storage", "dir:" + (data / "cloud/bucket").string()}}.dump());
+    test::write_file(data / "flow.script", lesson_flow);
+    const auto app = test::run_child(std::string(ORVESSA_BINARY_DIR) + "/orvessa",
+                                     {"--headless", "--fast", "--data-dir", data.string(), "--config",
+                                      (data / "config.json").string(), "--script", (data / "flow.script").string()},
+                                     dir);
+    EXPECT_EQ(app.status, 0) << app.out << app.err;
+    // The Bible database has no server here, and its download is retried by the wall clock, so
+    // how often it failed differs from run to run; everything else must not.
+    std::string printed;
+    std::istringstream lines(app.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Bible_Download_failed") == std::string::npos)
+            printed += line + "\n";
+    }
+    return printed;
+}
+
+TEST(LessonFlowOnServer, TheAppAndTheToolRunTheDemoOnPostgresAsOnSqlite)
+{
+    test::TempDir dir{"orvessa-flow"};
+    test::PgDatabase database;
+    const std::string on_server = run_flow(dir, "server", database.location());
+    const std::string embedded = run_flow(dir, "embedded", "sqlite:" + (dir / "embedded/cloud/docstore.sqlite").string());
+
+    // The catalogue, not placeholders: books, lessons and the reader's day, then the PDF edition.
+    EXPECT_THAT(on_server, HasSubstr(R"("name":"Lesson2_Title_txt","parent":"livro2_obj","text":"Gálatas)"));
+    EXPECT_THAT(on_server, HasSubstr(R"x("text":"Lição 14: Olhando para o futuro (livro 5)")x"));
+    EXPECT_THAT(on_server, HasSubstr(R"("text":"Quarta-feira da lição 1 do livro 5: A promessa")"));
+    EXPECT_THAT(on_server, HasSubstr(R"("name":"Modo_PDF_Scene")"));
+    EXPECT_THAT(on_server, Not(HasSubstr("Sem conexão com a internet")));
+    EXPECT_EQ(on_server, embedded);
+}
+
+} // namespace
+} // namespace orv::tools

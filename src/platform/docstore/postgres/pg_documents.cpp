@@ -45,7 +45,7 @@ CREATE TABLE orvessa_fields(
   txt BYTEA,
   unindexed BOOLEAN NOT NULL,
   id BYTEA NOT NULL);
-CREATE INDEX orvessa_field_order ON orvessa_fields(collection, field, rank, num, nanos, txt, id);
+CREATE INDEX orvessa_field_order ON orvessa_fields(collection, field, rank, num, nanos, txt, id) INCLUDE (doc);
 CREATE INDEX orvessa_field_doc ON orvessa_fields(doc);
 CREATE INDEX orvessa_field_unindexed ON orvessa_fields(collection, field, rank) WHERE unindexed;
 INSERT INTO orvessa_layout(version) VALUES(1);
@@ -57,8 +57,13 @@ enum class FilterKind { None = 0, Number = 1, Text = 2 };
 std::string ordered_sql(FilterKind filter, bool descending)
 {
     const char* d = descending ? " DESC" : "";
-    std::string sql = "SELECT d.id, d.body FROM orvessa_fields f JOIN orvessa_documents d ON d.doc = f.doc "
-                      "WHERE f.collection = $1 AND f.field = $2";
+    // The third column says whether a value without an index key could belong to the result
+    // (computed once per statement), in which case the caller evaluates the query in memory: one
+    // round trip instead of two in the common case.
+    std::string sql = "SELECT d.id, d.body, (SELECT EXISTS(SELECT 1 FROM orvessa_fields u WHERE u.collection = $1 "
+                      "AND u.field = $2 AND u.unindexed";
+    sql += filter == FilterKind::None ? "))" : " AND u.rank = $3))";
+    sql += " FROM orvessa_fields f JOIN orvessa_documents d ON d.doc = f.doc WHERE f.collection = $1 AND f.field = $2";
     // The limit is the statement's last parameter.
     const char* limit = " LIMIT $3";
     switch (filter) {
@@ -210,6 +215,11 @@ struct PgDocuments::Impl {
         conn.reset();
         TRY_ASSIGN(fresh, pg::connect(location));
         conn = std::move(fresh);
+        // The statements are shaped for the indexes whatever their parameters, and planning one
+        // afresh for every run would cost more than running it: the first plan is kept. A query
+        // reads each document once, so caching the lookups of documents (memoize) only costs.
+        if (auto status = pg::exec(c(), "SET plan_cache_mode = force_generic_plan; SET enable_memoize = off"); !status)
+            return fail("cannot set up its connection", status.error());
         TRY(create_layout_if_new());
         return prepare_all();
     }
@@ -269,12 +279,10 @@ struct PgDocuments::Impl {
              "SELECT id, body FROM orvessa_documents WHERE collection = $1 ORDER BY id LIMIT $2"},
             {"unindexed_exists", "SELECT EXISTS(SELECT 1 FROM orvessa_fields WHERE collection = $1 AND field = $2 "
                                  "AND unindexed AND ($3::int2 IS NULL OR rank = $3))"},
-            {"lock", "SELECT pg_advisory_xact_lock($1)"},
-            {"upsert", "INSERT INTO orvessa_documents(collection, id, body) VALUES($1, $2, $3) "
-                       "ON CONFLICT(collection, id) DO UPDATE SET body = excluded.body RETURNING doc"},
-            {"delete_fields", "DELETE FROM orvessa_fields WHERE doc = $1"},
+            // In key order, so that two batches never wait for each other's locks.
+            {"lock", "SELECT pg_advisory_xact_lock(k) FROM unnest($1::bigint[]) AS k ORDER BY k"},
             {"delete_document", "DELETE FROM orvessa_documents WHERE collection = $1 AND id = $2"},
-            {"notify", "SELECT pg_notify($1, $2)"},
+            {"notify", "SELECT pg_notify($1, p) FROM unnest($2::text[]) AS p"},
         };
         for (auto filter : {FilterKind::None, FilterKind::Number, FilterKind::Text}) {
             for (bool descending : {false, true})
@@ -306,23 +314,68 @@ struct PgDocuments::Impl {
         return out;
     }
 
-    // Whether the index alone can produce the query's order: no value of the order field without
-    // an index key could fall inside the result.
-    Result<bool> index_serves(const Query& query, const OrderBy& order)
+    // Whether a value of the order field without an index key could fall inside the result.
+    Result<bool> unindexed_values(const Query& query, const OrderBy& order)
     {
         pg::Params params;
         params.bytes(query.collection.text()).bytes(order.field);
-        if (query.filter) {
-            if (query.filter->field != order.field || type_rank(query.filter->value) >= first_unindexed_rank)
-                return false;
+        if (query.filter)
             params.small(type_rank(query.filter->value));
-        } else {
+        else
             params.null(pg::Kind::Int2);
-        }
         auto answer = pg::exec_prepared(c(), "unindexed_exists", params);
         if (!answer)
             return fail("query on '" + query.collection.text() + "' failed", answer.error());
-        return pg::cell(answer->get(), 0, 0) == std::string_view("\0", 1);
+        return pg::cell(answer->get(), 0, 0) != std::string_view("\0", 1);
+    }
+
+    // The query from the index, or nothing when the index cannot answer it alone.
+    Result<std::optional<QuerySnapshot>> from_index(const Query& query, const OrderBy& order)
+    {
+        FilterKind kind = FilterKind::None;
+        pg::Params params;
+        params.bytes(query.collection.text()).bytes(order.field);
+        if (query.filter) {
+            const Value& bound = query.filter->value;
+            if (query.filter->field != order.field || type_rank(bound) >= first_unindexed_rank)
+                return std::optional<QuerySnapshot>();
+            // Nothing is greater than null among nulls.
+            if (bound.is_null())
+                return std::optional<QuerySnapshot>(QuerySnapshot{});
+            params.small(type_rank(bound));
+            switch (bound.type()) {
+            case Value::Type::Text:
+                kind = FilterKind::Text;
+                params.bytes(bound.text());
+                break;
+            case Value::Type::Timestamp:
+                kind = FilterKind::Number;
+                params.numeric(std::to_string(bound.timestamp().seconds)).integer(bound.timestamp().nanos);
+                break;
+            default:
+                kind = FilterKind::Number;
+                params.numeric(index_number(bound)).integer(0);
+                break;
+            }
+        }
+        if (query.limit)
+            params.integer(static_cast<std::int64_t>(*query.limit));
+        else
+            params.null(pg::Kind::Int8);
+        auto rows = pg::exec_prepared(c(), ordered_name(kind, order.direction == Direction::Descending), params);
+        if (!rows)
+            return fail("query on '" + query.collection.text() + "' failed", rows.error());
+        bool unindexed = false;
+        if (PQntuples(rows->get()) > 0) {
+            unindexed = pg::cell(rows->get(), 0, 2) != std::string_view("\0", 1);
+        } else {
+            TRY_ASSIGN(found, unindexed_values(query, order));
+            unindexed = found;
+        }
+        if (unindexed)
+            return std::optional<QuerySnapshot>();
+        TRY_ASSIGN(snapshot, rows_to_snapshot(rows->get(), query.collection));
+        return std::optional<QuerySnapshot>(std::move(snapshot));
     }
 
     Result<QuerySnapshot> run(const Query& query)
@@ -331,42 +384,9 @@ struct PgDocuments::Impl {
         TRY(ensure_connected());
         const auto order = query.effective_order();
         if (order) {
-            TRY_ASSIGN(serves, index_serves(query, *order));
-            if (serves) {
-                FilterKind kind = FilterKind::None;
-                pg::Params params;
-                params.bytes(query.collection.text()).bytes(order->field);
-                if (query.filter) {
-                    const Value& bound = query.filter->value;
-                    // Nothing is greater than null among nulls.
-                    if (bound.is_null())
-                        return QuerySnapshot{};
-                    params.small(type_rank(bound));
-                    switch (bound.type()) {
-                    case Value::Type::Text:
-                        kind = FilterKind::Text;
-                        params.bytes(bound.text());
-                        break;
-                    case Value::Type::Timestamp:
-                        kind = FilterKind::Number;
-                        params.numeric(std::to_string(bound.timestamp().seconds)).integer(bound.timestamp().nanos);
-                        break;
-                    default:
-                        kind = FilterKind::Number;
-                        params.numeric(index_number(bound)).integer(0);
-                        break;
-                    }
-                }
-                if (query.limit)
-                    params.integer(static_cast<std::int64_t>(*query.limit));
-                else
-                    params.null(pg::Kind::Int8);
-                auto rows =
-                    pg::exec_prepared(c(), ordered_name(kind, order->direction == Direction::Descending), params);
-                if (!rows)
-                    return fail("query on '" + query.collection.text() + "' failed", rows.error());
-                return rows_to_snapshot(rows->get(), query.collection);
-            }
+            TRY_ASSIGN(indexed, from_index(query, *order));
+            if (indexed)
+                return std::move(*indexed);
         }
         // Ordered by id, or a shape the index cannot serve: read the collection and let the
         // reference evaluation filter, order and limit it.
@@ -453,30 +473,35 @@ struct PgDocuments::Impl {
         bool m_open = false;
     };
 
-    // Takes the writers' locks of these paths, in key order so that batches never deadlock.
+    // Takes the writers' locks of these paths: a writer of a document waits here for the others,
+    // so that what it then reads and replaces is the last committed version.
     Status lock_paths(const std::vector<const DocumentPath*>& paths, const std::string& what)
     {
-        std::set<std::int64_t> keys;
+        std::string keys = "{";
         for (const auto* path : paths)
-            keys.insert(path_key(path->text()));
-        for (auto key : keys) {
-            pg::Params params;
-            params.integer(key);
-            if (auto r = pg::exec_prepared(c(), "lock", params); !r)
-                return fail(what, r.error());
-        }
+            keys += (keys.size() > 1 ? "," : "") + std::to_string(path_key(path->text()));
+        keys += "}";
+        pg::Params params;
+        params.text(keys);
+        if (auto r = pg::exec_prepared(c(), "lock", params); !r)
+            return fail(what, r.error());
         return {};
     }
 
+    // Delivered by the server at commit, to every connection listening, once per collection.
     Status notify(const std::set<std::string>& collections, const std::string& what)
     {
+        // Hexadecimal digits and "*" need no quoting inside an array literal.
+        std::string payloads = "{";
         for (const auto& collection : collections) {
-            pg::Params params;
-            params.text(PgDocuments::notify_channel)
-                .text(collection.size() > longest_notified_path ? std::string("*") : hex(collection));
-            if (auto r = pg::exec_prepared(c(), "notify", params); !r)
-                return fail(what, r.error());
+            payloads += payloads.size() > 1 ? "," : "";
+            payloads += collection.size() > longest_notified_path ? std::string("*") : hex(collection);
         }
+        payloads += "}";
+        pg::Params params;
+        params.text(PgDocuments::notify_channel).text(payloads);
+        if (auto r = pg::exec_prepared(c(), "notify", params); !r)
+            return fail(what, r.error());
         return {};
     }
 
@@ -534,44 +559,62 @@ struct PgDocuments::Impl {
         const std::string body = codec::encode(fields);
         TRY(validate_size(path, body.size()));
 
+        // The document and its index rows in one statement: the old rows go, the new ones come.
+        // The statement starts after this writer took the document's lock, so it sees the last
+        // committed rows of every other writer.
         const std::string collection = path.parent().text();
         const std::string what = "writing '" + path.text() + "' failed";
+        constexpr int columns = 6;
+        constexpr std::size_t rows_per_statement = 60000 / columns;
+        Map::const_iterator it = fields.cbegin();
         std::int64_t doc = 0;
         {
             pg::Params params;
             params.bytes(collection).bytes(path.id()).bytes(body);
-            auto row = pg::exec_prepared(c(), "upsert", params);
+            std::string sql =
+                "WITH up AS (INSERT INTO orvessa_documents(collection, id, body) VALUES($1, $2, $3) "
+                "ON CONFLICT(collection, id) DO UPDATE SET body = excluded.body RETURNING doc), "
+                "gone AS (DELETE FROM orvessa_fields f USING up WHERE f.doc = up.doc) ";
+            if (it == fields.cend()) {
+                sql += "SELECT doc FROM up";
+            } else {
+                sql += "INSERT INTO orvessa_fields(doc, collection, field, rank, num, nanos, txt, unindexed, id) "
+                       "SELECT up.doc, $1, v.field, v.rank, v.num, v.nanos, v.txt, v.unindexed, $2 FROM up, (VALUES ";
+                append_field_rows(sql, params, it, fields.cend(), rows_per_statement);
+                sql += ") AS v(field, rank, num, nanos, txt, unindexed) RETURNING doc";
+            }
+            auto row = pg::exec(c(), sql, params);
             if (!row)
                 return fail(what, row.error());
             doc = pg::int8_cell(row->get(), 0, 0);
         }
-        {
+        // A document of very many fields takes more statements than one.
+        while (it != fields.cend()) {
             pg::Params params;
-            params.integer(doc);
-            if (auto r = pg::exec_prepared(c(), "delete_fields", params); !r)
-                return fail(what, r.error());
-        }
-        // Every field in as few statements as the server's parameter limit allows.
-        constexpr int columns = 9;
-        constexpr std::size_t rows_per_statement = 60000 / columns;
-        auto it = fields.begin();
-        while (it != fields.end()) {
-            pg::Params params;
-            std::string sql =
-                "INSERT INTO orvessa_fields(doc, collection, field, rank, num, nanos, txt, unindexed, id) VALUES";
-            for (std::size_t n = 0; n < rows_per_statement && it != fields.end(); ++n, ++it) {
-                const int base = params.size();
-                sql += n == 0 ? "(" : ",(";
-                for (int k = 1; k <= columns; ++k)
-                    sql += "$" + std::to_string(base + k) + (k < columns ? "," : ")");
-                params.integer(doc).bytes(collection).bytes(it->first);
-                bind_index_value(params, it->second);
-                params.bytes(path.id());
-            }
+            params.integer(doc).bytes(collection).bytes(path.id());
+            std::string sql = "INSERT INTO orvessa_fields(doc, collection, field, rank, num, nanos, txt, unindexed, id) "
+                              "SELECT $1, $2, v.field, v.rank, v.num, v.nanos, v.txt, v.unindexed, $3 FROM (VALUES ";
+            append_field_rows(sql, params, it, fields.cend(), rows_per_statement);
+            sql += ") AS v(field, rank, num, nanos, txt, unindexed)";
             if (auto r = pg::exec(c(), sql, params); !r)
                 return fail(what, r.error());
         }
         return {};
+    }
+
+    // Appends up to `count` rows "($n, …)" of index columns, one per field from `it` on, and
+    // binds them.
+    static void append_field_rows(std::string& sql, pg::Params& params, Map::const_iterator& it,
+                                  Map::const_iterator end, std::size_t count)
+    {
+        for (std::size_t n = 0; n < count && it != end; ++n, ++it) {
+            const int base = params.size();
+            sql += n == 0 ? "(" : ",(";
+            for (int k = 1; k <= 6; ++k)
+                sql += "$" + std::to_string(base + k) + (k < 6 ? "," : ")");
+            params.bytes(it->first);
+            bind_index_value(params, it->second);
+        }
     }
 
     Status remove(const DocumentPath& path)

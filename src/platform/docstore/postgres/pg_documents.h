@@ -16,8 +16,9 @@ namespace orv::platform::docs {
 // Layout (created on first use, in the connection's current schema): `orvessa_documents` holds
 // each document's encoded fields (codec.h) under its collection path and id; `orvessa_fields`
 // holds one row per top-level field (type rank, number, nanoseconds, bytes), and its index on
-// (collection, field, rank, number, nanoseconds, bytes, id) serves a filtered, ordered, limited
-// query as one index range scan. Paths, field names and texts are kept as bytes, so their order is
+// (collection, field, rank, number, nanoseconds, bytes, id), which also holds the document's row
+// number, serves a filtered, ordered, limited query as one index range scan, without reading the
+// field rows themselves once the server's vacuum has marked them visible. Paths, field names and texts are kept as bytes, so their order is
 // byte order whatever the database's collation. Values with no single index key (arrays, maps,
 // long texts) are marked, and a query that must order by them is evaluated in memory.
 //

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -91,16 +92,22 @@ TEST_F(PagesFixture, APageRendersOnceOffTheCallAndAnotherWidthShowsTheOldPicture
 TEST_F(PagesFixture, WidthsPassedOverWhileTheirTurnWaitsAreNotRendered)
 {
     PdfPages pages(workers, queue);
-    // A window dragged wider asks for a new width each frame; the file's first render (which also
-    // opens it) is still running when the later ones are asked for.
+    // A window dragged wider asks for a new width each frame. Both workers are held busy while it
+    // does, as a loaded machine may hold them, so that each width is still waiting for its turn
+    // when the next one is asked.
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    for (int i = 0; i < 2; ++i)
+        workers.run_void([released](engine::WorkerPool::Job&) { released.wait(); }, [] {});
     for (int width = 100; width <= 400; width += 50)
         pages.page(lesson, 0, width);
+    release.set_value();
     const auto last = ask_until(pages, lesson, 0, 400, landed);
     EXPECT_EQ(last.texture->width, 400);
     ASSERT_TRUE(test::drain_until(queue, [&] { return queue.outstanding() == 0; }));
-    // Seven widths asked: the first (already running) and the last render; a slow frame between two
-    // asks may let one more through, but not the rest.
-    EXPECT_LE(pages.revision(), 3u);
+    // Seven widths asked, one rendered: the first passed-over job still opens the file and brings
+    // its page count (one revision), the other five do nothing, the last renders (the second).
+    EXPECT_EQ(pages.revision(), 2u);
 
     // A width passed over is forgotten, not failed: asked again, it renders, showing the nearest
     // picture meanwhile.

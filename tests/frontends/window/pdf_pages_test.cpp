@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -127,6 +128,32 @@ TEST_F(PagesFixture, WidthsPassedOverWhileTheirTurnWaitsAreNotRendered)
     EXPECT_TRUE(test::drain_until(queue, both));
 }
 
+TEST_F(PagesFixture, ALessonDownloadedAgainShowsItsNewPagesAndABadFileReplacedByAGoodOneRecovers)
+{
+    PdfPages pages(workers, queue);
+    const auto old_page = ask_until(pages, lesson, 0, 300, landed);
+    ASSERT_EQ(pages.page_count(lesson), 3);
+
+    // A newer copy renamed over the old one, as a download puts it in place.
+    const auto newer = (dir / "newer.pdf").string();
+    ASSERT_TRUE(test::succeeded(platform::write_demo_pdf(newer, "Lição 2, revista", 5)));
+    std::filesystem::rename(newer, lesson);
+    const auto new_page = ask_until(pages, lesson, 0, 300, [&](const PdfPages::Page& p) {
+        return pages.page_count(lesson) == 5 && p.texture && p.texture != old_page.texture;
+    });
+    EXPECT_EQ(pages.page_count(lesson), 5);
+    EXPECT_FALSE(new_page.failed);
+
+    // An error page saved as the lesson fails; the good copy downloaded after it shows.
+    test::write_file(dir / "error.pdf", "<html>503</html>");
+    std::filesystem::rename(dir / "error.pdf", lesson);
+    EXPECT_TRUE(ask_until(pages, lesson, 1, 300, [](const PdfPages::Page& p) { return p.failed; }).failed);
+    ASSERT_TRUE(test::succeeded(platform::write_demo_pdf(newer, "Lição 2", 3)));
+    std::filesystem::rename(newer, lesson);
+    EXPECT_TRUE(landed(ask_until(pages, lesson, 1, 300, landed)));
+    EXPECT_EQ(pages.page_count(lesson), 3);
+}
+
 TEST_F(PagesFixture, AnUnreadableFileOrAMissingPageFailsOnceWithOneLoggedError)
 {
     test::write_file(dir / "not_a.pdf", "<html>an error page saved as a lesson</html>");
@@ -183,6 +210,13 @@ TEST_F(PagesFixture, TheBudgetGivesBackTheLeastRecentlyUsedPicturesFirst)
     ask_until(tight, lesson, 0, 200, landed);
     EXPECT_TRUE(landed(tight.page(lesson, 0, 200)));
     EXPECT_TRUE(test::drain_until(queue, [&] { return queue.outstanding() == 0; }));
+
+    // A deep zoom on a large screen asks for more pixels than are worth holding: the page is
+    // rendered at the widest size kept, and the same picture answers any width beyond it.
+    const auto deep = ask_until(tight, lesson, 0, 40000, [](const PdfPages::Page& p) {
+        return p.texture && p.texture->width == PdfPages::max_width;
+    });
+    EXPECT_EQ(tight.page(lesson, 0, 9000).texture, deep.texture);
 }
 
 TEST_F(PagesFixture, DestroyingThePagesWithRendersInFlightDropsTheirAnswers)

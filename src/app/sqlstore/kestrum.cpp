@@ -266,15 +266,21 @@ void Kestrum::ExecuteCreateTable(const std::vector<std::string>& colNames, const
         KestrumDebug::LogError("col Count != col Type Count.");
         return;
     }
+    ExecuteNonQuery(CreateTableStatement(tableName, colNames, colTypes));
+}
+
+std::string_view Kestrum::CreateTableStatement(std::string_view table, const std::vector<std::string>& colNames,
+                                               const std::vector<std::string>& colTypes)
+{
     std::string& sql = KestrumString::GetShareStringBuilder();
-    sql.append("Create Table ").append(sql_name(tableName)).append(" (");
-    for (std::size_t i = 0; i < colNames.size(); ++i) {
+    sql.append("Create Table ").append(sql_name(table)).append(" (");
+    for (std::size_t i = 0; i < colNames.size() && i < colTypes.size(); ++i) {
         sql.append(sql_name(colNames[i])).append(" ").append(colTypes[i]);
         if (i + 1 < colNames.size())
             sql.append(",");
     }
     sql.append(")");
-    ExecuteNonQuery(sql);
+    return sql;
 }
 
 void Kestrum::ExecuteCreateTable(KestrumString::Piece columName, KestrumString::Piece columType)

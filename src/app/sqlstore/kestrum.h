@@ -141,6 +141,10 @@ public:
     // Create Table <tableName> (<name> <type>); a null or empty name or type logs
     // "columName or columType is null." and runs nothing.
     void ExecuteCreateTable(KestrumString::Piece columName, KestrumString::Piece columType);
+    // The text of the list form for `table`, built in the shared builder (whose text it returns
+    // as a view, valid until the builder is handed out again); the lists are of equal length.
+    static std::string_view CreateTableStatement(std::string_view table, const std::vector<std::string>& colNames,
+                                                 const std::vector<std::string>& colTypes);
     // drop table <name>; (by default the object's table).
     void ExecuteDeleteTable(std::string_view name);
     void ExecuteDeleteTable();

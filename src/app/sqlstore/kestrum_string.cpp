@@ -110,6 +110,14 @@ std::string KestrumString::Format(std::string_view format, std::span<const Value
         return std::invalid_argument("format \"" + std::string(format) + "\": " + std::string(why));
     };
     for (std::size_t i = 0; i < format.size(); ++i) {
+        // Literal text goes over in one piece up to the next brace.
+        std::size_t brace = i;
+        while (brace < format.size() && format[brace] != '{' && format[brace] != '}')
+            ++brace;
+        builder.append(format.substr(i, brace - i));
+        if (brace == format.size())
+            break;
+        i = brace;
         const char c = format[i];
         if (c == '}') {
             if (i + 1 < format.size() && format[i + 1] == '}') {
@@ -118,10 +126,6 @@ std::string KestrumString::Format(std::string_view format, std::span<const Value
                 continue;
             }
             throw bad("a '}' that closes no placeholder");
-        }
-        if (c != '{') {
-            builder += c;
-            continue;
         }
         if (i + 1 < format.size() && format[i + 1] == '{') {
             builder += '{';

@@ -18,7 +18,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -50,15 +49,17 @@ std::uint64_t random_below(std::uint64_t bound)
     return std::uniform_int_distribution<std::uint64_t>(0, bound - 1)(random_moments());
 }
 
+// The acknowledgements in the writer's output; a line still being written does not count yet.
 std::vector<std::uint64_t> acks_in(const std::filesystem::path& file)
 {
-    std::ifstream in(file);
+    std::istringstream lines(read_file(file));
     std::vector<std::uint64_t> acks;
-    std::string word;
-    std::uint64_t n = 0;
-    while (in >> word >> n)
-        if (word == "ack")
-            acks.push_back(n);
+    for (std::string line; std::getline(lines, line);) {
+        if (lines.eof())
+            break; // no line break after it
+        if (line.starts_with("ack "))
+            acks.push_back(std::stoull(line.substr(4)));
+    }
     return acks;
 }
 

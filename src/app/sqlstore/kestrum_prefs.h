@@ -9,8 +9,8 @@
 // one full read, at first use, fits in a frame like the single-row writes do.
 //
 // Failures: Kestrum's Connect logs its own; every statement SQLite refuses afterwards throws
-// KestrumError to the caller, and the maps are left as they were before the call. SelectDatabase
-// alone catches, logs and answers false.
+// KestrumError to the caller. A set or delete that fails leaves the maps as they were, since the
+// row is written first. SelectDatabase alone catches, logs and answers false.
 
 #include "app/sqlstore/kestrum.h"
 

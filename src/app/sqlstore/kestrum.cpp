@@ -203,6 +203,11 @@ void Kestrum::Connect(std::string_view name)
         // Another process of the app may be writing the same small file for a moment; waiting
         // that long keeps its lock from failing a frame's statement, and stays well inside one.
         db.set_busy_timeout(std::chrono::milliseconds(10));
+        // Statements run on the main thread, one commit each. With a write-ahead log a commit is
+        // one append that the system holds once the call returns, so a process killed right
+        // after it loses nothing, and no commit waits for the disk to flush inside a frame (a
+        // flush per commit costs a millisecond on a quiet disk and far more on a busy one).
+        checked(db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", "cannot set the journal"));
         SqlCommand = std::make_unique<Command>();
         SqlCommand->database = &db;
     } catch (const std::exception& e) {

@@ -289,5 +289,18 @@ TEST_F(KestrumPrefsTest, SetDataNamesTheFileAndTableBeforeFirstUse)
     EXPECT_EQ(KestrumPrefs::GetDatabasePath("Outro"), "URI=file:" + dir.path().string() + "/Outro.db");
 }
 
+TEST_F(KestrumPrefsTest, ADamagedFileIsReportedAndLeftAsItIs)
+{
+    const std::string garbage(4096, 'x');
+    orv::test::write_file(dir / "Common.db", garbage);
+    EXPECT_THROW(KestrumPrefs::Init(), KestrumError);
+    const auto lines = errors();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], HasSubstr("[ Kestrum ]  "));
+    EXPECT_THAT(lines[0], HasSubstr("file is not a database"));
+    EXPECT_THROW(KestrumPrefs::SetString("k", "v"), KestrumError);
+    EXPECT_EQ(orv::test::read_file(dir / "Common.db"), garbage);
+}
+
 } // namespace
 } // namespace Kestrum

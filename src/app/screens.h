@@ -16,5 +16,6 @@ using ScreenRegistrar = std::function<void(const char* type, ScreenFactory make)
 void register_book_screens(const ScreenRegistrar& add);   // app/books
 void register_lesson_screens(const ScreenRegistrar& add); // app/lessons
 void register_reader_screens(const ScreenRegistrar& add); // app/reader
+void register_bible_screens(const ScreenRegistrar& add);  // app/bible
 
 } // namespace orv::app

@@ -1,0 +1,69 @@
+#include "app/bible/bible_connection.h"
+
+#include <stdexcept>
+#include <string_view>
+
+namespace Kestrum {
+
+namespace sqlite = orv::platform::sqlite;
+
+namespace {
+
+constexpr std::string_view uri_prefix = "URI=file:";
+
+} // namespace
+
+void SqliteConnection::Open()
+{
+    const std::string_view text = m_connection_string;
+    // The rest of the string is a plain path: it is never read as a SQLite URI, so no part of it
+    // can change how the file is opened.
+    if (!text.starts_with(uri_prefix) || text.size() == uri_prefix.size())
+        throw std::runtime_error("unsupported connection string '" + m_connection_string + "'");
+    const std::string path(text.substr(uri_prefix.size()));
+    auto opened = sqlite::Database::open(path, sqlite::OpenMode::ReadOnly, "Bible database '" + path + "'");
+    if (!opened)
+        throw std::runtime_error(opened.error());
+    m_db.emplace(std::move(*opened));
+}
+
+sqlite::Database& SqliteConnection::database()
+{
+    if (!m_db)
+        throw std::runtime_error("the connection to the Bible database is not open");
+    return *m_db;
+}
+
+std::unique_ptr<SqliteCommand> SqliteConnection::CreateCommand()
+{
+    (void)database();
+    return std::make_unique<SqliteCommand>(*this);
+}
+
+std::unique_ptr<SqliteDataReader> SqliteCommand::ExecuteReader()
+{
+    auto statement = m_connection.database().prepare(CommandText);
+    if (!statement)
+        throw std::runtime_error(statement.error());
+    return std::make_unique<SqliteDataReader>(std::move(*statement));
+}
+
+bool SqliteDataReader::Read()
+{
+    if (!m_statement.prepared())
+        throw std::runtime_error("the reader is closed");
+    auto row = m_statement.step();
+    if (!row)
+        throw std::runtime_error(row.error());
+    return *row;
+}
+
+std::string SqliteDataReader::GetString(int column) const { return std::string(m_statement.text(column)); }
+
+std::int32_t SqliteDataReader::GetInt32(int column) const
+{
+    // As SQLite's own 32-bit read: the low 32 bits of the stored integer.
+    return static_cast<std::int32_t>(m_statement.integer(column));
+}
+
+} // namespace Kestrum

@@ -233,9 +233,11 @@ TEST(BibleNavigation, BackGoesFromTheChapterToTheChooserAndOnToWhereItWasOpened)
         s.load(from);
         s.f.engine.run_frames(2);
         ASSERT_TRUE(s.f.engine.click("Bible_btn").ok());
-        s.f.engine.run_frames(2);
+        // The load at the end of this frame, the chooser's start, the frame that fills it.
+        s.f.engine.run_frames(3);
         ASSERT_EQ(s.f.engine.scene_name(), "Bible_Books");
-        ASSERT_TRUE(s.f.engine.select("Book1_Dropdown", 1).ok());
+        auto picked = s.f.engine.select("Book1_Dropdown", 1);
+        ASSERT_TRUE(picked.ok()) << picked.error();
         s.f.engine.run_frames(2);
         ASSERT_EQ(s.f.engine.scene_name(), "Bible_Chapter");
 

@@ -1,5 +1,7 @@
 #include "app/bible/bible_connection.h"
 
+#include <sys/stat.h>
+
 #include <stdexcept>
 #include <string_view>
 
@@ -13,6 +15,39 @@ constexpr std::string_view uri_prefix = "URI=file:";
 
 } // namespace
 
+std::optional<FileIdentity> FileIdentity::of(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                        static_cast<std::uint64_t>(info.st_size),
+                        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+struct ConnectionPool::Idle {
+    std::string path;
+    Kept kept;
+};
+
+ConnectionPool::ConnectionPool() = default;
+ConnectionPool::~ConnectionPool() = default;
+
+std::optional<ConnectionPool::Kept> ConnectionPool::take(const std::string& path)
+{
+    if (!m_idle || m_idle->path != path)
+        return std::nullopt;
+    std::unique_ptr<Idle> idle = std::move(m_idle);
+    if (FileIdentity::of(path) != idle->kept.identity)
+        return std::nullopt;
+    return std::move(idle->kept);
+}
+
+void ConnectionPool::give(const std::string& path, Kept kept)
+{
+    m_idle = std::make_unique<Idle>(Idle{path, std::move(kept)});
+}
+
 void SqliteConnection::Open()
 {
     const std::string_view text = m_connection_string;
@@ -20,11 +55,28 @@ void SqliteConnection::Open()
     // can change how the file is opened.
     if (!text.starts_with(uri_prefix) || text.size() == uri_prefix.size())
         throw std::runtime_error("unsupported connection string '" + m_connection_string + "'");
-    const std::string path(text.substr(uri_prefix.size()));
-    auto opened = sqlite::Database::open(path, sqlite::OpenMode::ReadOnly, "Bible database '" + path + "'");
+    m_path = std::string(text.substr(uri_prefix.size()));
+    if (m_pool) {
+        if (auto kept = m_pool->take(m_path)) {
+            m_identity = kept->identity;
+            m_db.emplace(std::move(kept->db));
+            return;
+        }
+    }
+    // Taken before the file is opened: should it be replaced in between, the identity is the old
+    // file's, and the pool merely opens the new one next time.
+    m_identity = FileIdentity::of(m_path);
+    auto opened = sqlite::Database::open(m_path, sqlite::OpenMode::ReadOnly, "Bible database '" + m_path + "'");
     if (!opened)
         throw std::runtime_error(opened.error());
     m_db.emplace(std::move(*opened));
+}
+
+void SqliteConnection::Close()
+{
+    if (m_db && m_pool && m_identity)
+        m_pool->give(m_path, ConnectionPool::Kept{std::move(*m_db), *m_identity});
+    m_db.reset();
 }
 
 sqlite::Database& SqliteConnection::database()

@@ -93,6 +93,9 @@ Status check_and_index_bible_database(const std::filesystem::path& file, const s
     TRY_ASSIGN(indexed, searched_by(db, chapter_lookup, "book_id=? AND chapter=?"));
     if (!indexed)
         TRY(db.exec("CREATE INDEX verse_book_chapter ON verse (book_id, chapter)", "indexing the verses"));
+    // With the statistics SQLite knows that a chapter spans many verse rows, and lists a book's
+    // chapters by jumping from one chapter to the next in the index instead of reading every verse.
+    TRY(db.exec("ANALYZE", "gathering the statistics of the verses"));
     if (stopping && stopping())
         return orv::make_error("the check of the downloaded Bible database was abandoned");
     return {};

@@ -26,14 +26,14 @@ orv::Result<StagedDatabase> stage_bible_database(const std::filesystem::path& da
 
 // Worker, blocking: checks that the staging file is a sound SQLite database with the tables and
 // columns the Bible screens read (book.name; verse.book_id, chapter and text), gives its verse
-// table an index on (book_id, chapter) when it has none that the screens' lookups can use, and
-// renames it onto the database. On failure the database is left as it was and the error says why
+// table an index on (book_id, chapter) when it has none that the screens' lookups can use and
+// SQLite's statistics of it, and renames it onto the database. On failure the database is left as it was and the error says why
 // the file was refused. Gives up early, with an error, once `stopping` answers true (the screen
 // that asked is gone).
 orv::Status install_bible_database(orv::platform::PartialFile& staged, const std::function<bool()>& stopping = {});
 
-// Worker, blocking: the check and the index of install_bible_database on a file in place. The
-// index only lets a chapter's verses and a book's chapters be found without reading the whole
+// Worker, blocking: the check, the index and the statistics of install_bible_database on a file
+// in place. The index and the statistics only let a chapter's verses and a book's chapters be found without reading the whole
 // table. It changes no answer of the screens' statements on a database that stores its verses in
 // book, chapter and verse order: a chapter's verses still come in table order, and a book's
 // chapters in ascending order, which is then also the order in which they first appear.

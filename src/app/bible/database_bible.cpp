@@ -152,7 +152,7 @@ void Database_Bible::connect_db()
     }
     logging_errors([this] {
         // Held before it is opened: a connection that fails to open stays, without a command.
-        IDb_Connection = std::make_unique<SqliteConnection>(Connection_String);
+        IDb_Connection = std::make_unique<SqliteConnection>(Connection_String, &m_pool);
         IDb_Connection->Open();
         IDb_Command = IDb_Connection->CreateCommand();
     });

@@ -20,9 +20,11 @@ namespace Kestrum {
 // the download routine, which retries every 2 seconds for as long as the screen lives. A download
 // is only put in place once it has been checked to be the Bible database (bible_download.h).
 //
-// The queries run on the main thread: each one opens the file, runs one statement whose rows are
-// bounded by the Bible itself (66 names, at most 176 verses, at most 150 chapters), and closes it
-// again, well inside a frame (bench/bible_queries.cpp). A failure anywhere in a query is written
+// The queries run on the main thread: each one opens its connection, runs one statement whose
+// rows are bounded by the Bible itself (66 names, at most 176 verses, at most 150 chapters), and
+// closes it again, well inside a frame (bench/bible_queries.cpp). The screen keeps the SQLite
+// connection a query closed for its next query (ConnectionPool), so that the chooser's 67 queries
+// read the file's schema once. A failure anywhere in a query is written
 // to the error log, the query gives what it had gathered, and the handles stay held: the next
 // query of the screen then reports "SqliteConnection is not null. Please close." and goes on
 // with them.
@@ -74,6 +76,8 @@ private:
     SqliteDataReader& run(std::string statement);
 
     orv::app::Services& m_services;
+    // The connection the last query closed, for the next query of this screen.
+    ConnectionPool m_pool;
     // The staging and the check of downloads run here; stopping the group when the screen goes
     // interrupts a check in progress (see install_bible_database).
     orv::engine::JobGroup m_jobs;

@@ -74,6 +74,23 @@ TEST(BibleDatabase, QueriesRunTheirStatementsAndShapeTheRows)
     EXPECT_FALSE(q.f.log.contains("SqliteConnection is not null"));
 }
 
+TEST(BibleDatabase, AReplacedOrRemovedFileIsReadAfreshByTheNextQuery)
+{
+    Queries q;
+    orv::test::write_bible(q.file, {"Gênesis"}, {{1, 1, "antes"}});
+    EXPECT_EQ(q.db.db_Get_Verse_Text(1, 1), "<b>1</b> antes\n");
+
+    // A download installs its database by renaming it over the old one.
+    const auto fresh = q.f.dir / "fresh.sqlite";
+    orv::test::write_bible(fresh, {"Gênesis"}, {{1, 1, "depois"}});
+    std::filesystem::rename(fresh, q.file);
+    EXPECT_EQ(q.db.db_Get_Verse_Text(1, 1), "<b>1</b> depois\n");
+
+    std::filesystem::remove(q.file);
+    EXPECT_EQ(q.db.db_Get_Verse_Text(1, 1), "");
+    EXPECT_TRUE(q.holds_nothing());
+}
+
 TEST(BibleDatabase, MissingFileGivesPlaceholdersAndEmptyResults)
 {
     Queries q;

@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
+#include <stop_token>
 #include <system_error>
 #include <utility>
 
@@ -39,6 +40,15 @@ bool logging_errors(F&& fn)
     }
     return false;
 }
+
+// Requests a stop when it goes out of scope, also when a routine is destroyed where it waits.
+struct StopOnExit {
+    std::stop_source source;
+    StopOnExit() = default;
+    StopOnExit(const StopOnExit&) = delete;
+    StopOnExit& operator=(const StopOnExit&) = delete;
+    ~StopOnExit() { source.request_stop(); }
+};
 
 } // namespace
 
@@ -95,9 +105,13 @@ engine::Routine Database_Bible::Download_Bible_Database()
             if (!staged) {
                 outcome = staged.take_error();
             } else {
+                // The transfer ends with the screen: leaving it destroys this routine where it waits,
+                // and the stop requested on the way aborts the request.
+                StopOnExit transfer;
+                orv::platform::HttpRequest request(url);
+                request.cancel = transfer.source.get_token();
                 engine::Async<Status> fetched;
-                m_services.http.get_to_file(orv::platform::HttpRequest(url), (*staged)->temp_path(), {},
-                                            fetched.resolver());
+                m_services.http.get_to_file(std::move(request), (*staged)->temp_path(), {}, fetched.resolver());
                 outcome = co_await fetched;
                 if (outcome) {
                     engine::Async<Status> installed;

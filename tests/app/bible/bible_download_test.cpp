@@ -6,6 +6,7 @@
 #include "platform/analytics/analytics.h"
 #include "platform/http/partial_file.h"
 #include "support/app_fixture.h"
+#include "support/drain.h"
 #include "support/loopback_server.h"
 
 #include <gmock/gmock.h>
@@ -13,6 +14,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -275,7 +277,7 @@ TEST(BibleDownloadRoutine, APresentFileStartsNoDownload)
     EXPECT_EQ(d.server.hits("/dados/NVI.sqlite"), 0u);
 }
 
-TEST(BibleDownloadRoutine, LeavingTheScreenEndsTheRetries)
+TEST(BibleDownloadRoutine, LeavingTheScreenEndsTheRetriesAndTheTransfer)
 {
     DownloadFixture d;
     d.server.fail("/dados/NVI.sqlite", 500);
@@ -285,6 +287,22 @@ TEST(BibleDownloadRoutine, LeavingTheScreenEndsTheRetries)
     const std::size_t hits = d.server.hits("/dados/NVI.sqlite");
     d.f.engine.run_until([] { return false; }, 6);
     EXPECT_EQ(d.server.hits("/dados/NVI.sqlite"), hits);
+
+    // Left while the body is on its way: the transfer is abandoned and leaves no file behind.
+    d.server.stall("/dados/NVI.sqlite", std::string(100000, 'x'), 1000);
+    d.open_chooser();
+    ASSERT_TRUE(d.f.engine.run_until([&] { return d.server.hits("/dados/NVI.sqlite") > hits; }, 5));
+    ASSERT_TRUE(d.f.engine.load_scene_now("Book_List").ok());
+    auto leftovers = [&] {
+        std::size_t n = 0;
+        for (const auto& name : names_in(d.f.application->data_folder()))
+            n += orv::platform::is_partial_file_name(name) ? 1 : 0;
+        return n;
+    };
+    // Waited for on the queue, not by running frames: a frame of the virtual clock would wait for
+    // the stalled transfer itself.
+    EXPECT_TRUE(orv::test::drain_until(d.f.queue, [&] { return leftovers() == 0; }, std::chrono::seconds(5)));
+    EXPECT_FALSE(fs::exists(d.target));
 }
 
 } // namespace

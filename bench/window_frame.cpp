@@ -12,6 +12,8 @@
 // BM_ReaderScroll: the body one wheel step further down each frame. Counters: "ours_ms" (mean),
 // "worst_ms", "fill_ms" and "ttf_ms" (the baselines' means), "ratio_fill" and "ratio_ttf" (ours
 // over each), and "target_ms", the frame time the screen must stay within.
+#include "window_bench.h"
+
 #include "engine/rich_text.h"
 #include "engine/scene.h"
 #include "frontends/window/scene_renderer.h"
@@ -37,34 +39,10 @@ namespace {
 
 using namespace orv;
 using namespace orv::frontends::window;
-using Clock = std::chrono::steady_clock;
+using namespace orv::bench;
 
 constexpr int target_width = 1080, target_height = 1920;
 constexpr float scroll_step = 60; // canvas pixels per wheel step
-
-// Words of Portuguese study texts, accents included, marked up as editors write lesson bodies.
-std::string marked_up_body(unsigned seed, std::size_t bytes)
-{
-    static const char* words[] = {"lição", "estudo", "semana", "coração", "Deus", "palavra", "graça", "fé",
-                                  "amor", "esperança", "oração", "irmãos", "comunhão", "salvação", "é", "à",
-                                  "não", "também", "através", "família", "Jesus", "verdade", "vida", "caminho"};
-    std::mt19937 random(seed);
-    std::string body;
-    while (body.size() < bytes) {
-        const unsigned roll = random() % 100;
-        const std::string word = words[random() % std::size(words)];
-        if (roll < 6)
-            body += "<b>" + word + "</b>";
-        else if (roll < 10)
-            body += "<i>" + word + "</i>";
-        else if (roll < 12)
-            body += "<color=#aa2200>" + word + "</color>";
-        else
-            body += word;
-        body += (random() % 40 == 0) ? ".<br><br>" : (random() % 12 == 0 ? ", " : " ");
-    }
-    return body;
-}
 
 // A cover-like picture: a gradient, so scaling has something to filter.
 engine::TexturePtr cover(int size, int seed)
@@ -82,10 +60,6 @@ engine::TexturePtr cover(int size, int seed)
         }
     return t;
 }
-
-struct FontDeleter {
-    void operator()(TTF_Font* f) const { TTF_CloseFont(f); }
-};
 
 struct Setup {
     SdlSurface surface{SDL_CreateRGBSurfaceWithFormat(0, target_width, target_height, 32, SDL_PIXELFORMAT_RGBA32)};
@@ -207,21 +181,6 @@ struct Setup {
         }
         SDL_RenderFlush(renderer.get());
     }
-};
-
-struct Timing {
-    double total_ms = 0, worst_ms = 0;
-    int count = 0;
-    void time(const std::function<void()>& work)
-    {
-        const auto start = Clock::now();
-        work();
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        total_ms += ms;
-        worst_ms = std::max(worst_ms, ms);
-        ++count;
-    }
-    double mean() const { return count ? total_ms / count : 0; }
 };
 
 // Runs `before` (untimed: the change a frame shows), then times our frame and the two baselines.

@@ -9,6 +9,8 @@
 // frame asks for it. BM_ScrollStep: the same layout drawn one wheel step further down each frame.
 // "ours_ms" is the mean of a frame, "worst_ms" the longest, "direct_ms" the baseline's mean and
 // "ratio" ours over direct.
+#include "window_bench.h"
+
 #include "engine/rich_text.h"
 #include "frontends/window/sdl_handles.h"
 #include "frontends/window/text_engine.h"
@@ -29,43 +31,13 @@
 namespace {
 
 using namespace orv::frontends::window;
-using Clock = std::chrono::steady_clock;
+using namespace orv::bench;
 
 constexpr int target_width = 1080, target_height = 1920;
 constexpr float column_width = 916;
 constexpr float font_size = 40;
 constexpr SDL_Rect viewport{82, 400, 916, 760};
 constexpr float scroll_step = 60;
-
-// Words of Portuguese study texts, accents included, marked up the way editors write bodies.
-std::string marked_up_body(unsigned seed, std::size_t bytes)
-{
-    static const char* words[] = {"lição", "estudo", "semana", "coração", "Deus", "palavra", "graça", "fé",
-                                  "amor", "esperança", "oração", "irmãos", "comunhão", "salvação", "é", "à",
-                                  "não", "também", "através", "família", "Jesus", "verdade", "vida", "caminho",
-                                  "discípulos", "promessa", "obediência", "perdão", "missão", "João"};
-    static const char* colours[] = {"#aa2200", "#0055aa", "#227722"};
-    std::mt19937 random(seed);
-    std::string body;
-    while (body.size() < bytes) {
-        const unsigned roll = random() % 100;
-        std::string word = words[random() % std::size(words)];
-        if (roll < 6)
-            body += "<b>" + word + "</b>";
-        else if (roll < 10)
-            body += "<i>" + word + "</i>";
-        else if (roll < 12)
-            body += std::string("<color=") + colours[random() % 3] + ">" + word + "</color>";
-        else
-            body += word;
-        body += (random() % 40 == 0) ? ".<br><br>" : (random() % 12 == 0 ? ", " : " ");
-    }
-    return body;
-}
-
-struct FontDeleter {
-    void operator()(TTF_Font* f) const { TTF_CloseFont(f); }
-};
 
 struct Setup {
     SdlSurface surface{
@@ -140,21 +112,6 @@ struct Setup {
         SDL_RenderFlush(renderer.get());
         text->end_frame();
     }
-};
-
-struct Timing {
-    double total_ms = 0, worst_ms = 0;
-    int count = 0;
-    void time(const std::function<void()>& work)
-    {
-        const auto start = Clock::now();
-        work();
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        total_ms += ms;
-        worst_ms = std::max(worst_ms, ms);
-        ++count;
-    }
-    double mean() const { return count ? total_ms / count : 0; }
 };
 
 void report(benchmark::State& state, const Timing& ours, const Timing& direct)

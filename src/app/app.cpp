@@ -160,6 +160,8 @@ void App::register_behaviours(engine::Engine& engine)
     register_book_screens(registrar);
     register_lesson_screens(registrar);
     register_reader_screens(registrar);
+    register_bible_screens(registrar);
+    register_sqlstore_screens(registrar);
 }
 
 } // namespace orv::app

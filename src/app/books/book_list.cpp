@@ -2,6 +2,7 @@
 
 #include "app/books/book_catalogue.h"
 #include "app/books/book_list_error_codes.h"
+#include "app/bible/bible_navigation.h"
 #include "app/cloud/schema.h"
 #include "app/screens/scene_names.h"
 #include "app/screens/screen_services_error_codes.h"
@@ -104,6 +105,7 @@ void Book_List::awake()
     plain("insert_livros_cloud", &Book_List::insert_livros_cloud);
     plain("insert_livros_in_cloud", &Book_List::insert_livros_in_cloud);
     plain("insert_lessons_in_cloud", &Book_List::insert_lessons_in_cloud);
+    bind("open_Bible", [this](const engine::EventArg&) { Kestrum::open_Bible_chooser(engine(), scene_Book_List); });
     bind_screen_services();
 
     // The book screen is the one that brings the ad network up; the other screens only ask it

@@ -1,5 +1,6 @@
 #include "app/lessons/lessons_list.h"
 
+#include "app/bible/bible_navigation.h"
 #include "app/cloud/schema.h"
 #include "app/lessons/lessons_list_error_codes.h"
 #include "app/screens/scene_names.h"
@@ -121,6 +122,7 @@ void Lessons_List_scripts::awake()
     plain("Close_all_Panel", &Lessons_List_scripts::Close_all_Panel);
     plain("update_app", &Lessons_List_scripts::update_app);
     plain("Back_Close_PDF_btn", &Lessons_List_scripts::Back_Close_PDF_btn);
+    bind("open_Bible", [this](const engine::EventArg&) { Kestrum::open_Bible_chooser(engine(), scene_Lessons_List); });
     plain("initialize_Lesson_Title_Discription_from_cloud",
           &Lessons_List_scripts::initialize_Lesson_Title_Discription_from_cloud);
     bind("Open_Panel", [this](const engine::EventArg& arg) { Open_Panel(arg.is_string() ? arg.as_string() : ""); });

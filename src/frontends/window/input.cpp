@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace orv::frontends::window {
@@ -214,6 +215,7 @@ void Input::handle(const SDL_Event& event)
             m_engine.post_focus(false);
             // The key-up of a key held while the focus went away goes to another window.
             m_back_escape = m_back_backspace = false;
+            m_back_unseen = m_back_release_pending = false;
             m_engine.input().set_back_key(false);
             break;
         case SDL_WINDOWEVENT_LEAVE:
@@ -588,11 +590,28 @@ void Input::move_highlight(int delta)
 
 void Input::hold_back(SDL_Keycode key, bool held)
 {
+    const bool was_held = m_back_escape || m_back_backspace;
     if (key == SDLK_ESCAPE)
         m_back_escape = held;
     else
         m_back_backspace = held;
-    m_engine.input().set_back_key(m_back_escape || m_back_backspace);
+    const bool now_held = m_back_escape || m_back_backspace;
+    if (now_held) {
+        if (!was_held && !m_engine.input().back_key_held())
+            m_back_unseen = true;
+        m_back_release_pending = false;
+    } else if (m_back_unseen) {
+        m_back_release_pending = true;
+        return;
+    }
+    m_engine.input().set_back_key(now_held);
+}
+
+void Input::frame_ran()
+{
+    m_back_unseen = false;
+    if (std::exchange(m_back_release_pending, false))
+        m_engine.input().set_back_key(m_back_escape || m_back_backspace);
 }
 
 void Input::set_text_scale(float scale)

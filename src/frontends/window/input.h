@@ -59,6 +59,8 @@ public:
 
     // The user closed the window (SDL_QUIT or the window's close button).
     bool close_requested() const { return m_close; }
+    // After each engine frame: a back key let go before any frame saw it held is let go now.
+    void frame_ran();
 
     // The text scale steps of Ctrl+plus / Ctrl+minus, and their bounds.
     static constexpr float scale_step = 1.1f;
@@ -140,6 +142,9 @@ private:
     float m_pointer_x = -1, m_pointer_y = -1;
     // The keys now holding the back key down; it is released when the last of them comes up.
     bool m_back_escape = false, m_back_backspace = false;
+    // A tap quicker than a frame (both events taken in before the next frame) is still a tap: the
+    // back key stays held until one frame has run with it.
+    bool m_back_unseen = false, m_back_release_pending = false;
     bool m_close = false;
 };
 

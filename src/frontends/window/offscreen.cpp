@@ -3,11 +3,10 @@
 #include "frontends/window/scene_renderer.h"
 #include "frontends/window/sdl_handles.h"
 #include "frontends/window/text_engine.h"
+#include "platform/http/partial_file.h"
 
 #include <png.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -30,13 +29,6 @@ struct PngImage {
     std::string message() const { return image.message[0] ? std::string(image.message) : std::string("unknown error"); }
 };
 
-std::filesystem::path temporary_beside(const std::filesystem::path& path)
-{
-    static std::atomic<unsigned> counter{0};
-    return path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                 std::to_string(counter.fetch_add(1)));
-}
-
 } // namespace
 
 Status write_png(const std::filesystem::path& path, int width, int height, const std::vector<std::uint8_t>& rgba)
@@ -44,23 +36,28 @@ Status write_png(const std::filesystem::path& path, int width, int height, const
     if (width <= 0 || height <= 0 ||
         rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
         return make_error("cannot write " + path.string() + ": the picture's size does not match its pixels");
-    const std::filesystem::path temp = temporary_beside(path);
+    // A screenshot goes into a folder that is there: a mistyped folder is an error, not a new
+    // folder somewhere.
+    std::error_code ec;
+    if (const auto folder = path.parent_path(); !folder.empty() && !std::filesystem::is_directory(folder, ec))
+        return make_error("cannot write " + path.string() + ": there is no folder " + folder.string());
     PngImage png;
     png.image.width = static_cast<png_uint_32>(width);
     png.image.height = static_cast<png_uint_32>(height);
     png.image.format = PNG_FORMAT_RGBA;
-    if (!png_image_write_to_file(&png.image, temp.c_str(), 0, rgba.data(), width * 4, nullptr)) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
+    // Encoded in memory first (the first call only measures), then put in place in one step.
+    png_alloc_size_t size = 0;
+    std::string bytes;
+    if (png_image_write_to_memory(&png.image, nullptr, &size, 0, rgba.data(), width * 4, nullptr)) {
+        bytes.resize(size);
+        if (!png_image_write_to_memory(&png.image, bytes.data(), &size, 0, rgba.data(), width * 4, nullptr))
+            size = 0;
+    }
+    if (size == 0)
         return make_error("cannot write " + path.string() + ": " + png.message());
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        return make_error("cannot write " + path.string() + ": " + ec.message());
-    }
+    bytes.resize(size);
+    if (auto stored = platform::replace_file(path, bytes); !stored)
+        return make_error("cannot write " + path.string() + ": " + stored.error());
     return {};
 }
 

@@ -3,9 +3,15 @@
 #include "engine/log.h"
 #include "platform/pdf/pdf_document.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <list>
 #include <map>
 #include <optional>
@@ -16,12 +22,32 @@ namespace orv::frontends::window {
 
 namespace {
 
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileStamp{info.st_dev, info.st_ino, info.st_size,
+                     std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
 // The worker side of one file: opened by its first render and kept for the next ones. Only the
 // jobs of the file's serial group touch it, one at a time, so the poppler objects inside are never
 // used by two threads at once even though successive renders may run on different workers.
 struct OpenedFile {
     std::optional<platform::PdfDocument> document;
     std::optional<std::string> error;
+    // Which file on disk it was, taken as it was opened: a lesson downloaded again is renamed over
+    // the old copy, and the viewer must then show the new one.
+    std::optional<FileStamp> stamp;
 };
 
 // What one render job found.
@@ -40,6 +66,7 @@ Rendered render_on_worker(OpenedFile& file, const std::string& source, int page,
     Rendered rendered;
     try {
         if (!file.document && !file.error) {
+            file.stamp = stamp_of(source);
             auto loaded = platform::PdfDocument::load(source);
             if (loaded)
                 file.document.emplace(std::move(loaded).value());
@@ -73,6 +100,9 @@ Rendered render_on_worker(OpenedFile& file, const std::string& source, int page,
 struct PdfPages::State {
     struct Document;
 
+    // How often a file with pictures is looked at on disk.
+    static constexpr auto file_look_interval = std::chrono::seconds(1);
+
     // A landed picture, as the recency list names it.
     struct Held {
         Document* document;
@@ -93,7 +123,8 @@ struct PdfPages::State {
 
     struct Document {
         Document(engine::WorkerPool& workers, std::string path)
-            : source(std::move(path)), jobs(workers, engine::JobGroup::Order::Serial)
+            : source(std::move(path)), next_look(std::chrono::steady_clock::now() + file_look_interval),
+              jobs(workers, engine::JobGroup::Order::Serial)
         {
         }
         std::string source;
@@ -101,6 +132,9 @@ struct PdfPages::State {
         int page_count = 0;
         bool failed = false;
         std::unordered_map<int, Widths> pages;
+        // When the file is next looked at on disk, and whether a look is on its way.
+        std::chrono::steady_clock::time_point next_look;
+        bool looking = false;
         // Declared last so that it is stopped first: no answer can reach a half-destroyed
         // document.
         engine::JobGroup jobs;
@@ -182,6 +216,13 @@ struct PdfPages::State {
         }
         ++revision;
         if (rendered.open_error) {
+            // The document answers for its pages from now on; the render leaves no entry behind
+            // that would read as still on its way once a new copy of the file clears the failure.
+            if (auto widths = document.pages.find(page); widths != document.pages.end()) {
+                widths->second.erase(width);
+                if (widths->second.empty())
+                    document.pages.erase(widths);
+            }
             // Later renders of the same file answer the same error; it is logged with the first.
             if (!document.failed)
                 engine::log().error("Could not open the PDF file for the viewer: " + *rendered.open_error);
@@ -198,6 +239,55 @@ struct PdfPages::State {
         render.held = recency.insert(recency.begin(), Held{&document, page, width});
         held_bytes += render.texture->rgba.size();
         keep_within_budget();
+    }
+
+    // Now and then, on the file's own serial worker, whether the file on disk is still the one
+    // its pictures came from. When it is not, the worker forgets the opened file, so the renders
+    // queued after the look read the new one, and the main thread forgets what came from the old.
+    void look_at_file(Document& document)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (document.looking || now < document.next_look)
+            return;
+        document.looking = true;
+        document.jobs.run(
+            [opened = document.opened, source = document.source](engine::WorkerPool::Job&) {
+                if (!opened->document && !opened->error)
+                    return false;
+                if (stamp_of(source) == opened->stamp)
+                    return false;
+                *opened = OpenedFile{};
+                return true;
+            },
+            [this, &document](bool replaced) {
+                document.looking = false;
+                document.next_look = std::chrono::steady_clock::now() + file_look_interval;
+                if (replaced)
+                    forget_landed(document);
+            });
+    }
+
+    // Every render still on its way was queued after the look that found the file replaced, so
+    // it reads the new file; only what already landed or failed came from the old one.
+    void forget_landed(Document& document)
+    {
+        for (auto page = document.pages.begin(); page != document.pages.end();) {
+            auto& widths = page->second;
+            for (auto render = widths.begin(); render != widths.end();) {
+                if (render->second.texture) {
+                    held_bytes -= render->second.texture->rgba.size();
+                    recency.erase(*render->second.held);
+                }
+                if (render->second.texture || render->second.failed)
+                    render = widths.erase(render);
+                else
+                    ++render;
+            }
+            page = widths.empty() ? document.pages.erase(page) : std::next(page);
+        }
+        document.page_count = 0;
+        document.failed = false;
+        ++revision;
     }
 
     // Drops the least recently used pictures until the budget holds them, but never the one that
@@ -238,8 +328,10 @@ PdfPages::Page PdfPages::page(const std::string& source, int page, int width)
 {
     if (page < 0 || width <= 0)
         return {nullptr, true};
+    width = std::min(width, max_width);
     State& state = *m_state;
     State::Document& document = state.document_of(source);
+    state.look_at_file(document);
     if (document.failed)
         return {nullptr, true};
     State::Widths& widths = document.pages[page];

@@ -28,8 +28,12 @@ public:
     // The page (0-based) of `source` rendered `width` pixels wide. The first call for a page and
     // width starts its render and answers with the nearest width already rendered of that page,
     // if any, so a zoom shows the old picture scaled until the sharp one lands. A negative page or
-    // a width of no size answers failed at once.
+    // a width of no size answers failed at once. A width above `max_width` is rendered at
+    // `max_width` and drawn scaled up.
     Page page(const std::string& source, int page, int width);
+    // An A4 page this wide holds about 40 MB of pixels, so that a deep zoom on a large screen
+    // stays within the budget and within the texture sizes renderers take.
+    static constexpr int max_width = 2700;
     // The number of pages of `source` once known (0 before).
     int page_count(const std::string& source) const;
 

@@ -63,12 +63,6 @@ Rgba mix(Rgba c, Rgba with, float amount)
 Rgba lighten(Rgba c) { return mix(c, 0xffffffff, 0.14f); }
 Rgba darken(Rgba c) { return mix(c, 0x000000ff, 0.2f); }
 
-bool same_request(const TextRequest& a, const TextRequest& b)
-{
-    return a.font_size == b.font_size && a.bold == b.bold && a.italic == b.italic && a.color == b.color &&
-           a.align == b.align && a.wrap == b.wrap && a.width == b.width && a.scale == b.scale;
-}
-
 bool empty(const Rect& r) { return r.w <= 0 || r.h <= 0; }
 
 } // namespace
@@ -364,7 +358,7 @@ struct SceneRenderer::Impl {
     // The plain text `value` laid out in a widget's slot.
     const TextLayout& slot_plain(TextSlot& slot, std::string_view value, const TextRequest& req)
     {
-        if (!slot.layout || slot.revision != 0 || slot.text != value || !same_request(slot.request, req)) {
+        if (!slot.layout || slot.revision != 0 || slot.text != value || slot.request != req) {
             slot.layout = text.layout_plain(value, req);
             slot.text.assign(value);
             slot.revision = 0;
@@ -375,11 +369,13 @@ struct SceneRenderer::Impl {
 
     const TextLayout& label_layout(const engine::Label& label, Entry& e, float width)
     {
-        const TextRequest req = request(e.style, width, label_colour, Align::Left);
+        TextRequest req = request(e.style, width, label_colour, Align::Left);
+        // A label kept to one line says that it goes on rather than running out of its box.
+        req.ellipsis = !req.wrap;
         TextSlot& slot = e.text;
         // Shifted by one so that no label revision equals the 0 that marks a plain text's slot.
         const std::uint64_t revision = label.revision() + 1;
-        if (!slot.layout || slot.revision != revision || !same_request(slot.request, req)) {
+        if (!slot.layout || slot.revision != revision || slot.request != req) {
             if (label.type() == WidgetType::RichLabel)
                 slot.layout = text.layout(&label, label.revision(), static_cast<const engine::RichLabel&>(label).runs(), req);
             else

@@ -27,12 +27,6 @@ constexpr std::uint64_t frames_kept_unused = 600;
 constexpr std::uint64_t sweep_every = 60;
 constexpr std::size_t plain_layouts_kept = 1024;
 
-bool same_request(const TextRequest& a, const TextRequest& b)
-{
-    return a.font_size == b.font_size && a.bold == b.bold && a.italic == b.italic && a.color == b.color &&
-           a.align == b.align && a.wrap == b.wrap && a.width == b.width && a.scale == b.scale;
-}
-
 std::uint64_t mix(std::uint64_t h, std::uint64_t v) { return (h ^ v) * 0x100000001b3ull + (h >> 29); }
 
 std::uint64_t hash_of(std::string_view text, const TextRequest& r)
@@ -100,7 +94,7 @@ public:
     {
         auto& slots = m_owned[owner].slots;
         for (auto& slot : slots)
-            if (slot.layout && slot.revision == revision && same_request(slot.request, request)) {
+            if (slot.layout && slot.revision == revision && slot.request == request) {
                 slot.last_used = m_frame;
                 return slot.layout;
             }
@@ -121,7 +115,7 @@ public:
         const std::uint64_t key = hash_of(text, request);
         if (auto found = m_plain_index.find(key); found != m_plain_index.end()) {
             auto& entry = *found->second;
-            if (entry.text == text && same_request(entry.request, request)) {
+            if (entry.text == text && entry.request == request) {
                 entry.last_used = m_frame;
                 m_plain.splice(m_plain.begin(), m_plain, found->second);
                 return entry.layout;

@@ -33,8 +33,13 @@ struct TextRequest {
     Rgba color = 0x222222ff;
     Align align = Align::Left;
     bool wrap = true;
+    // Without `wrap`, a line wider than `width` ends in "…" where it would cross it (labels; an
+    // input field shows its whole text and scrolls it instead).
+    bool ellipsis = false;
     float width = 0; // pixels; lines wrap at it when `wrap`, and align within it
     float scale = 1; // pixels per canvas unit
+
+    bool operator==(const TextRequest&) const = default;
 };
 
 // A laid-out block of text, in pixels. Opaque to its users but for its size and the caret

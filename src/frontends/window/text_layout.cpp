@@ -280,8 +280,52 @@ private:
         m_pending_width = 0;
     }
 
+    // Cuts the line being built where it would cross the width and puts "…" there, in the style
+    // of the text it follows. The ellipsis's bytes go at the end of the text, after every run.
+    void end_in_ellipsis()
+    {
+        static constexpr std::string_view ellipsis = "\u2026";
+        std::uint16_t style = m_placed.empty() ? 0 : m_placed.front().piece.style;
+        std::vector<Placed> kept;
+        float x = 0;
+        for (const Placed& p : m_placed) {
+            const Font* font = m_styles[p.piece.style].font.get();
+            const float room = m_limit - (font ? static_cast<float>(font->measure(ellipsis)) : 0);
+            if (p.x + p.piece.width <= room) {
+                kept.push_back(p);
+                x = p.x + p.piece.width;
+                style = p.piece.style;
+                continue;
+            }
+            if (p.piece.kind == PieceKind::Word && font && room > p.x) {
+                const std::size_t count = font->fit(
+                    std::string_view(m_text).substr(p.piece.begin, p.piece.end - p.piece.begin),
+                    static_cast<int>(std::floor(room - p.x)));
+                if (count > 0) {
+                    const float width = measure(p.piece.style, p.piece.begin, p.piece.begin + count);
+                    kept.push_back(Placed{Piece{p.piece.begin, p.piece.begin + count, p.piece.style, PieceKind::Word, width}, p.x});
+                    x = p.x + width;
+                }
+                style = p.piece.style;
+            }
+            break;
+        }
+        // No room is left for the spaces before the cut.
+        while (!kept.empty() && kept.back().piece.kind == PieceKind::Spaces) {
+            x = kept.back().x;
+            kept.pop_back();
+        }
+        const std::size_t at = m_text.size();
+        m_text += ellipsis;
+        kept.push_back(Placed{Piece{at, m_text.size(), style, PieceKind::Word, measure(style, at, m_text.size())}, x});
+        m_x = x + kept.back().piece.width;
+        m_placed = std::move(kept);
+    }
+
     void finish_line(std::size_t end, std::size_t next_begin, std::uint16_t fallback_style)
     {
+        if (!m_wrapping && m_request.ellipsis && m_request.width > 0 && m_x > m_limit)
+            end_in_ellipsis();
         LaidOutText::Line line;
         line.begin = m_line_begin;
         line.end = end;

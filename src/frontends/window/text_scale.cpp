@@ -1,6 +1,7 @@
 #include "frontends/window/text_scale.h"
 
 #include "engine/log.h"
+#include "platform/http/partial_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,7 +9,6 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <unistd.h>
 
 namespace orv::frontends::window {
 
@@ -40,26 +40,9 @@ struct TextScaleFile::Pending {
 
 Status write_text_scale(const std::filesystem::path& file, float scale)
 {
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    // The process id keeps two windows on one data folder from writing one temporary.
-    const std::filesystem::path temporary =
-        file.parent_path() / ("." + file.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << nlohmann::json{{"text_scale", std::round(scale * 1000.0f) / 1000.0f}}.dump() << "\n";
-        out.close();
-        if (!out) {
-            std::filesystem::remove(temporary, ec);
-            return make_error("cannot write the window settings " + temporary.string());
-        }
-    }
-    std::filesystem::rename(temporary, file, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return make_error("cannot store the window settings " + file.string() + ": " + ec.message());
-    }
+    const std::string text = nlohmann::json{{"text_scale", std::round(scale * 1000.0f) / 1000.0f}}.dump() + "\n";
+    if (auto stored = platform::replace_file(file, text); !stored)
+        return make_error("cannot store the window settings: " + stored.error());
     return {};
 }
 

@@ -261,6 +261,7 @@ void WindowFrontend::Impl::step()
         return;
     }
     engine.run_frame();
+    input->frame_ran();
     if (app.services().quit.requested())
         quit = true;
 }

@@ -1,6 +1,7 @@
 #include "platform/analytics/analytics.h"
 
 #include "engine/log.h"
+#include "engine/unique_fd.h"
 #include "platform/time/time.h"
 
 #include <fcntl.h>
@@ -21,28 +22,11 @@ std::string format_time(std::chrono::sys_time<std::chrono::microseconds> instant
     return text ? std::move(text).value() : std::string();
 }
 
-// Closes a file descriptor when it goes out of scope.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // Appends the line with one write on an O_APPEND descriptor, so that even another process
 // appending to the same file cannot interleave with it.
 bool append_line(const std::filesystem::path& file, const std::string& line, std::string& error)
 {
-    const FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (fd.get() < 0) {
         error = std::strerror(errno);
         return false;

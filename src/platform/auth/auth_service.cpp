@@ -1,9 +1,8 @@
 #include "platform/auth/auth_service.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/http/partial_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -59,35 +58,8 @@ Result<std::optional<User>> read_user_file(const std::filesystem::path& file)
 // Writes the user file whole: a temporary file in the same folder, flushed, then renamed over.
 Status write_user_file(const std::filesystem::path& file, const User& user)
 {
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec)
-        return make_error("cannot create the folder " + file.parent_path().string() + " for the user file: " +
-                          ec.message());
-    const std::filesystem::path temporary = file.string() + ".tmp";
-    const std::string text = nlohmann::json{{"id", user.id}}.dump() + "\n";
-
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return make_error("cannot write the user file " + temporary.string() + ": " + std::strerror(errno));
-    std::string failure;
-    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-        failure = errno != 0 ? std::strerror(errno) : "short write";
-    else if (::fsync(fd) != 0)
-        failure = std::strerror(errno);
-    if (::close(fd) != 0 && failure.empty())
-        failure = std::strerror(errno);
-    if (!failure.empty()) {
-        std::filesystem::remove(temporary, ec);
-        return make_error("cannot write the user file " + temporary.string() + ": " + failure);
-    }
-    std::filesystem::rename(temporary, file, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return make_error("cannot store the user file " + file.string() + ": " + ec.message());
-    }
-    return {};
+    // Readable by this user only, as the rest of what identifies them.
+    return replace_file(file, nlohmann::json{{"id", user.id}}.dump() + "\n", 0600);
 }
 
 } // namespace

@@ -103,7 +103,7 @@ bool is_partial_file_name(std::string_view name)
     return pid_dot != std::string_view::npos && pid_dot > 0 && all_digits(rest.substr(pid_dot + 1));
 }
 
-Result<PartialFile> PartialFile::create(const std::filesystem::path& target)
+Result<PartialFile> PartialFile::create(const std::filesystem::path& target, unsigned mode)
 {
     if (target.filename().empty())
         return make_error("download target has no file name: " + target.string());
@@ -121,7 +121,7 @@ Result<PartialFile> PartialFile::create(const std::filesystem::path& target)
     // lock); that name is then given up and another one tried.
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::filesystem::path temp = folder / temp_name_for(target);
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -206,6 +206,28 @@ Status PartialFile::write(const char* data, std::size_t size)
         size -= static_cast<std::size_t>(n);
         m_written += static_cast<std::size_t>(n);
     }
+    return {};
+}
+
+Status PartialFile::sync()
+{
+    if (m_fd < 0)
+        return make_error("sync a closed download file " + m_temp.string());
+    if (::fsync(m_fd) != 0)
+        return make_error("could not write " + m_temp.string() + " to the disk: " + system_reason(errno));
+    return {};
+}
+
+Status replace_file(const std::filesystem::path& target, std::string_view bytes, unsigned mode)
+{
+    auto file = PartialFile::create(target, mode);
+    Status done = file ? file->write(bytes.data(), bytes.size()) : Status(file.take_error());
+    if (done)
+        done = file->sync();
+    if (done)
+        done = file->commit();
+    if (!done)
+        return make_error("cannot store " + target.string() + ": " + done.error());
     return {};
 }
 

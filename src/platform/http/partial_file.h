@@ -26,8 +26,8 @@ namespace orv::platform {
 class PartialFile {
 public:
     // Creates the target's folder when missing and opens a fresh, locked temporary file beside
-    // the target.
-    static Result<PartialFile> create(const std::filesystem::path& target);
+    // the target, with the permission bits `mode` (less the umask) that the target then has.
+    static Result<PartialFile> create(const std::filesystem::path& target, unsigned mode = 0666);
 
     PartialFile(PartialFile&& other) noexcept;
     PartialFile& operator=(PartialFile&& other) = delete;
@@ -43,6 +43,9 @@ public:
     Status reserve(std::uint64_t size);
     // Appends bytes; on failure the error names the temporary file and the system's reason.
     Status write(const char* data, std::size_t size);
+    // Waits until what was written is on the disk, for a file that must survive a power cut
+    // once committed (a download can always be fetched again and does without).
+    Status sync();
     // Closes the temporary file and renames it onto the target, replacing what was there.
     Status commit();
 
@@ -66,6 +69,11 @@ private:
     std::size_t m_written = 0;
     bool m_committed = false;
 };
+
+// Replaces `target` with `bytes` in one step, synced to the disk before the rename: a reader, or
+// the process after a crash, finds the old contents or the new ones, never a part. For the small
+// files the app keeps (settings, ids, lists); the error names the target and the reason.
+Status replace_file(const std::filesystem::path& target, std::string_view bytes, unsigned mode = 0666);
 
 // Whether `file_name` (a name without folder) has the form PartialFile gives its temporary files:
 // "." + target name + "." + process id + "." + counter + ".part".

@@ -1,9 +1,8 @@
 #include "platform/pdf/demo_pdf.h"
 
-#include <unistd.h>
+#include "platform/http/partial_file.h"
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -88,28 +87,8 @@ Status write_demo_pdf(const std::filesystem::path& path, std::string_view title,
                           " is outside 1..1000");
     std::string bytes = build_pdf(title, pages);
 
-    std::error_code ec;
-    if (path.has_parent_path())
-        std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec)
-        return make_error("could not create folder " + path.parent_path().string() + ": " + ec.message());
-    std::filesystem::path temp = path;
-    temp += "." + std::to_string(::getpid()) + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::filesystem::remove(temp, ec);
-            return make_error("could not write demo PDF " + path.string());
-        }
-    }
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        return make_error("could not write demo PDF " + path.string() + ": " + ec.message());
-    }
+    if (auto stored = replace_file(path, bytes); !stored)
+        return make_error("could not write demo PDF: " + stored.error());
     return {};
 }
 

@@ -128,6 +128,12 @@ void Database::set_busy_timeout(std::chrono::milliseconds timeout)
     sqlite3_busy_timeout(m_db, static_cast<int>(timeout.count()));
 }
 
+Status Database::refuse_double_quoted_strings()
+{
+    TRY(check(sqlite3_db_config(m_db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr), "cannot set the quoting rules"));
+    return check(sqlite3_db_config(m_db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr), "cannot set the quoting rules");
+}
+
 Result<std::string> Database::integrity_check(Thoroughness thoroughness)
 {
     TRY_ASSIGN(statement, prepare(thoroughness == Thoroughness::Quick ? "PRAGMA quick_check(1)"
@@ -245,6 +251,28 @@ void Statement::reset()
 }
 
 int Statement::column_count() const { return sqlite3_column_count(m_stmt); }
+std::string_view Statement::column_name(int column) const
+{
+    const char* name = sqlite3_column_name(m_stmt, column);
+    return name ? std::string_view(name) : std::string_view();
+}
+
+Statement::Kind Statement::kind(int column) const
+{
+    switch (sqlite3_column_type(m_stmt, column)) {
+    case SQLITE_INTEGER:
+        return Kind::Integer;
+    case SQLITE_FLOAT:
+        return Kind::Real;
+    case SQLITE_TEXT:
+        return Kind::Text;
+    case SQLITE_BLOB:
+        return Kind::Blob;
+    default:
+        return Kind::Null;
+    }
+}
+
 bool Statement::is_null(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
 std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
 double Statement::real(int column) const { return sqlite3_column_double(m_stmt, column); }

@@ -68,6 +68,9 @@ public:
     // How long a statement waits for another connection's lock before failing with "database is
     // locked".
     void set_busy_timeout(std::chrono::milliseconds timeout);
+    // Makes a double-quoted name that matches no column an error ("no such column") instead of
+    // SQLite's old fallback to a string literal, for connections that quote names they were given.
+    Status refuse_double_quoted_strings();
 
     // "ok", or the first problem SQLite's check found. Quick skips the index cross-checks.
     enum class Thoroughness { Quick, Full };
@@ -124,6 +127,11 @@ public:
     void reset();
 
     int column_count() const;
+    // The name of a result column as the statement gives it ("value_key", "COUNT(*)").
+    std::string_view column_name(int column) const;
+    // The storage class of a column of the current row.
+    enum class Kind { Integer, Real, Text, Blob, Null };
+    Kind kind(int column) const;
     bool is_null(int column) const;
     std::int64_t integer(int column) const;
     double real(int column) const;

@@ -1,5 +1,6 @@
 #include "platform/storage/local_bucket.h"
 
+#include "engine/unique_fd.h"
 #include "platform/http/partial_file.h"
 #include "platform/storage/storage_time.h"
 
@@ -22,23 +23,6 @@ namespace orv::platform {
 namespace {
 
 constexpr std::string_view sidecar_folder = ".meta";
-
-// Owns one open file descriptor.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -92,7 +76,7 @@ Status copy_descriptors(int in, int out, std::uint64_t total, const std::filesys
 }
 
 struct OpenedFile {
-    std::unique_ptr<UniqueFd> fd;
+    UniqueFd fd;
     std::uint64_t size = 0;
 };
 
@@ -105,7 +89,7 @@ Result<OpenedFile> open_regular(const std::filesystem::path& file, std::string_v
             return not_found(std::string(what) + " not found: " + file.string());
         return make_error("could not open " + file.string() + ": " + system_reason());
     }
-    auto owned = std::make_unique<UniqueFd>(fd);
+    UniqueFd owned(fd);
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         return not_found(std::string(what) + " not found: " + file.string() + " is not a file");
@@ -189,7 +173,7 @@ Status LocalBucket::copy_to(std::string_view object_path, const std::filesystem:
     TRY_ASSIGN(in, open_regular(file, "object " + quoted(object_path)));
     TRY_ASSIGN(staged, PartialFile::create(target));
     TRY(staged.reserve(in.size));
-    TRY(copy_descriptors(in.fd->get(), staged.fd(), in.size, file, progress));
+    TRY(copy_descriptors(in.fd.get(), staged.fd(), in.size, file, progress));
     if (in.size == 0 && progress && !progress(0, 0))
         return make_error("copy of " + file.string() + " cancelled");
     return staged.commit();
@@ -204,7 +188,7 @@ Status LocalBucket::put(std::string_view object_path, const std::filesystem::pat
     TRY_ASSIGN(in, open_regular(source, "source file"));
     TRY_ASSIGN(object, PartialFile::create(file));
     TRY(object.reserve(in.size));
-    TRY(copy_descriptors(in.fd->get(), object.fd(), in.size, source, {}));
+    TRY(copy_descriptors(in.fd.get(), object.fd(), in.size, source, {}));
 
     nlohmann::json sidecar_doc = {{"updated", updated_text}, {"size", in.size}};
     std::string sidecar_text = sidecar_doc.dump() + "\n";

@@ -320,11 +320,18 @@ TEST_F(InputFixture, TabWalksTheFocusInReadingOrderAndEnterActivatesIt)
 
 TEST_F(InputFixture, EscapeAndBackspaceHoldTheBackKeyUnlessAListOrAFieldTakesThem)
 {
+    // A tap taken in whole between two frames still reaches one frame as held.
     send(key(SDL_KEYDOWN, SDLK_ESCAPE));
     EXPECT_TRUE(engine.input().back_key_held());
     send(key(SDL_KEYUP, SDLK_ESCAPE));
+    EXPECT_TRUE(engine.input().back_key_held()) << "no frame has seen it yet";
+    input->frame_ran();
     EXPECT_FALSE(engine.input().back_key_held());
+    input->frame_ran();
+    EXPECT_FALSE(engine.input().back_key_held());
+    // Held across frames, it is let go as the key comes up.
     send(key(SDL_KEYDOWN, SDLK_BACKSPACE));
+    input->frame_ran();
     EXPECT_TRUE(engine.input().back_key_held());
     send(key(SDL_KEYUP, SDLK_BACKSPACE));
     EXPECT_FALSE(engine.input().back_key_held());
@@ -335,6 +342,7 @@ TEST_F(InputFixture, EscapeAndBackspaceHoldTheBackKeyUnlessAListOrAFieldTakesThe
     input->handle(key(SDL_KEYDOWN, SDLK_ESCAPE));
     EXPECT_TRUE(engine.input().back_key_held());
     input->handle(key(SDL_KEYUP, SDLK_ESCAPE));
+    input->frame_ran();
     layout.targets.push_back({Kind::ModalBlocker, nullptr, -1, Rect{0, 0, 1080, 1920}});
     layout.targets.push_back({Kind::AlertButton, nullptr, -1, Rect{300, 900, 480, 120}});
     input->handle(key(SDL_KEYDOWN, SDLK_ESCAPE));

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -91,16 +93,22 @@ TEST_F(PagesFixture, APageRendersOnceOffTheCallAndAnotherWidthShowsTheOldPicture
 TEST_F(PagesFixture, WidthsPassedOverWhileTheirTurnWaitsAreNotRendered)
 {
     PdfPages pages(workers, queue);
-    // A window dragged wider asks for a new width each frame; the file's first render (which also
-    // opens it) is still running when the later ones are asked for.
+    // A window dragged wider asks for a new width each frame. Both workers are held busy while it
+    // does, as a loaded machine may hold them, so that each width is still waiting for its turn
+    // when the next one is asked.
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    for (int i = 0; i < 2; ++i)
+        workers.run_void([released](engine::WorkerPool::Job&) { released.wait(); }, [] {});
     for (int width = 100; width <= 400; width += 50)
         pages.page(lesson, 0, width);
+    release.set_value();
     const auto last = ask_until(pages, lesson, 0, 400, landed);
     EXPECT_EQ(last.texture->width, 400);
     ASSERT_TRUE(test::drain_until(queue, [&] { return queue.outstanding() == 0; }));
-    // Seven widths asked: the first (already running) and the last render; a slow frame between two
-    // asks may let one more through, but not the rest.
-    EXPECT_LE(pages.revision(), 3u);
+    // Seven widths asked, one rendered: the first passed-over job still opens the file and brings
+    // its page count (one revision), the other five do nothing, the last renders (the second).
+    EXPECT_EQ(pages.revision(), 2u);
 
     // A width passed over is forgotten, not failed: asked again, it renders, showing the nearest
     // picture meanwhile.
@@ -118,6 +126,32 @@ TEST_F(PagesFixture, WidthsPassedOverWhileTheirTurnWaitsAreNotRendered)
         return narrow.texture && narrow.texture->width == 120 && wide.texture && wide.texture->width == 240;
     };
     EXPECT_TRUE(test::drain_until(queue, both));
+}
+
+TEST_F(PagesFixture, ALessonDownloadedAgainShowsItsNewPagesAndABadFileReplacedByAGoodOneRecovers)
+{
+    PdfPages pages(workers, queue);
+    const auto old_page = ask_until(pages, lesson, 0, 300, landed);
+    ASSERT_EQ(pages.page_count(lesson), 3);
+
+    // A newer copy renamed over the old one, as a download puts it in place.
+    const auto newer = (dir / "newer.pdf").string();
+    ASSERT_TRUE(test::succeeded(platform::write_demo_pdf(newer, "Lição 2, revista", 5)));
+    std::filesystem::rename(newer, lesson);
+    const auto new_page = ask_until(pages, lesson, 0, 300, [&](const PdfPages::Page& p) {
+        return pages.page_count(lesson) == 5 && p.texture && p.texture != old_page.texture;
+    });
+    EXPECT_EQ(pages.page_count(lesson), 5);
+    EXPECT_FALSE(new_page.failed);
+
+    // An error page saved as the lesson fails; the good copy downloaded after it shows.
+    test::write_file(dir / "error.pdf", "<html>503</html>");
+    std::filesystem::rename(dir / "error.pdf", lesson);
+    EXPECT_TRUE(ask_until(pages, lesson, 1, 300, [](const PdfPages::Page& p) { return p.failed; }).failed);
+    ASSERT_TRUE(test::succeeded(platform::write_demo_pdf(newer, "Lição 2", 3)));
+    std::filesystem::rename(newer, lesson);
+    EXPECT_TRUE(landed(ask_until(pages, lesson, 1, 300, landed)));
+    EXPECT_EQ(pages.page_count(lesson), 3);
 }
 
 TEST_F(PagesFixture, AnUnreadableFileOrAMissingPageFailsOnceWithOneLoggedError)
@@ -176,6 +210,13 @@ TEST_F(PagesFixture, TheBudgetGivesBackTheLeastRecentlyUsedPicturesFirst)
     ask_until(tight, lesson, 0, 200, landed);
     EXPECT_TRUE(landed(tight.page(lesson, 0, 200)));
     EXPECT_TRUE(test::drain_until(queue, [&] { return queue.outstanding() == 0; }));
+
+    // A deep zoom on a large screen asks for more pixels than are worth holding: the page is
+    // rendered at the widest size kept, and the same picture answers any width beyond it.
+    const auto deep = ask_until(tight, lesson, 0, 40000, [](const PdfPages::Page& p) {
+        return p.texture && p.texture->width == PdfPages::max_width;
+    });
+    EXPECT_EQ(tight.page(lesson, 0, 9000).texture, deep.texture);
 }
 
 TEST_F(PagesFixture, DestroyingThePagesWithRendersInFlightDropsTheirAnswers)

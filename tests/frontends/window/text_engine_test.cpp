@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +98,34 @@ TEST_F(TextEngineTest, WrapsWordsBreaksLongWordsAndKeepsHardBreaks)
             EXPECT_LE(text->layout_plain(c.text, r)->width(), c.width) << c.text;
         }
     }
+}
+
+TEST_F(TextEngineTest, AOneLineLabelTooWideForItsBoxEndsInAnEllipsisWithinIt)
+{
+    const float limit = width_of("Por favor, verifique");
+    struct Case {
+        std::string text;
+        float width;
+        std::string shown; // what the line reads, "" for the text as it is
+    } cases[] = {
+        {"Por favor, verifique sua conexão e tente de novo!", limit, ""},
+        {"curto", limit, "curto"},
+        {"Conexão", width_of("Con\u2026") + 1, "Con\u2026"},
+        {"palavra palavra", width_of("palavra \u2026") + 1, "palavra\u2026"}, // no space before it
+        {"xy", 1, "\u2026"}, // a box too narrow for anything still says the text goes on
+    };
+    for (const auto& c : cases) {
+        auto r = request(c.width, false);
+        r.ellipsis = true;
+        const auto laid = text->layout_plain(c.text, r);
+        EXPECT_LE(laid->width(), std::max(c.width, width_of("\u2026"))) << c.text;
+        EXPECT_EQ(lines_of(c.text, r), 1) << c.text;
+        if (!c.shown.empty()) {
+            EXPECT_NEAR(laid->width(), width_of(c.shown), 1) << c.text;
+        }
+    }
+    // Without the ellipsis (an input field), the line keeps its whole width.
+    EXPECT_GT(text->layout_plain(cases[0].text, request(limit, false))->width(), limit);
 }
 
 TEST_F(TextEngineTest, RunsKeepTheirSpacesAndALargerSizeMakesItsLineTaller)

@@ -164,5 +164,27 @@ TEST_F(SqliteDatabase, ReadOnlyAndLockedConnectionsFailWithTheirKind)
     EXPECT_TRUE(Transaction::begin(other).ok()) << "the lock is free once the first commits";
 }
 
+TEST_F(SqliteDatabase, ColumnsTellTheirNameAndKindAndQuotedNamesStayNames)
+{
+    auto db = open();
+    ASSERT_TRUE(test::succeeded(db.exec("CREATE TABLE t (a, b)")));
+    auto row = db.prepare("SELECT 1, 2.5, 'x', x'00', NULL, a AS named FROM (SELECT 0 AS a)");
+    ASSERT_TRUE(row.ok()) << row.error();
+    ASSERT_TRUE(row->step().value());
+    using Kind = Statement::Kind;
+    const Kind kinds[] = {Kind::Integer, Kind::Real, Kind::Text, Kind::Blob, Kind::Null};
+    for (int c = 0; c < 5; ++c)
+        EXPECT_EQ(row->kind(c), kinds[c]) << c;
+    EXPECT_EQ(row->column_name(5), "named");
+
+    // By default SQLite takes a quoted name that matches no column for a string.
+    EXPECT_TRUE(db.prepare("SELECT \"missing\" FROM t").ok());
+    ASSERT_TRUE(test::succeeded(db.refuse_double_quoted_strings()));
+    auto missing = db.prepare("SELECT \"missing\" FROM t");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_THAT(missing.error(), HasSubstr("no such column: missing"));
+    EXPECT_TRUE(db.prepare("SELECT \"a\" FROM t").ok());
+}
+
 } // namespace
 } // namespace orv::platform::sqlite

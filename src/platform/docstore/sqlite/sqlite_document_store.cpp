@@ -1,14 +1,17 @@
 #include "platform/docstore/sqlite/sqlite_document_store.h"
 
 #include "engine/log.h"
+#include "platform/docstore/commit_watch.h"
 #include "platform/docstore/sqlite/sqlite_documents.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <variant>
 
 namespace orv::platform::docs {
@@ -62,6 +65,10 @@ struct SqliteDocumentStore::Core {
     std::condition_variable wake;
     std::deque<std::function<void()>> jobs;
     bool stopping = false;
+    // Set by the commit watch; while it is there, the worker looks at the data version at the
+    // poll pace only for a short while after the files changed, and otherwise sleeps.
+    bool files_changed = false;
+    std::unique_ptr<CommitWatch> commit_watch;
     std::thread worker;
 
     // Worker thread only.
@@ -96,17 +103,38 @@ struct SqliteDocumentStore::Core {
         return future.get();
     }
 
+    void files_touched()
+    {
+        {
+            std::lock_guard lock(mutex);
+            files_changed = true;
+        }
+        wake.notify_one();
+    }
+
+    // How long the worker may sleep before it looks for other connections' commits again.
+    std::chrono::milliseconds next_look(std::chrono::steady_clock::time_point now,
+                                        std::chrono::steady_clock::time_point keep_looking_until) const
+    {
+        if (!commit_watch || now < keep_looking_until)
+            return poll;
+        return SqliteDocumentStore::watched_poll_interval;
+    }
+
     void run()
     {
         if (auto v = docs->data_version())
             data_version = *v;
+        auto keep_looking_until = std::chrono::steady_clock::time_point{};
         std::unique_lock lock(mutex);
         while (true) {
-            auto ready = [&] { return stopping || !jobs.empty(); };
+            auto ready = [&] { return stopping || files_changed || !jobs.empty(); };
             if (listeners.empty())
                 wake.wait(lock, ready);
             else
-                wake.wait_for(lock, poll, ready);
+                wake.wait_for(lock, next_look(std::chrono::steady_clock::now(), keep_looking_until), ready);
+            if (std::exchange(files_changed, false))
+                keep_looking_until = std::chrono::steady_clock::now() + SqliteDocumentStore::look_after_change;
             std::deque<std::function<void()>> batch;
             batch.swap(jobs);
             const bool stop = stopping;
@@ -251,6 +279,7 @@ Result<std::unique_ptr<SqliteDocumentStore>> SqliteDocumentStore::open(const std
     TRY_ASSIGN(docs, SqliteDocuments::open(file, why));
     auto core = std::make_shared<Core>(std::move(docs), main_thread, poll_interval);
     core->self = core;
+    core->commit_watch = CommitWatch::start(file, [raw = core.get()] { raw->files_touched(); });
     core->worker = std::thread([raw = core.get()] { raw->run(); });
     return std::unique_ptr<SqliteDocumentStore>(new SqliteDocumentStore(std::move(core)));
 }
@@ -259,6 +288,8 @@ SqliteDocumentStore::SqliteDocumentStore(std::shared_ptr<Core> core) : m_core(st
 
 SqliteDocumentStore::~SqliteDocumentStore()
 {
+    // The watch calls into the core; it goes first.
+    m_core->commit_watch.reset();
     {
         std::lock_guard lock(m_core->mutex);
         m_core->stopping = true;

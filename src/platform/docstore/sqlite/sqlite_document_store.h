@@ -15,12 +15,17 @@ class SqliteDocuments;
 // One worker thread owns the store's connection and runs every read and write in call order.
 // The same thread watches for commits by other connections (another process such as the
 // editors' tool, or another store on the same file): while at least one listener is active it
-// reads `PRAGMA data_version` every `poll_interval`, which costs no disk access, and re-runs the
-// listeners' queries only when that number moved. Writes through this store re-run, right after
-// their commit, the listeners whose collection or document they touched.
+// reads `PRAGMA data_version`, which costs no disk access, and re-runs the listeners' queries only
+// when that number moved. It reads it every `poll_interval` for `look_after_change` after the
+// file or its journal changed on disk (the commit watch), and otherwise every
+// `watched_poll_interval`, so that a store whose file is quiet costs next to nothing; where the
+// system gives no watch it reads it every `poll_interval`. Writes through this store re-run, right
+// after their commit, the listeners whose collection or document they touched.
 class SqliteDocumentStore final : public DocumentStore {
 public:
     static constexpr std::chrono::milliseconds default_poll_interval{2};
+    static constexpr std::chrono::milliseconds look_after_change{100};
+    static constexpr std::chrono::milliseconds watched_poll_interval{500};
 
     // Opens the file (see SqliteDocuments::open for the failures and `why`) and starts the worker.
     static Result<std::unique_ptr<SqliteDocumentStore>> open(

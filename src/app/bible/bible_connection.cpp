@@ -1,0 +1,121 @@
+#include "app/bible/bible_connection.h"
+
+#include <sys/stat.h>
+
+#include <stdexcept>
+#include <string_view>
+
+namespace Kestrum {
+
+namespace sqlite = orv::platform::sqlite;
+
+namespace {
+
+constexpr std::string_view uri_prefix = "URI=file:";
+
+} // namespace
+
+std::optional<FileIdentity> FileIdentity::of(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                        static_cast<std::uint64_t>(info.st_size),
+                        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+struct ConnectionPool::Idle {
+    std::string path;
+    Kept kept;
+};
+
+ConnectionPool::ConnectionPool() = default;
+ConnectionPool::~ConnectionPool() = default;
+
+std::optional<ConnectionPool::Kept> ConnectionPool::take(const std::string& path)
+{
+    if (!m_idle || m_idle->path != path)
+        return std::nullopt;
+    std::unique_ptr<Idle> idle = std::move(m_idle);
+    if (FileIdentity::of(path) != idle->kept.identity)
+        return std::nullopt;
+    return std::move(idle->kept);
+}
+
+void ConnectionPool::give(const std::string& path, Kept kept)
+{
+    m_idle = std::make_unique<Idle>(Idle{path, std::move(kept)});
+}
+
+void SqliteConnection::Open()
+{
+    const std::string_view text = m_connection_string;
+    // The rest of the string is a plain path: it is never read as a SQLite URI, so no part of it
+    // can change how the file is opened.
+    if (!text.starts_with(uri_prefix) || text.size() == uri_prefix.size())
+        throw std::runtime_error("unsupported connection string '" + m_connection_string + "'");
+    m_path = std::string(text.substr(uri_prefix.size()));
+    if (m_pool) {
+        if (auto kept = m_pool->take(m_path)) {
+            m_identity = kept->identity;
+            m_db.emplace(std::move(kept->db));
+            return;
+        }
+    }
+    // Taken before the file is opened: should it be replaced in between, the identity is the old
+    // file's, and the pool merely opens the new one next time.
+    m_identity = FileIdentity::of(m_path);
+    auto opened = sqlite::Database::open(m_path, sqlite::OpenMode::ReadOnly, "Bible database '" + m_path + "'");
+    if (!opened)
+        throw std::runtime_error(opened.error());
+    m_db.emplace(std::move(*opened));
+}
+
+void SqliteConnection::Close()
+{
+    if (m_db && m_pool && m_identity)
+        m_pool->give(m_path, ConnectionPool::Kept{std::move(*m_db), *m_identity});
+    m_db.reset();
+}
+
+sqlite::Database& SqliteConnection::database()
+{
+    if (!m_db)
+        throw std::runtime_error("the connection to the Bible database is not open");
+    return *m_db;
+}
+
+std::unique_ptr<SqliteCommand> SqliteConnection::CreateCommand()
+{
+    (void)database();
+    return std::make_unique<SqliteCommand>(*this);
+}
+
+std::unique_ptr<SqliteDataReader> SqliteCommand::ExecuteReader()
+{
+    auto statement = m_connection.database().prepare(CommandText);
+    if (!statement)
+        throw std::runtime_error(statement.error());
+    return std::make_unique<SqliteDataReader>(std::move(*statement));
+}
+
+bool SqliteDataReader::Read()
+{
+    if (!m_statement.prepared())
+        throw std::runtime_error("the reader is closed");
+    auto row = m_statement.step();
+    if (!row)
+        throw std::runtime_error(row.error());
+    return *row;
+}
+
+std::string SqliteDataReader::GetString(int column) const { return std::string(m_statement.text(column)); }
+
+std::int32_t SqliteDataReader::GetInt32(int column) const
+{
+    // As SQLite's own 32-bit read: the low 32 bits of the stored integer.
+    return static_cast<std::int32_t>(m_statement.integer(column));
+}
+
+} // namespace Kestrum

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "platform/sqlite/database.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Kestrum {
+
+class SqliteCommand;
+class SqliteDataReader;
+
+// What tells one file from another that later took its name: device, inode, size and time.
+struct FileIdentity {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+
+    // The identity of the file `path` names now, or none when there is no such file.
+    static std::optional<FileIdentity> of(const std::string& path);
+};
+
+// The SQLite connection a screen's last query closed, kept for the next query of the same screen,
+// the way ADO-style providers pool their connections: opening a file and reading its schema
+// costs more than most of the Bible's statements, and the chooser runs 67 of them in one frame.
+// A connection is only handed out again while its file is the very one it was opened on: a
+// download that installs a new database replaces the file, and the next query then opens that.
+class ConnectionPool {
+public:
+    ConnectionPool();
+    ~ConnectionPool();
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+    struct Kept {
+        orv::platform::sqlite::Database db;
+        FileIdentity identity; // of the file as it was when the connection was opened
+    };
+    // The kept connection to `path`, if there is one and the file has not been replaced since.
+    std::optional<Kept> take(const std::string& path);
+    // Keeps `kept`, opened on `path`, in place of any connection kept before.
+    void give(const std::string& path, Kept kept);
+
+private:
+    struct Idle;
+    std::unique_ptr<Idle> m_idle;
+};
+
+// The three handles a Bible screen holds while a query runs, each a thin owner over the project's
+// SQLite wrapper. They are kept apart, as the screens keep them, because a query that fails
+// leaves them held and the next query of the screen goes on with what is left. Failures are
+// thrown as std::runtime_error carrying SQLite's message: the screens' queries catch them all in
+// one place. Main thread only.
+class SqliteConnection {
+public:
+    // "URI=file:" followed by the path of the database file. With a pool, Open takes the pool's
+    // connection when it can and Close gives the connection back to it.
+    explicit SqliteConnection(std::string connection_string, ConnectionPool* pool = nullptr)
+        : m_connection_string(std::move(connection_string)), m_pool(pool)
+    {
+    }
+
+    // Opens the file read-only; it is never created. A connection string of another form, or a
+    // file that cannot be opened, throws and leaves the connection closed.
+    void Open();
+    bool is_open() const { return m_db.has_value(); }
+    // A command on this open connection; throws when it is not open.
+    std::unique_ptr<SqliteCommand> CreateCommand();
+    // Every statement of the connection must be finished (its reader closed) before.
+    void Close();
+
+    const std::string& ConnectionString() const { return m_connection_string; }
+    orv::platform::sqlite::Database& database();
+
+private:
+    std::string m_connection_string;
+    ConnectionPool* m_pool = nullptr;
+    std::string m_path;
+    std::optional<FileIdentity> m_identity;
+    std::optional<orv::platform::sqlite::Database> m_db;
+};
+
+// Runs its text on its connection, which must outlive it.
+class SqliteCommand {
+public:
+    explicit SqliteCommand(SqliteConnection& connection) : m_connection(connection) {}
+
+    std::string CommandText;
+
+    // Prepares CommandText; its rows are then read from the reader. Throws when the text does not
+    // prepare (a missing table, a file that is not a database).
+    std::unique_ptr<SqliteDataReader> ExecuteReader();
+    void Dispose() {}
+
+private:
+    SqliteConnection& m_connection;
+};
+
+// The rows of one statement; it must not outlive the connection it came from.
+class SqliteDataReader {
+public:
+    explicit SqliteDataReader(orv::platform::sqlite::Statement statement) : m_statement(std::move(statement)) {}
+
+    // Steps to the next row: true when there is one, false at the end. Throws on a failed step.
+    bool Read();
+    // Column values of the current row; a NULL reads as "" or 0.
+    std::string GetString(int column) const;
+    std::int32_t GetInt32(int column) const;
+    void Close() { m_statement = orv::platform::sqlite::Statement(); }
+
+private:
+    orv::platform::sqlite::Statement m_statement;
+};
+
+} // namespace Kestrum

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "app/bible/database_bible.h"
+
+#include <string>
+
+namespace Kestrum {
+
+// The chapter view: a heading with the book's name and chapter, and the chapter's verses, each
+// numbered in bold, in a scroll view. It takes the chooser's choice once, when it starts; the
+// back key returns to the chooser.
+class Bible_reader final : public Database_Bible {
+public:
+    // Copies of the chooser's choice, kept for the life of the process.
+    inline static int Selected_Book_index = 0;
+    inline static std::string Selected_Book_name;
+    inline static int Selected_Chapter = 0;
+
+    static constexpr const char* text_not_found = "O texto Biblico não foi encontrado";
+
+    explicit Bible_reader(orv::app::Services& services);
+
+    void awake() override;
+    void start() override;
+    void update() override;
+
+    // Shows chapter `chapter` of the book with zero-based index `index`.
+    void read_Bible(int index, int chapter);
+    void Back_to_Bible_Books();
+
+private:
+    bool m_back_was_up = false;
+};
+
+} // namespace Kestrum

@@ -1,4 +1,4 @@
-#include "platform/docstore/commit_watch.h"
+#include "platform/docstore/sqlite/commit_watch.h"
 
 #include "platform/sqlite/database.h"
 #include "support/succeeded.h"

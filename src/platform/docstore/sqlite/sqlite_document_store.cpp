@@ -1,7 +1,7 @@
 #include "platform/docstore/sqlite/sqlite_document_store.h"
 
 #include "engine/log.h"
-#include "platform/docstore/commit_watch.h"
+#include "platform/docstore/sqlite/commit_watch.h"
 #include "platform/docstore/sqlite/sqlite_documents.h"
 
 #include <chrono>

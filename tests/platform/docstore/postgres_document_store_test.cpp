@@ -141,6 +141,40 @@ TEST(PostgresOutage, ListenersSurviveARestartAndNoWriteIsLostOrFalselyReported)
     EXPECT_EQ(*status, DependencyStatus::Available);
 }
 
+// The server cuts the store's connections (an administrator, a failover) while it keeps running.
+TEST(PostgresOutage, AListenerWhoseConnectionsAreCutCatchesUp)
+{
+    test::PgDatabase database;
+    engine::MainThreadQueue queue;
+    auto opened = open_document_store(database.location(), queue);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    std::vector<std::size_t> sizes;
+    auto registration = (*opened)->listen(Query(collection("notes")), [&](Result<QuerySnapshot> r) {
+        ASSERT_TRUE(r.ok()) << r.error();
+        sizes.push_back(r->size());
+    });
+    ASSERT_TRUE(test::drain_until(queue, [&] { return sizes.size() == 1; }, delivery_bound));
+
+    engine::MainThreadQueue other_queue;
+    auto other = open_document_store(database.location(), other_queue);
+    ASSERT_TRUE(other.ok()) << other.error();
+    for (int round = 1; round <= 3; ++round) {
+        test::admin_exec(database.admin_location(),
+                         "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + database.name() +
+                             "' AND application_name = 'orvessa' AND pid <> pg_backend_pid()");
+        // The other store lost its connection too, and makes it again for this write.
+        Status written = (*other)->set_now(collection("notes").doc("n" + std::to_string(round)), {{"n", round}},
+                                           SetMode::Overwrite);
+        if (!written.ok())
+            written = (*other)->set_now(collection("notes").doc("n" + std::to_string(round)), {{"n", round}},
+                                        SetMode::Overwrite);
+        ASSERT_TRUE(test::succeeded(written));
+        ASSERT_TRUE(test::drain_until(queue, [&] { return !sizes.empty() && sizes.back() == std::size_t(round); },
+                                      delivery_bound))
+            << "round " << round;
+    }
+}
+
 // The app opens its store without waiting for the server: with the server away, the store still
 // opens, answers the dependency check, and its listener delivers once the server is there.
 TEST(PostgresOutage, TheAppsStoreOpensWithoutItsServerAndCatchesUp)

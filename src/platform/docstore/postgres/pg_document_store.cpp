@@ -15,6 +15,7 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -116,7 +117,9 @@ struct PgDocumentStore::Core {
         bool stale = false;
     };
     std::map<std::uint64_t, Listener> listeners;
-    std::chrono::milliseconds retry_pause{0}; // 0: no retry pending
+    // When stale listeners are run again, with the pause that grows while the server stays away.
+    std::optional<std::chrono::steady_clock::time_point> retry_at;
+    std::chrono::milliseconds retry_pause = first_pause;
 
     // Main thread only. Callbacks never leave the main thread: the worker names a listener by
     // id, and a delivery whose id is gone (stopped) is dropped.
@@ -147,11 +150,10 @@ struct PgDocumentStore::Core {
         std::unique_lock lock(mutex);
         while (true) {
             auto ready = [&] { return stopping || !jobs.empty() || !changed.empty() || everything_changed; };
-            bool timed_out = false;
-            if (retry_pause.count() == 0)
-                wake.wait(lock, ready);
+            if (retry_at)
+                wake.wait_until(lock, *retry_at, ready);
             else
-                timed_out = !wake.wait_for(lock, retry_pause, ready);
+                wake.wait(lock, ready);
             std::deque<std::function<void()>> batch;
             batch.swap(jobs);
             std::set<std::string> collections;
@@ -166,7 +168,8 @@ struct PgDocumentStore::Core {
                 refresh_all();
             else
                 refresh(collections);
-            if (timed_out)
+            // Due whether or not other work kept the worker busy meanwhile.
+            if (retry_at && std::chrono::steady_clock::now() >= *retry_at)
                 retry_stale();
             own_pid = docs->backend_pid();
             lock.lock();
@@ -213,11 +216,13 @@ struct PgDocumentStore::Core {
 
     void retry_stale()
     {
+        retry_at.reset();
         if (!docs->reconnect()) {
             retry_pause = std::min(retry_pause * 2, longest_pause);
+            retry_at = std::chrono::steady_clock::now() + retry_pause;
             return;
         }
-        retry_pause = std::chrono::milliseconds(0);
+        retry_pause = first_pause;
         for (auto& [id, listener] : listeners) {
             if (listener.stale)
                 evaluate(id, listener);
@@ -270,8 +275,8 @@ struct PgDocumentStore::Core {
         // A lost server is no answer: the listener keeps what it has and is run again later.
         if (std::holds_alternative<std::string>(outcome) && docs->disconnected()) {
             listener.stale = true;
-            if (retry_pause.count() == 0)
-                retry_pause = first_pause;
+            if (!retry_at)
+                retry_at = std::chrono::steady_clock::now() + retry_pause;
             return;
         }
         listener.stale = false;

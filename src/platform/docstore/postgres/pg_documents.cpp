@@ -231,8 +231,28 @@ struct PgDocuments::Impl {
         return connect_now();
     }
 
+    // The layout version of the tables, or 0 when there are none yet.
+    Result<std::int64_t> stored_layout()
+    {
+        pg::Params none;
+        auto exists = pg::exec(c(), "SELECT to_regclass('orvessa_layout') IS NOT NULL", none);
+        if (!exists)
+            return fail("cannot read its tables", exists.error());
+        if (pg::cell(exists->get(), 0, 0) == std::string_view("\0", 1))
+            return std::int64_t{0};
+        auto version = pg::exec(c(), "SELECT version::bigint FROM orvessa_layout", none);
+        if (!version)
+            return fail("cannot read its tables", version.error());
+        return PQntuples(version->get()) == 0 ? std::int64_t{0} : pg::int8_cell(version->get(), 0, 0);
+    }
+
     Status create_layout_if_new()
     {
+        // Tables already made need no right to create any, so a role that may only read and write
+        // documents can use them.
+        TRY_ASSIGN(existing, stored_layout());
+        if (existing == layout_version)
+            return {};
         const auto failed = [&](const std::string& why) { return fail("cannot create its tables", why); };
         TRY(pg::exec(c(), "BEGIN"));
         auto rollback = [&] { (void)pg::exec(c(), "ROLLBACK"); };

@@ -73,10 +73,14 @@ std::string run_flow(const test::TempDir& dir, const std::string& name, const st
     test::write_file(data / "config.json",
                      nlohmann::json{{"docstore", docstore}, {"storage", "dir:" + (data / "cloud/bucket").string()}}.dump());
     test::write_file(data / "flow.script", lesson_flow);
-    const auto app = test::run_child(std::string(ORVESSA_BINARY_DIR) + "/orvessa",
-                                     {"--headless", "--fast", "--data-dir", data.string(), "--config",
-                                      (data / "config.json").string(), "--script", (data / "flow.script").string()},
-                                     dir);
+    // Under the sanitizers, fontconfig's caches (the PDF edition's fonts) are known to stay, as
+    // the PDF suites say too.
+    test::write_file(data / "lsan.supp", "leak:libfontconfig.so\n");
+    const auto app = test::finish_child(test::start_child(
+        std::string(ORVESSA_BINARY_DIR) + "/orvessa",
+        {"--headless", "--fast", "--data-dir", data.string(), "--config", (data / "config.json").string(), "--script",
+         (data / "flow.script").string()},
+        dir, test::ChildOptions{{}, {"LSAN_OPTIONS=suppressions=" + (data / "lsan.supp").string()}, name}));
     EXPECT_EQ(app.status, 0) << app.out << app.err;
     // The Bible database has no server here, and its download is retried by the wall clock, so
     // how often it failed differs from run to run; everything else must not.

@@ -4,6 +4,7 @@
 //
 // The moments come from a seeded generator; the seed is printed and ORVESSA_KILL_SEED replays it.
 // ORVESSA_KILL_ROUNDS changes the number of kills per writer.
+#include "kill/kill_moments.h"
 #include "kill/kill_objects.h"
 #include "support/succeeded.h"
 #include "support/loopback_server.h"
@@ -40,25 +41,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace docs = platform::docs;
-
-int rounds()
-{
-    const char* text = std::getenv("ORVESSA_KILL_ROUNDS");
-    return text ? std::atoi(text) : 50;
-}
-
-std::mt19937_64& random_moments()
-{
-    static std::mt19937_64 generator = [] {
-        const char* text = std::getenv("ORVESSA_KILL_SEED");
-        const std::uint64_t seed = text ? std::strtoull(text, nullptr, 10) : std::random_device{}();
-        std::printf("kill moments from ORVESSA_KILL_SEED=%llu\n", static_cast<unsigned long long>(seed));
-        return std::mt19937_64(seed);
-    }();
-    return generator;
-}
-
-std::uint64_t random_below(std::uint64_t bound) { return std::uniform_int_distribution<std::uint64_t>(0, bound - 1)(random_moments()); }
 
 std::optional<std::string> read_if_present(const fs::path& path)
 {

@@ -16,5 +16,10 @@ using ScreenRegistrar = std::function<void(const char* type, ScreenFactory make)
 void register_book_screens(const ScreenRegistrar& add);   // app/books
 void register_lesson_screens(const ScreenRegistrar& add); // app/lessons
 void register_reader_screens(const ScreenRegistrar& add); // app/reader
+void register_reminder_components(const ScreenRegistrar& add); // app/reminders
+
+// The study reminders hear every focus change, whatever screen is shown: they live outside the
+// scenes, created once at start-up (app/reminders).
+void add_reminders(engine::Engine& engine, Services& services);
 
 } // namespace orv::app

@@ -504,6 +504,9 @@ void Input::activate(const FrameLayout::Target& target)
         break;
     case Kind::PermissionAllow:
     case Kind::PermissionDeny:
+        if (m_services)
+            answer_permission(*m_services, target.kind == Kind::PermissionAllow);
+        break;
     case Kind::ModalBlocker:
         break;
     }

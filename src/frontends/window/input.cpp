@@ -728,8 +728,10 @@ bool Input::on_modal_key(SDL_Keycode key)
     // The topmost modal answers: Enter takes its main button, Escape its way out.
     for (auto it = m_layout.targets.rbegin(); it != m_layout.targets.rend(); ++it) {
         const Kind k = it->kind;
-        const bool main = k == Kind::AlertButton || k == Kind::ShareCopy || k == Kind::InterstitialClose;
-        const bool way_out = k == Kind::AlertButton || k == Kind::ShareClose || k == Kind::InterstitialClose;
+        const bool main =
+            k == Kind::AlertButton || k == Kind::ShareCopy || k == Kind::PermissionAllow || k == Kind::InterstitialClose;
+        const bool way_out =
+            k == Kind::AlertButton || k == Kind::ShareClose || k == Kind::PermissionDeny || k == Kind::InterstitialClose;
         if ((enter && main) || (key == SDLK_ESCAPE && way_out)) {
             const FrameLayout::Target target = *it;
             activate(target);

@@ -1,5 +1,6 @@
 #include "platform/notifications/desktop_notifier.h"
 
+#include <gio/gio.h>
 #include <libnotify/notify.h>
 
 #include <cstdlib>
@@ -40,6 +41,15 @@ Status DesktopNotifier::show(const std::string& title, const std::string& body)
         if (!notify_init("Orvessa"))
             return make_error("the desktop notification library could not start");
         m_initialised = true;
+        // The library talks over the process's shared session-bus connection, which by default
+        // ends the whole process when the bus goes away (a desktop session that restarts its
+        // bus); a lost bus must cost the app its desktop notifications, not its life.
+        GError* raw_error = nullptr;
+        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error)) {
+            g_dbus_connection_set_exit_on_close(bus, FALSE);
+            g_object_unref(bus);
+        }
+        std::unique_ptr<GError, ErrorFree> error(raw_error);
     }
     std::unique_ptr<NotifyNotification, ObjectUnref> n(notify_notification_new(title.c_str(), body.c_str(), nullptr));
     if (!n)

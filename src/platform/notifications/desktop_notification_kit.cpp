@@ -353,7 +353,8 @@ void DesktopNotificationKit::cancel_scheduled(const std::string& id)
 {
     auto it = std::find_if(m_scheduled.begin(), m_scheduled.end(), [&](const Entry& e) { return e.notification.id == id; });
     if (it == m_scheduled.end()) {
-        m_events.report({{"device", "notification"}, {"action", "cancel"}, {"id", id}});
+        // Nothing of this id is scheduled: the line names the id and no notification.
+        report("cancel", NotificationBuilder(id).create());
         return;
     }
     report("cancel", it->notification);

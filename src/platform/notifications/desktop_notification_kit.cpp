@@ -65,31 +65,33 @@ std::filesystem::path DesktopNotificationKit::file_in(const std::filesystem::pat
     return data_folder / "notifications.json";
 }
 
+namespace {
+
+DesktopNotificationKitOptions with_runtime_dir(DesktopNotificationKitOptions options)
+{
+    if (options.runtime_dir.empty())
+        if (const char* dir = std::getenv("XDG_RUNTIME_DIR"))
+            options.runtime_dir = dir;
+    return options;
+}
+
+} // namespace
+
 DesktopNotificationKit::DesktopNotificationKit(DesktopNotificationKitOptions options, engine::MainThreadQueue& queue,
                                                engine::WorkerPool& workers, const Clock& clock, DeviceEvents& events,
                                                UrlOpener& opener)
-    : m_options(std::move(options))
+    : m_options(with_runtime_dir(std::move(options)))
     , m_queue(queue)
     , m_clock(clock)
     , m_events(events)
     , m_opener(opener)
-    , m_timers(m_options.programs, [&] {
-        if (!m_options.runtime_dir.empty())
-            return m_options.runtime_dir;
-        const char* dir = std::getenv("XDG_RUNTIME_DIR");
-        return std::filesystem::path(dir ? dir : "");
-    }())
+    , m_timers(m_options.programs, m_options.runtime_dir)
     , m_show_jobs(workers, engine::JobGroup::Order::Serial)
     , m_write_jobs(workers, engine::JobGroup::Order::Serial)
 {
-    if (m_options.runtime_dir.empty())
-        if (const char* dir = std::getenv("XDG_RUNTIME_DIR"))
-            m_options.runtime_dir = dir;
-    if (m_options.delivery == DesktopNotificationKitOptions::Delivery::Desktop) {
-        m_bus = DesktopNotifier::session_bus_available(m_options.runtime_dir);
-        if (m_bus)
-            m_notifier = std::make_unique<DesktopNotifier>();
-    }
+    if (m_options.delivery == DesktopNotificationKitOptions::Delivery::Desktop &&
+        DesktopNotifier::session_bus_available(m_options.runtime_dir))
+        m_notifier = std::make_unique<DesktopNotifier>();
     load();
     // Reminders left with user timers come back to this kit: it delivers them itself while it
     // runs. One whose time came while no kit ran was shown by its timer already.

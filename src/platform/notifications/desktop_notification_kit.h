@@ -121,7 +121,6 @@ private:
     DeviceEvents& m_events;
     UrlOpener& m_opener;
     UserTimers m_timers;
-    bool m_bus = false;
 
     PermissionStatus m_permission = PermissionStatus::NotDetermined;
     unsigned m_granted = 0;

@@ -587,3 +587,19 @@ TEST(NotificationKit, OnADesktopADueNotificationIsShownByTheSessionBusNotificati
     EXPECT_FALSE(f.log.contains("Notification: Vamos estudar")) << "shown on the desktop, not only logged";
     f.kit.reset();
 }
+
+TEST(NotificationKit, ABusThatDoesNotAnswerCostsTheDesktopNotificationNotTheDelivery)
+{
+    test::TempDir nowhere{"orvessa-no-bus"};
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (nowhere / "bus").string());
+    KitFixture f;
+    f.options.delivery = DesktopNotificationKitOptions::Delivery::Desktop;
+    f.options.runtime_dir = f.dir / "runtime";
+    f.open();
+    ASSERT_TRUE(f.schedule(NotificationBuilder("now").set_title("Agora").set_body("Corpo").create()));
+    f.advance(0);
+    f.settle();
+    EXPECT_THAT(ids(f.delivered()), ElementsAre("now"));
+    EXPECT_EQ(f.lines.back()["action"], "deliver");
+    EXPECT_TRUE(f.log.contains("Notifications: the desktop did not show \"Agora\"")) << "said, with the text kept";
+}

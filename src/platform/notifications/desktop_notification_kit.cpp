@@ -499,20 +499,21 @@ void DesktopNotificationKit::hand_over()
     for (auto& e : m_scheduled) {
         if (!e.notification.trigger)
             continue;
-        const auto left = std::chrono::ceil<std::chrono::seconds>(e.due - now);
-        const auto delay = std::max(left, std::chrono::seconds(1));
+        // A timer cannot fire in the past: one due within the second fires a second from now.
+        const auto due = std::max(std::chrono::ceil<std::chrono::seconds>(e.due),
+                                  std::chrono::ceil<std::chrono::seconds>(now) + std::chrono::seconds(1));
         const auto interval = e.notification.trigger->repeats
                                   ? std::chrono::ceil<std::chrono::seconds>(interval_of(*e.notification.trigger))
                                   : std::chrono::seconds(0);
         const std::string unit = UserTimers::unit_name(m_options.data_folder, e.notification.id);
-        if (auto st = m_timers.start(unit, delay, interval, e.notification.title, e.notification.body); !st) {
+        if (auto st = m_timers.start(unit, due, interval, e.notification.title, e.notification.body); !st) {
             engine::log().warning("Notifications: \"" + e.notification.id + "\" could not be handed to a user timer: " +
                                   st.error());
             continue;
         }
         e.timer = unit;
         m_events.report({{"device", "notification"}, {"action", "hand_over"}, {"id", e.notification.id},
-                         {"unit", unit + ".timer"}, {"delay", delay.count()}, {"interval", interval.count()}});
+                         {"unit", unit + ".timer"}, {"due", UserTimers::calendar_text(due)}, {"interval", interval.count()}});
     }
 }
 

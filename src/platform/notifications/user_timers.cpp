@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -75,14 +76,24 @@ std::string UserTimers::unit_name(const std::filesystem::path& data_folder, cons
     return std::string("orvessa-reminder-") + hex;
 }
 
-Status UserTimers::start(const std::string& unit, std::chrono::seconds delay, std::chrono::seconds interval,
+std::string UserTimers::calendar_text(std::chrono::sys_seconds instant)
+{
+    const std::time_t t = std::chrono::system_clock::to_time_t(instant);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    return text;
+}
+
+Status UserTimers::start(const std::string& unit, std::chrono::sys_seconds due, std::chrono::seconds interval,
                          const std::string& title, const std::string& body) const
 {
     std::vector<std::string> argv{m_programs.run,
                                   "--user",
                                   "--unit=" + unit,
                                   "--description=Orvessa reminder",
-                                  "--on-active=" + std::to_string(delay.count()) + "s"};
+                                  "--on-calendar=" + calendar_text(due)};
     if (interval.count() > 0)
         argv.push_back("--on-unit-active=" + std::to_string(interval.count()) + "s");
     argv.insert(argv.end(), {"--timer-property=AccuracySec=1s", "--", m_programs.show, "--app-name=Orvessa", "--",

@@ -26,10 +26,14 @@ public:
     // True when the user manager answers in the runtime folder and the timer program is on PATH.
     bool available() const;
 
-    // Hands a reminder to a timer named `unit` (without ".timer"), due `delay` from now, repeating
-    // every `interval` when it is not zero. Waits for systemd-run to finish, at most a few seconds.
-    Status start(const std::string& unit, std::chrono::seconds delay, std::chrono::seconds interval,
+    // Hands a reminder to a timer named `unit` (without ".timer"), due at the wall-clock instant
+    // `due` (so a suspended machine does not push it later), repeating every `interval` after each
+    // showing when it is not zero. Waits for systemd-run to finish, at most a few seconds.
+    Status start(const std::string& unit, std::chrono::sys_seconds due, std::chrono::seconds interval,
                  const std::string& title, const std::string& body) const;
+
+    // "2024-04-03 12:00:00 UTC", the calendar form systemd reads.
+    static std::string calendar_text(std::chrono::sys_seconds instant);
 
     // Stops the timer `unit`; one that no longer exists is not an error. Waits as start() does.
     Status stop(const std::string& unit) const;

@@ -448,13 +448,15 @@ TEST(NotificationKit, PendingRemindersGoToUserTimersWhenTheKitEndsAndComeBackWit
     auto n = reminder();
     n.title = "Hoje? $(touch " + (f.bin / "ran").string() + ")";
     ASSERT_TRUE(f.schedule(n));
+    const std::string due = platform::UserTimers::calendar_text(
+        std::chrono::floor<std::chrono::seconds>(f.clock.now() + std::chrono::hours(24)));
     f.seconds += 400;
 
     f.restart();
     const std::string unit = platform::UserTimers::unit_name(f.dir.path(), reminder_id);
     EXPECT_THAT(f.calls(),
                 ElementsAre("== systemd-run", "--user", "--unit=" + unit, "--description=Orvessa reminder",
-                            "--on-active=86000s", "--on-unit-active=86400s", "--timer-property=AccuracySec=1s", "--",
+                            "--on-calendar=" + due, "--on-unit-active=86400s", "--timer-property=AccuracySec=1s", "--",
                             "notify-send", "--app-name=Orvessa", "--", n.title, "Reservar um tempo",
                             // The next kit delivers by itself while it runs.
                             "== systemctl", "--user", "--quiet", "stop", unit + ".timer"));

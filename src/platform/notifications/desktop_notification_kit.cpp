@@ -126,6 +126,8 @@ DesktopNotificationKit::~DesktopNotificationKit()
     // with the group, and the app is about to end.
     m_show_jobs.stop();
     m_write_jobs.stop();
+    if (!m_changed)
+        return;
     const std::string text = serialise();
     auto file = PartialFile::create(file_in(m_options.data_folder));
     Status written = file ? file->write(text.data(), text.size()) : Status(std::move(file).take_error());
@@ -194,6 +196,7 @@ std::string DesktopNotificationKit::serialise() const
 
 void DesktopNotificationKit::save()
 {
+    m_changed = true;
     std::string text = serialise();
     auto target = file_in(m_options.data_folder);
     m_write_jobs.run(
@@ -512,6 +515,7 @@ void DesktopNotificationKit::hand_over()
             continue;
         }
         e.timer = unit;
+        m_changed = true;
         m_events.report({{"device", "notification"}, {"action", "hand_over"}, {"id", e.notification.id},
                          {"unit", unit + ".timer"}, {"due", UserTimers::calendar_text(due)}, {"interval", interval.count()}});
     }

@@ -131,6 +131,8 @@ private:
     std::vector<Entry> m_scheduled;
     std::vector<Notification> m_delivered;
     bool m_said_only_while_running = false;
+    // Whether this kit changed anything, and so has a file to write as it ends.
+    bool m_changed = false;
 
     ListenerId m_next_listener = 1;
     std::map<ListenerId, std::function<void(const Notification&)>> m_received_listeners;

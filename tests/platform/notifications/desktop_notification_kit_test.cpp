@@ -464,9 +464,17 @@ TEST(NotificationKit, PendingRemindersGoToUserTimersWhenTheKitEndsAndComeBackWit
     EXPECT_THAT(ids(f.scheduled()), ElementsAre(reminder_id));
     EXPECT_THAT(f.actions(), ElementsAre("schedule", "hand_over", "withdraw_timer"));
 
+    // A kit that only took the reminder back still hands it over again as it ends, and says so
+    // in its file, so the one after it withdraws that timer too.
+    f.restart();
+    const auto again = f.calls();
+    ASSERT_EQ(again.size(), 36u);
+    EXPECT_EQ(again[18], "== systemd-run");
+    EXPECT_EQ(again.back(), unit + ".timer");
+
     // Once withdrawn, a cancellation has no timer left to stop.
     f.kit->cancel_scheduled(reminder_id);
-    EXPECT_EQ(f.calls().size(), 18u);
+    EXPECT_EQ(f.calls().size(), 36u);
 }
 
 TEST(NotificationKit, ATimerThatShowedTheReminderWhileNoKitRanMovesItOn)
@@ -501,6 +509,16 @@ TEST(NotificationKit, WithoutAUserManagerTheKitSaysOnceThatRemindersOnlyShowWhil
     EXPECT_TRUE(f.calls().empty());
     f.open();
     EXPECT_THAT(ids(f.scheduled()), ElementsAre(reminder_id)) << "still kept for the next run";
+
+    // Once the desktop has a user manager, a kit that changed nothing still records the timer it
+    // handed the reminder to, so that the next one withdraws it rather than showing it twice.
+    test::write_file(f.bin / "runtime" / "systemd" / "private", "");
+    f.restart();
+    f.kit.reset();
+    const auto calls = f.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "== systemd-run");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "== systemctl"), 1);
 }
 
 TEST(NotificationKit, AHeadlessKitHandsNothingOver)

@@ -93,9 +93,17 @@ DesktopNotificationKit::DesktopNotificationKit(DesktopNotificationKitOptions opt
         DesktopNotifier::session_bus_available(m_options.runtime_dir))
         m_notifier = std::make_unique<DesktopNotifier>();
     load();
+    // Only a desktop kit starts programs: a headless one leaves the timers to the next desktop
+    // run, which withdraws them.
+    if (m_options.delivery != DesktopNotificationKitOptions::Delivery::Desktop)
+        return;
     // Reminders left with user timers come back to this kit: it delivers them itself while it
     // runs. One whose time came while no kit ran was shown by its timer already.
     bool changed = false;
+    for (const auto& unit : std::exchange(m_withdrawals, {})) {
+        stop_timer(unit, {});
+        changed = true;
+    }
     const Instant now = m_clock.now();
     for (auto it = m_scheduled.begin(); it != m_scheduled.end();) {
         if (it->timer.empty()) {
@@ -162,8 +170,10 @@ void DesktopNotificationKit::load()
         std::vector<Notification> delivered;
         for (const json& d : doc.at("delivered"))
             delivered.push_back(notification_from(d));
+        auto withdrawals = doc.value("withdraw", std::vector<std::string>{});
         m_permission = *status;
         m_granted = doc.at("granted").get<unsigned>();
+        m_withdrawals = std::move(withdrawals);
         m_scheduled = std::move(scheduled);
         m_delivered = std::move(delivered);
     } catch (const std::exception& e) {
@@ -191,6 +201,8 @@ std::string DesktopNotificationKit::serialise() const
     json doc{{"version", file_version},     {"permission", std::string(to_string(m_permission))},
              {"granted", m_granted},        {"scheduled", std::move(scheduled)},
              {"delivered", std::move(delivered)}};
+    if (!m_withdrawals.empty())
+        doc["withdraw"] = m_withdrawals;
     return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
@@ -346,12 +358,19 @@ void DesktopNotificationKit::withdraw(Entry& entry)
 {
     if (entry.timer.empty())
         return;
-    if (auto st = m_timers.stop(entry.timer); !st)
-        engine::log().warning("Notifications: the user timer " + entry.timer + " could not be withdrawn: " + st.error());
+    if (m_options.delivery == DesktopNotificationKitOptions::Delivery::Desktop)
+        stop_timer(entry.timer, entry.notification.id);
     else
-        m_events.report({{"device", "notification"}, {"action", "withdraw_timer"}, {"id", entry.notification.id},
-                         {"unit", entry.timer + ".timer"}});
+        m_withdrawals.push_back(entry.timer); // kept in the file for the next desktop run
     entry.timer.clear();
+}
+
+void DesktopNotificationKit::stop_timer(const std::string& unit, const std::string& id)
+{
+    if (auto st = m_timers.stop(unit); !st)
+        engine::log().warning("Notifications: the user timer " + unit + " could not be withdrawn: " + st.error());
+    else
+        m_events.report({{"device", "notification"}, {"action", "withdraw_timer"}, {"id", id}, {"unit", unit + ".timer"}});
 }
 
 void DesktopNotificationKit::cancel_scheduled(const std::string& id)

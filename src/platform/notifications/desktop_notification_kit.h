@@ -49,9 +49,11 @@ struct DesktopNotificationKitOptions {
 // app was closed is delivered at the first pump, unless a user timer showed it already.
 //
 // When the kit ends with reminders pending (Desktop delivery, a systemd user manager present),
-// each is handed to a user timer; the next kit withdraws those timers and delivers by itself
-// again, and cancelling or replacing a reminder withdraws its timer. Without a user manager the
-// kit says once, in the log, that reminders only show while the app runs.
+// each is handed to a user timer; the next desktop kit withdraws those timers and delivers by
+// itself again, and cancelling or replacing a reminder withdraws its timer. A headless kit starts
+// no program: it leaves the timers running and notes those of the reminders it cancels or
+// replaces, for the next desktop kit to withdraw. Without a user manager the kit says once, in
+// the log, that reminders only show while the app runs.
 //
 // Schedules, cancellations and deliveries are reported through DeviceEvents with the action, id,
 // title, body, interval, repeat and badge. Main thread only, as NotificationKit says; the clock
@@ -111,6 +113,7 @@ private:
     void set_permission(PermissionStatus status, unsigned granted);
     void deliver(const Entry& entry);
     void withdraw(Entry& entry);
+    void stop_timer(const std::string& unit, const std::string& id);
     void hand_over();
     void report(const char* action, const Notification& n);
     NotificationSettings settings() const;
@@ -129,6 +132,8 @@ private:
     std::vector<std::function<void(PermissionStatus, std::string)>> m_prompt_waiters;
 
     std::vector<Entry> m_scheduled;
+    // User timers a headless kit took reminders back from; the next desktop kit stops them.
+    std::vector<std::string> m_withdrawals;
     std::vector<Notification> m_delivered;
     bool m_said_only_while_running = false;
     // Whether this kit changed anything, and so has a file to write as it ends.

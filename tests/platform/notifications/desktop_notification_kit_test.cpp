@@ -521,14 +521,33 @@ TEST(NotificationKit, WithoutAUserManagerTheKitSaysOnceThatRemindersOnlyShowWhil
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "== systemctl"), 1);
 }
 
-TEST(NotificationKit, AHeadlessKitHandsNothingOver)
+TEST(NotificationKit, AHeadlessKitStartsNoProgramAndLeavesTheTimersItTookBackToTheNextDesktopRun)
 {
     TimerFixture f;
-    f.options.delivery = DesktopNotificationKitOptions::Delivery::ReportOnly;
     f.open();
     ASSERT_TRUE(f.schedule(reminder()));
+    ASSERT_TRUE(f.schedule(NotificationBuilder("other").set_title("Outro").set_time_interval_trigger(600, false).create()));
+    f.kit.reset(); // a desktop run ends: both go to timers
+    const auto handed = f.calls();
+    ASSERT_EQ(std::count(handed.begin(), handed.end(), "== systemd-run"), 2);
+    const std::string reminder_unit = platform::UserTimers::unit_name(f.dir.path(), reminder_id);
+
+    f.options.delivery = DesktopNotificationKitOptions::Delivery::ReportOnly;
+    f.open();
+    ASSERT_TRUE(f.schedule(reminder())); // replaces the reminder its timer holds
+    f.kit->cancel_all_scheduled();
+    ASSERT_TRUE(f.schedule(reminder()));
     f.kit.reset();
-    EXPECT_TRUE(f.calls().empty());
+    EXPECT_EQ(f.calls().size(), handed.size()) << "the headless run started nothing, neither at its start nor its end";
+
+    f.options.delivery = DesktopNotificationKitOptions::Delivery::Desktop;
+    f.open();
+    const auto calls = f.calls();
+    const std::vector<std::string> stopped(calls.begin() + static_cast<std::ptrdiff_t>(handed.size()), calls.end());
+    EXPECT_THAT(stopped, ElementsAre("== systemctl", "--user", "--quiet", "stop", reminder_unit + ".timer",
+                                     "== systemctl", "--user", "--quiet", "stop",
+                                     platform::UserTimers::unit_name(f.dir.path(), "other") + ".timer"));
+    EXPECT_THAT(ids(f.scheduled()), ElementsAre(reminder_id));
 }
 
 namespace {

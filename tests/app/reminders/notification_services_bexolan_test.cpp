@@ -288,3 +288,22 @@ TEST(StudyReminder, TheWeekdayTextsFollowTheDay)
         EXPECT_TRUE(f.log.contains("noti456++ Provide Bexolan_Notification_Id" + std::to_string(k.day)));
     }
 }
+
+TEST(StudyReminder, WithPermissionDeniedTheReminderStillGoesToTheKitAndItsRefusalIsReported)
+{
+    Reminders r(R"({"notification_permission": "deny"})");
+    auto& c = r.own();
+    c.OnActionSelected(0);
+    r.f.engine.run_frames(3);
+    ASSERT_TRUE(r.f.log.contains("Notification access status: Denied"));
+    const std::size_t before = c.console().size();
+    r.f.log.clear();
+    r.f.engine.post_focus(false); // heard by the app's component and the test's alike
+    r.f.engine.run_frames(3);
+    const std::string refused = std::string("Request to schedule notification failed with error. Error: ") +
+                                "Notifications are not allowed for this app.";
+    EXPECT_THAT(Reminders::since(c, before), ElementsAre(refused));
+    EXPECT_TRUE(r.f.log.contains("noti456++ " + refused));
+    EXPECT_FALSE(r.f.log.contains("segundos convertidos")) << "the success lines name the interval only on success";
+    EXPECT_THAT(r.scheduled(), IsEmpty());
+}

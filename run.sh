@@ -70,18 +70,23 @@ if [ "$own_config" = no ]; then
   if [ ! -s "$key_file" ]; then
     (umask 077 && od -An -N24 -tx1 /dev/urandom | tr -d ' \n' >"$key_file")
   fi
-  # demo_config FILE [interstitial]: the config, with the full-screen advert only when asked.
+  # demo_config FILE [interstitial|tour]: the config, with the full-screen advert only when asked;
+  # the tour's answers the notification permission prompt itself, since nobody is there to.
   demo_config() {
-    local interstitial=""
+    local interstitial="" permission=""
     if [ "${2:-}" = interstitial ]; then
       interstitial=",
     \"interstitial_image\": \"http://127.0.0.1:$port/capas/capa_exemplo.jpg\""
+    fi
+    if [ "${2:-}" = tour ]; then
+      permission="
+  \"notification_permission\": \"allow\","
     fi
     (umask 077 && cat >"$1" <<EOF
 {
   "bible_database_url": "http://127.0.0.1:$port/NVI.sqlite",
   "sample_cover_url": "http://127.0.0.1:$port/capas/capa_exemplo.jpg",
-  "appKey": "$(cat "$key_file")",
+  "appKey": "$(cat "$key_file")",$permission
   "house_ads": {
     "banner_image": "http://127.0.0.1:$port/capas/capa_exemplo.jpg"$interstitial
   }
@@ -106,7 +111,7 @@ else
   # Nobody is there to close a full-screen advert, which would cover the screens photographed
   # behind it; the tour runs without one.
   tour_config="$data/demo-tour-config.json"
-  demo_config "$tour_config"
+  demo_config "$tour_config" tour
   build/orvessa --config "$tour_config" --headless --fast --script assets/tour.script --screenshot-dir "$shots" ||
     status=$?
 fi

@@ -15,6 +15,7 @@ packages=(
   libpoppler-cpp-dev
   libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core
   libpng-dev
+  libnotify-dev libnotify-bin dbus-daemon
 )
 
 missing=()

@@ -21,6 +21,7 @@
 #include "platform/http/partial_file.h"
 #include "platform/docstore/document_store.h"
 #include "platform/http/curl_http_client.h"
+#include "platform/notifications/desktop_notification_kit.h"
 #include "platform/share/share_sheet.h"
 #include "platform/storage/file_storage.h"
 
@@ -52,6 +53,7 @@ struct App::Parts {
     std::unique_ptr<platform::AdNetwork> ads;
     std::unique_ptr<platform::ShareSheet> share;
     std::unique_ptr<platform::Dialogs> dialogs;
+    std::unique_ptr<platform::NotificationKit> notifications;
     std::unique_ptr<Services> services;
 };
 
@@ -133,11 +135,18 @@ Result<std::unique_ptr<App>> App::create(const AppOptions& options, engine::Engi
         engine.queue(), p->device, headless ? platform::ShareSheet::Mode::Report : platform::ShareSheet::Mode::Interactive);
     p->dialogs = std::make_unique<platform::Dialogs>(
         engine.queue(), p->device, headless ? platform::Dialogs::Mode::AutoDismiss : platform::Dialogs::Mode::Interactive);
+    platform::DesktopNotificationKitOptions kit;
+    kit.data_folder = p->data_folder;
+    kit.delivery = headless ? platform::DesktopNotificationKitOptions::Delivery::ReportOnly
+                            : platform::DesktopNotificationKitOptions::Delivery::Desktop;
+    kit.permission_answer = p->config.notification_permission;
+    p->notifications = std::make_unique<platform::DesktopNotificationKit>(std::move(kit), engine.queue(), *p->workers,
+                                                                          *clock, p->device, *p->url_opener);
 
     p->services.reset(new Services{p->config, p->data_folder, *p->state, *clock, p->reachability,
                                    *p->running_platform, *p->url_opener, *p->quit, p->device, *p->analytics,
                                    *p->auth, *p->docs, *p->http, *p->storage, *p->ads,
-                                   *p->share, *p->dialogs, *p->workers});
+                                   *p->share, *p->dialogs, *p->workers, *p->notifications});
     return std::unique_ptr<App>(new App(std::move(p)));
 }
 
@@ -162,6 +171,8 @@ void App::register_behaviours(engine::Engine& engine)
     register_reader_screens(registrar);
     register_bible_screens(registrar);
     register_sqlstore_screens(registrar);
+    register_reminder_components(registrar);
+    add_reminders(engine, s);
 }
 
 } // namespace orv::app

@@ -42,7 +42,8 @@ public:
     platform::ManualClock* manual_clock();
     const std::filesystem::path& data_folder() const;
 
-    // Makes every behaviour type the scene files name known to the engine.
+    // Makes every behaviour type the scene files name known to the engine, and creates the
+    // persistent components (the study reminders) that live outside every scene.
     void register_behaviours(engine::Engine& engine);
 
     // The folder of the scene files shipped with the app.

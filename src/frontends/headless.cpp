@@ -160,7 +160,17 @@ HeadlessRunner::Outcome HeadlessRunner::execute(const ScriptCommand& c)
         break;
     }
     case K::KeyBack: m_engine.input().set_back_key(c.flag); break;
-    case K::Focus: m_engine.post_focus(c.flag); break;
+    case K::Focus:
+        m_engine.post_focus(c.flag);
+        m_focused = c.flag;
+        break;
+    case K::Permission:
+        if (!m_controls.answer_permission) {
+            print({{"error", "this run has no notification permission prompt"}, {"line", c.line}});
+        } else if (auto st = m_controls.answer_permission(c.flag); !st) {
+            print({{"error", st.error()}, {"line", c.line}});
+        }
+        break;
     case K::Online:
         if (m_controls.set_online)
             m_controls.set_online(c.flag);
@@ -215,6 +225,15 @@ HeadlessRunner::Outcome HeadlessRunner::execute(const ScriptCommand& c)
     return m_quit ? Outcome::Stop : Outcome::Continue;
 }
 
+void HeadlessRunner::leave()
+{
+    if (!m_focused)
+        return;
+    m_focused = false;
+    m_engine.post_focus(false);
+    frame();
+}
+
 int HeadlessRunner::run(std::istream& script, bool interactive)
 {
     auto parse = [&](const std::string& text, int number, std::vector<ScriptCommand>& out) {
@@ -238,15 +257,17 @@ int HeadlessRunner::run(std::istream& script, bool interactive)
         for (const auto& c : commands)
             if (execute(c) == Outcome::Stop)
                 break;
+        leave();
         return m_status;
     }
     while (std::getline(script, text)) {
         std::vector<ScriptCommand> one;
         if (!parse(text, ++number, one))
-            return m_status;
+            break;
         if (!one.empty() && execute(one.front()) == Outcome::Stop)
             break;
     }
+    leave();
     return m_status;
 }
 
@@ -254,6 +275,7 @@ int HeadlessRunner::run_forever()
 {
     while (!m_quit)
         frame();
+    leave();
     return m_status;
 }
 

@@ -20,6 +20,8 @@ struct DeviceControls {
     std::function<Status(std::string_view)> set_platform;
     std::function<Status(std::string_view)> set_now;
     std::function<bool()> quit_requested;
+    // Answers the notification permission prompt; fails when none is showing.
+    std::function<Status(bool allow)> answer_permission;
     std::function<Status(const std::string&)> screenshot; // empty until a renderer exists
 };
 
@@ -35,7 +37,9 @@ public:
     HeadlessRunner(engine::Engine& engine, DeviceControls controls, std::ostream& out);
 
     // Runs every command of `script`. A file is checked whole before the first command runs;
-    // stdin (`interactive`) is read and run line by line. Returns the exit status.
+    // stdin (`interactive`) is read and run line by line. Returns the exit status. However the
+    // run ends (`quit`, the end of the script, the app asking to quit), the app then loses the
+    // focus in one last frame, as a phone's app does when its user leaves it.
     int run(std::istream& script, bool interactive);
 
     // Runs frames until the app asks to quit (no script given).
@@ -51,6 +55,7 @@ private:
     nlohmann::json describe(const engine::Widget& widget) const;
     void fail(int line, const std::string& text, int status);
     bool widget_exists(const std::string& name) const;
+    void leave();
 
     engine::Engine& m_engine;
     DeviceControls m_controls;
@@ -63,6 +68,7 @@ private:
     std::vector<engine::LogLine> m_lines;
     int m_status = exit_ok;
     bool m_quit = false;
+    bool m_focused = true;
 };
 
 } // namespace orv::frontends

@@ -13,6 +13,7 @@
 #include "platform/device/reachability.h"
 #include "platform/device/running_platform.h"
 #include "platform/device_events.h"
+#include "platform/notifications/notification_kit.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -198,6 +199,11 @@ int main(int argc, char** argv)
     controls.set_platform = [&](std::string_view name) { return application.services().running_platform.set(name); };
     controls.set_now = [&](std::string_view text) { return application.manual_clock()->set(text); };
     controls.quit_requested = [&] { return application.services().quit.requested(); };
+    controls.answer_permission = [&](bool allow) -> Status {
+        if (!application.services().notifications.answer_prompt(allow))
+            return make_error("no notification permission prompt is showing");
+        return {};
+    };
     // Screenshots go through the window's own renderer, on a software surface made at the first
     // one, so that runs without screenshots never load the fonts.
     std::unique_ptr<frontends::window::OffscreenRenderer> offscreen;

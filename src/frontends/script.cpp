@@ -183,6 +183,11 @@ Result<ScriptCommand> parse_script_command(const ScriptLine& line)
         TRY_ASSIGN(v, choice(w[1], "gained", "lost", "focus lost|gained"));
         c.kind = CommandKind::Focus;
         c.flag = v;
+    } else if (name == "permission") {
+        TRY(args(1, 1, "permission allow|deny"));
+        TRY_ASSIGN(v, choice(w[1], "allow", "deny", "permission allow|deny"));
+        c.kind = CommandKind::Permission;
+        c.flag = v;
     } else if (name == "online") {
         TRY(args(1, 1, "online yes|no"));
         TRY_ASSIGN(v, choice(w[1], "yes", "no", "online yes|no"));

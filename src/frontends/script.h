@@ -22,7 +22,7 @@ Result<ScriptLine> split_script_line(std::string_view text, int number);
 // numbers, and the fixed words (`key back down`, `online yes`, …).
 enum class CommandKind {
     Frames, Dt, Wait, UntilLog, UntilScene, UntilText, UntilActive, Click, Select, Type, Scroll,
-    KeyBack, Focus, Online, Platform, Now, Scene, Dump, Log, Stats, Screenshot, Quit
+    KeyBack, Focus, Online, Platform, Now, Scene, Dump, Log, Stats, Screenshot, Permission, Quit
 };
 
 struct ScriptCommand {
@@ -32,7 +32,7 @@ struct ScriptCommand {
     std::string text;   // the expected text of `until text`, the typed text of `type`
     double number = 0;  // N, S, INDEX, VALUE
     double timeout = 10;
-    bool flag = false;  // key down, focus gained, online yes, until active true
+    bool flag = false;  // key down, focus gained, online yes, until active true, permission allow
 };
 
 // Checks a split line against the command table. Errors name the line and the problem.

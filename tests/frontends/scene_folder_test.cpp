@@ -127,8 +127,14 @@ TEST(SceneFolder, AnIntactCopyRunsAndAFolderWithoutScenesDoesNot)
 {
     auto intact = run_with_scenes([](const std::filesystem::path&) {});
     EXPECT_EQ(intact.status, 0) << intact.err;
-    ASSERT_FALSE(intact.answers.empty());
-    EXPECT_EQ(intact.answers.back(), json({{"scene", "Lessons_List"}}));
+    // The run ends with the app leaving the focus, whose frame may still report what the device
+    // does; the last answer to a command is the scene.
+    std::vector<json> answers;
+    for (const auto& a : intact.answers)
+        if (!a.contains("device"))
+            answers.push_back(a);
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back(), json({{"scene", "Lessons_List"}}));
 
     auto empty = run_with_scenes([](const std::filesystem::path& scenes) {
         for (const auto& entry : std::filesystem::directory_iterator(scenes))

@@ -234,3 +234,59 @@ TEST(HeadlessRunner, AnswersStayJsonWhenTextsAreNotUtf8)
     EXPECT_EQ(a[1]["text"], "garbled " + replaced);
     EXPECT_THAT(a[2]["error"].get<std::string>(), HasSubstr("widget 'total' is \"Li" + replaced));
 }
+
+namespace {
+
+// Hears the focus changes from outside any scene, as the study reminders do.
+struct FocusProbe : engine::Behaviour {
+    std::vector<std::string>& heard;
+    explicit FocusProbe(std::vector<std::string>& h) : heard(h) {}
+    void on_application_focus(bool focused) override { heard.push_back(focused ? "gained" : "lost"); }
+};
+
+} // namespace
+
+TEST(HeadlessRunner, HoweverARunEndsTheAppFirstLosesTheFocusUnlessItAlreadyHas)
+{
+    struct Case {
+        const char* script;
+        bool interactive;
+        std::vector<std::string> heard;
+    };
+    const Case cases[] = {
+        {"frames 1\nquit\nframes 5\n", false, {"lost"}},
+        {"frames 1\n", true, {"lost"}},
+        {"focus lost\nfocus gained\nframes 1\n", false, {"lost", "gained", "lost"}},
+        {"focus lost\nframes 1\n", false, {"lost"}},
+        {"frames 1\nuntil text total never 0.1\n", false, {"lost"}},
+    };
+    for (const auto& c : cases) {
+        RunnerFixture f;
+        std::vector<std::string> heard;
+        f.engine.add_persistent(std::make_unique<FocusProbe>(heard), "FocusProbe");
+        f.run(c.script, c.interactive);
+        EXPECT_EQ(heard, c.heard) << c.script;
+    }
+}
+
+TEST(HeadlessRunner, PermissionAnswersThePromptThroughTheDeviceControls)
+{
+    RunnerFixture f;
+    std::vector<bool> answers;
+    DeviceControls controls;
+    controls.answer_permission = [&](bool allow) -> Status {
+        answers.push_back(allow);
+        if (answers.size() > 2)
+            return make_error("no notification permission prompt is showing");
+        return {};
+    };
+    HeadlessRunner runner(f.engine, controls, f.out);
+    std::istringstream in("permission allow\npermission deny\npermission allow\n");
+    EXPECT_EQ(runner.run(in, false), exit_ok);
+    EXPECT_EQ(answers, (std::vector<bool>{true, false, true}));
+    auto a = f.answers();
+    ASSERT_EQ(a.size(), 1u) << f.out.str();
+    EXPECT_EQ(a[0]["error"], "no notification permission prompt is showing");
+    EXPECT_EQ(a[0]["line"], 3);
+    EXPECT_FALSE(parse_script_text("permission maybe", 1).ok());
+}

@@ -4,6 +4,7 @@
 //
 // The moments come from a seeded generator; the seed is printed and ORVESSA_KILL_SEED replays it.
 // ORVESSA_KILL_ROUNDS changes the number of kills per writer.
+#include "kill/kill_moments.h"
 #include "kill/kill_objects.h"
 #include "support/succeeded.h"
 #include "support/loopback_server.h"
@@ -13,6 +14,7 @@
 #include "engine/workers.h"
 #include "platform/http/partial_file.h"
 #include "platform/docstore/document_store.h"
+#include "platform/notifications/desktop_notification_kit.h"
 #include "platform/storage/local_bucket_storage.h"
 
 #include <gtest/gtest.h>
@@ -40,25 +42,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace docs = platform::docs;
-
-int rounds()
-{
-    const char* text = std::getenv("ORVESSA_KILL_ROUNDS");
-    return text ? std::atoi(text) : 50;
-}
-
-std::mt19937_64& random_moments()
-{
-    static std::mt19937_64 generator = [] {
-        const char* text = std::getenv("ORVESSA_KILL_SEED");
-        const std::uint64_t seed = text ? std::strtoull(text, nullptr, 10) : std::random_device{}();
-        std::printf("kill moments from ORVESSA_KILL_SEED=%llu\n", static_cast<unsigned long long>(seed));
-        return std::mt19937_64(seed);
-    }();
-    return generator;
-}
-
-std::uint64_t random_below(std::uint64_t bound) { return std::uniform_int_distribution<std::uint64_t>(0, bound - 1)(random_moments()); }
 
 std::optional<std::string> read_if_present(const fs::path& path)
 {
@@ -361,6 +344,41 @@ TEST(KillTest, KilledBucketDownloadsLeaveTheCachedCoverWhole)
         expect_swept_clean(folder, round);
     }
     EXPECT_TRUE(acknowledged) << "no download was ever acknowledged";
+}
+
+TEST(KillTest, KilledNotificationKitsKeepEveryAcknowledgedReminder)
+{
+    TempDir dir{"orvessa-kill-notifications"};
+    const fs::path data = dir / "data";
+    const fs::path file = platform::DesktopNotificationKit::file_in(data);
+    std::uint64_t next = 0;
+    std::vector<std::uint64_t> acknowledged;
+    for (int round = 0; round < rounds() && !testing::Test::HasFailure(); ++round) {
+        const auto acks = run_and_kill({"notifications", data.string(), std::to_string(next)});
+        acknowledged.insert(acknowledged.end(), acks.begin(), acks.end());
+        next = next_after(acks, next);
+        if (acknowledged.empty())
+            continue;
+        // The file is whole: it parses, and holds the last reminder and every acknowledged one-off.
+        nlohmann::json doc;
+        ASSERT_NO_THROW(doc = nlohmann::json::parse(std::ifstream(file))) << "round " << round;
+        std::set<std::string> ids;
+        std::optional<std::uint64_t> reminder;
+        for (const auto& entry : doc.at("scheduled")) {
+            ids.insert(entry.at("id").get<std::string>());
+            if (entry.at("id") == "reminder") {
+                EXPECT_FALSE(reminder.has_value()) << "round " << round << ": one reminder under its id";
+                reminder = std::stoull(entry.at("title").get<std::string>());
+            }
+        }
+        ASSERT_TRUE(reminder.has_value()) << "round " << round;
+        EXPECT_GE(*reminder, acknowledged.back()) << "round " << round;
+        for (auto n : acknowledged)
+            EXPECT_TRUE(ids.count("kill/" + std::to_string(n))) << "round " << round << ": write " << n << " lost";
+        EXPECT_FALSE(fs::exists(file.string() + ".broken")) << "round " << round;
+        expect_swept_clean(data, round);
+    }
+    EXPECT_FALSE(acknowledged.empty()) << "no reminder was ever acknowledged";
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 //   kill_writer http BASE_URL FOLDER FIRST     download BASE_URL/objK to FOLDER/licao.pdf
 //   kill_writer bucket-download ROOT FOLDER FIRST
 //                                              download bucket object kill/coverK to FOLDER/capa.jpg
+//   kill_writer notifications DATA FIRST       schedule the reminder titled N (replacing the last)
+//                                              and the one-off "kill/N" in DATA's notification kit
 //
 // N counts up from FIRST; K is N modulo the number of cache objects.
 #include "kill/kill_objects.h"
@@ -13,7 +15,10 @@
 
 #include "engine/main_thread.h"
 #include "engine/workers.h"
+#include "platform/device/manual_clock.h"
+#include "platform/device/url_opener.h"
 #include "platform/docstore/document_store.h"
+#include "platform/notifications/desktop_notification_kit.h"
 #include "platform/http/curl_http_client.h"
 #include "platform/storage/local_bucket_storage.h"
 
@@ -51,6 +56,12 @@ void acknowledge(std::uint64_t n)
     // One write(2) per line: nothing is buffered in this process when the kill comes.
     if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         std::exit(3);
+}
+
+std::string read_file_if_any(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 [[noreturn]] void fail(const std::string& what)
@@ -156,6 +167,45 @@ int download_from_bucket(const std::string& root, const std::string& folder, std
     return 0;
 }
 
+// Write N is acknowledged once the kit's file holds it: the kit writes on a worker after
+// answering, and a kept reminder is what must survive.
+int schedule_notifications(const std::string& data, std::uint64_t first)
+{
+    engine::MainThreadQueue queue;
+    engine::WorkerPool workers(queue, 1);
+    platform::ManualClock clock([] { return 0.0; }, platform::Instant{});
+    platform::DeviceEvents events;
+    platform::UrlOpener opener(events, platform::UrlOpener::Mode::ReportOnly);
+    platform::DesktopNotificationKitOptions options;
+    options.data_folder = data;
+    platform::DesktopNotificationKit kit(options, queue, workers, clock, events, opener);
+    const auto file = platform::DesktopNotificationKit::file_in(data);
+    for (std::uint64_t n = first; n < first + max_writes; ++n) {
+        const std::string title = std::to_string(n);
+        std::optional<bool> accepted;
+        kit.schedule(platform::NotificationBuilder("reminder")
+                         .set_title(title)
+                         .set_body(std::string(32 + n % 256, 'a' + static_cast<char>(n % 26)))
+                         .set_time_interval_trigger(86400, true)
+                         .create(),
+                     [&](bool ok, const std::string&) { accepted = ok; });
+        kit.schedule(platform::NotificationBuilder("kill/" + title)
+                         .set_title(title)
+                         .set_time_interval_trigger(3600, false)
+                         .create(),
+                     [](bool, const std::string&) {});
+        const std::string kept = "\"id\": \"kill/" + title + "\"";
+        if (!test::drain_until(queue, [&] {
+                return accepted.has_value() && read_file_if_any(file).find(kept) != std::string::npos;
+            }))
+            fail("write " + title + " was never kept");
+        if (!*accepted)
+            fail("write " + title + " was refused");
+        acknowledge(n);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -169,6 +219,8 @@ int main(int argc, char** argv)
         return put_objects(argv[2], argv[3], first(4));
     if (mode == "http" && argc == 5)
         return download_over_http(argv[2], argv[3], first(4));
+    if (mode == "notifications" && argc == 4)
+        return schedule_notifications(argv[2], first(3));
     if (mode == "bucket-download" && argc == 5)
         return download_from_bucket(argv[2], argv[3], first(4));
     std::fprintf(stderr, "usage: kill_writer docstore LOCATION FIRST | bucket ROOT SCRATCH FIRST | "

@@ -4,6 +4,7 @@
 //
 // The moments come from a seeded generator; the seed is printed and ORVESSA_KILL_SEED replays it.
 // ORVESSA_KILL_ROUNDS changes the number of kills.
+#include "kill/kill_moments.h"
 #include "kill/prefs_objects.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -26,28 +27,6 @@ namespace orv::test::kill {
 namespace {
 
 using Kestrum::KestrumPrefs;
-
-int rounds()
-{
-    const char* text = std::getenv("ORVESSA_KILL_ROUNDS");
-    return text ? std::atoi(text) : 50;
-}
-
-std::mt19937_64& random_moments()
-{
-    static std::mt19937_64 generator = [] {
-        const char* text = std::getenv("ORVESSA_KILL_SEED");
-        const std::uint64_t seed = text ? std::strtoull(text, nullptr, 10) : std::random_device{}();
-        std::printf("kill moments from ORVESSA_KILL_SEED=%llu\n", static_cast<unsigned long long>(seed));
-        return std::mt19937_64(seed);
-    }();
-    return generator;
-}
-
-std::uint64_t random_below(std::uint64_t bound)
-{
-    return std::uniform_int_distribution<std::uint64_t>(0, bound - 1)(random_moments());
-}
 
 // The acknowledgements in the writer's output; a line still being written does not count yet.
 std::vector<std::uint64_t> acks_in(const std::filesystem::path& file)

@@ -2,7 +2,8 @@
 # Takes the screenshot of one screen and compares it with its golden picture:
 #   run_screen.sh ORVESSA ORVESSA_CLOUD PNG_COMPARE NAME.script OUT_DIR
 # A fresh data folder gets the demo catalogue, dated from a fixed day, served on a free loopback
-# port; the app runs headless on a virtual clock with the device on that same day, runs the
+# port; the app runs headless on a virtual clock with the device on that same day (whose user has
+# allowed notifications, so no permission prompt covers the screen), runs the
 # commands of NAME.script (a first line "#!args …" gives the app extra arguments), then takes the
 # screenshot. It must match golden/NAME.png (see png_compare.cpp); on a mismatch the actual
 # picture and a diff are left in OUT_DIR. With ORVESSA_UPDATE_GOLDEN=1 the screenshot becomes the
@@ -50,7 +51,8 @@ grep -q '^listening on' "$data/server.log" || { echo "the content server did not
 cat >"$data/config.json" <<JSON
 {
   "bible_database_url": "http://127.0.0.1:$port/NVI.sqlite",
-  "sample_cover_url": "http://127.0.0.1:$port/capas/capa_exemplo.jpg"
+  "sample_cover_url": "http://127.0.0.1:$port/capas/capa_exemplo.jpg",
+  "notification_permission": "allow"
 }
 JSON
 

@@ -24,6 +24,7 @@ namespace {
 
 constexpr const char* loading_panel_name = "Loading_carregar_Panel";
 constexpr const char* notice_panel_name = "aviso_licao_Panel";
+constexpr const char* reminders_panel_name = "Lembretes_Panel";
 constexpr const char* bible_panel_name = "Bible_StartUP_Panel";
 // The seeding controls; shown only in builds configured for editors.
 constexpr const char* editor_panel_name = "Editor_Tools_Panel";
@@ -266,6 +267,9 @@ void Book_List::Close_all_Panel()
     catch_all(book_list_error::Close_all_Panel, [&] {
         m_notice_panel->set_active(false);
         m_bible_panel->set_active(false);
+        // The reminders panel is the study reminders' own; a layout without it has none to close.
+        if (auto* reminders = scene().find(reminders_panel_name))
+            reminders->set_active(false);
     });
 }
 

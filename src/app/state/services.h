@@ -23,6 +23,7 @@ class FileStorage;
 class AdNetwork;
 class ShareSheet;
 class Dialogs;
+class NotificationKit;
 namespace docs {
 class DocumentStore;
 }
@@ -53,6 +54,8 @@ struct Services {
     platform::Dialogs& dialogs;
     // Blocking reads, decodes, renders and downloads run here, never on the main thread.
     engine::WorkerPool& workers;
+    // The device's local notifications: permission, scheduled and delivered lists.
+    platform::NotificationKit& notifications;
 };
 
 } // namespace orv::app

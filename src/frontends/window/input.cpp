@@ -506,6 +506,9 @@ void Input::activate(const FrameLayout::Target& target)
         break;
     case Kind::PermissionAllow:
     case Kind::PermissionDeny:
+        if (m_services)
+            answer_permission(*m_services, target.kind == Kind::PermissionAllow);
+        break;
     case Kind::ModalBlocker:
         break;
     }
@@ -744,8 +747,10 @@ bool Input::on_modal_key(SDL_Keycode key)
     // The topmost modal answers: Enter takes its main button, Escape its way out.
     for (auto it = m_layout.targets.rbegin(); it != m_layout.targets.rend(); ++it) {
         const Kind k = it->kind;
-        const bool main = k == Kind::AlertButton || k == Kind::ShareCopy || k == Kind::InterstitialClose;
-        const bool way_out = k == Kind::AlertButton || k == Kind::ShareClose || k == Kind::InterstitialClose;
+        const bool main =
+            k == Kind::AlertButton || k == Kind::ShareCopy || k == Kind::PermissionAllow || k == Kind::InterstitialClose;
+        const bool way_out =
+            k == Kind::AlertButton || k == Kind::ShareClose || k == Kind::PermissionDeny || k == Kind::InterstitialClose;
         if ((enter && main) || (key == SDLK_ESCAPE && way_out)) {
             const FrameLayout::Target target = *it;
             activate(target);

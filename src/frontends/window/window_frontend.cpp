@@ -262,8 +262,12 @@ void WindowFrontend::Impl::step()
     }
     engine.run_frame();
     input->frame_ran();
-    if (app.services().quit.requested())
+    if (app.services().quit.requested()) {
+        // Quitting from the app leaves it as closing the window does: focus first, then the end.
+        engine.post_focus(false);
+        engine.run_frame();
         quit = true;
+    }
 }
 
 std::uint64_t WindowFrontend::Impl::fingerprint(const Overlay& overlay, int width, int height) const

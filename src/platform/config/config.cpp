@@ -30,6 +30,7 @@ enum class Form {
     Docstore, // sqlite:PATH or postgresql://…
     Storage,  // dir:PATH or http(s)://…
     Platform, // "other" or "iPhone"
+    Answer,   // "", "allow", "deny" or "provisional"
     Flag,     // a JSON boolean
     HouseAds, // {"banner_image": …, "interstitial_image": …}
 };
@@ -61,6 +62,7 @@ const std::array keys{
     Key{"storage", &Config::storage, Form::Storage},
     Key{"platform", &Config::platform, Form::Platform},
     Key{"editor_tools", &Config::editor_tools, Form::Flag},
+    Key{"notification_permission", &Config::notification_permission, Form::Answer},
     Key{"house_ads", &Config::house_ads, Form::HouseAds},
 };
 
@@ -190,6 +192,10 @@ std::optional<std::string> check_text(Form form, const std::string& value)
         if (value == "other" || value == "iPhone")
             return std::nullopt;
         return quoted(value) + " is not a platform (\"other\" or \"iPhone\")";
+    case Form::Answer:
+        if (value.empty() || value == "allow" || value == "deny" || value == "provisional")
+            return std::nullopt;
+        return quoted(value) + " is not an answer (\"allow\", \"deny\", \"provisional\" or \"\")";
     case Form::Flag:
     case Form::HouseAds:
         break;

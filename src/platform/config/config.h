@@ -56,6 +56,10 @@ struct Config {
 
     HouseAds house_ads;
 
+    // How a run without a user answers the notification permission prompt: "allow", "deny" or
+    // "provisional"; empty waits for the user (the window's buttons, or a script's `permission`).
+    std::string notification_permission;
+
     // The locations with "{data}" replaced by the given data folder.
     std::string docstore_location(const std::filesystem::path& data_folder) const;
     std::string storage_location(const std::filesystem::path& data_folder) const;

@@ -43,7 +43,7 @@ app::Services with_auth(app::Services s, platform::AuthService& auth)
 {
     return app::Services{s.config,  s.data_folder, s.state, s.clock,     s.reachability, s.running_platform, s.url_opener,
                          s.quit,    s.device,      s.analytics, auth,    s.docs,         s.http,             s.storage,
-                         s.ads,     s.share,       s.dialogs,   s.workers};
+                         s.ads,     s.share,       s.dialogs,   s.workers, s.notifications};
 }
 
 } // namespace

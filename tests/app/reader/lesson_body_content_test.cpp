@@ -156,7 +156,7 @@ TEST(ReaderDayIndex, AfterAnUnreadableDateNothingIsShownAndOneStepForwardShowsTh
     Services s = r.f.services();
     Services with_broken_clock{s.config, s.data_folder, s.state, broken, s.reachability, s.running_platform,
                                s.url_opener, s.quit, s.device, s.analytics, s.auth, s.docs, s.http, s.storage,
-                               s.ads, s.share, s.dialogs, s.workers};
+                               s.ads, s.share, s.dialogs, s.workers, s.notifications};
     r.f.engine.register_behaviour("Lesson_Body_Content", [&](const nlohmann::json&) {
         return std::make_unique<Lesson_Body_Content>(with_broken_clock);
     });

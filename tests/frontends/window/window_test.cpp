@@ -2,6 +2,8 @@
 
 #include "app/app.h"
 #include "platform/dialogs/dialogs.h"
+#include "platform/device/quit_request.h"
+#include "platform/notifications/notification_kit.h"
 #include "platform/share/share_sheet.h"
 #include "engine/log.h"
 #include "support/temp_dir.h"
@@ -215,6 +217,35 @@ TEST_F(WindowFixture, TheDeviceModalsAnswerTheKeyboard)
     char* clipboard = SDL_GetClipboardText();
     EXPECT_STREQ(clipboard, "Lição 1");
     SDL_free(clipboard);
+}
+
+TEST_F(WindowFixture, TheNotificationPrePromptTakesTheKeysAndEscapeDeclines)
+{
+    app::Services& services = application->services();
+    std::vector<platform::PermissionStatus> answers;
+    auto ask = [&] {
+        services.notifications.request_permission(platform::PermissionOption::Alert, true,
+                                                  [&](platform::PermissionStatus s, const std::string&) { answers.push_back(s); });
+    };
+    ask();
+    window->step();
+    ASSERT_TRUE(window->drew_last_step());
+    ASSERT_TRUE(services.notifications.pending_prompt());
+    // Behind the prompt the screen takes no keys; Escape is "Agora não".
+    push_key(SDL_KEYDOWN, SDLK_ESCAPE);
+    window->step();
+    window->step();
+    EXPECT_FALSE(engine->input().back_key_held());
+    EXPECT_FALSE(services.notifications.pending_prompt());
+    EXPECT_THAT(answers, ElementsAre(platform::PermissionStatus::Denied));
+}
+
+TEST_F(WindowFixture, QuittingFromTheAppIsAFocusLossThenAQuitToo)
+{
+    application->services().quit.request();
+    window->step();
+    EXPECT_TRUE(window->quit_requested());
+    EXPECT_THAT(calls, ElementsAre("focus lost"));
 }
 
 TEST_F(WindowFixture, ClosingIsAFocusLossThenAQuit)

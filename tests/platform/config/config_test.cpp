@@ -58,6 +58,7 @@ TEST(Config, AFileOverridesOnlyTheKeysItNames)
         "storage": "https://127.0.0.1:9000/base",
         "platform": "iPhone",
         "editor_tools": true,
+        "notification_permission": "deny",
         "house_ads": {"banner_image": "/ads/banner.jpg", "interstitial_image": "https://ads.example/i.jpg"}
     })");
     auto config = load_config(dir / "orvessa.json");
@@ -69,6 +70,7 @@ TEST(Config, AFileOverridesOnlyTheKeysItNames)
     EXPECT_EQ(config->docstore_location("/d"), "postgresql://db.example/orvessa");
     EXPECT_EQ(config->platform, "iPhone");
     EXPECT_TRUE(config->editor_tools);
+    EXPECT_EQ(config->notification_permission, "deny");
     EXPECT_EQ(config->house_ads.banner_image, "/ads/banner.jpg");
     EXPECT_EQ(config->house_ads.interstitial_image, "https://ads.example/i.jpg");
     EXPECT_EQ(config->share_link_url, Config{}.share_link_url);
@@ -118,6 +120,7 @@ TEST(Config, BadValuesAreErrorsNamingKeyAndValue)
         {R"({"storage": "ftp://files.example"})", "storage", "ftp://files.example"},
         {R"({"platform": "android"})", "platform", "android"},
         {R"({"platform": "iphone"})", "platform", "iphone"},
+        {R"({"notification_permission": "yes"})", "notification_permission", "yes"},
         {R"({"site_url": "ftp://orvessa.app"})", "site_url", "ftp://orvessa.app"},
         {R"({"share_link_url": "orvessa.app/abre/app"})", "share_link_url", "orvessa.app/abre/app"},
         {R"({"social_page_url": "https://"})", "social_page_url", "https://"},

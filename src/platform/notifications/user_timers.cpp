@@ -1,0 +1,140 @@
+#include "platform/notifications/user_timers.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace orv::platform {
+
+namespace {
+
+constexpr auto child_patience = std::chrono::seconds(5);
+
+std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash = 0xcbf29ce484222325ull)
+{
+    for (unsigned char c : bytes) {
+        hash ^= c;
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+} // namespace
+
+UserTimers::UserTimers(Programs programs, std::filesystem::path runtime_dir)
+    : m_programs(std::move(programs)), m_runtime_dir(std::move(runtime_dir))
+{
+}
+
+bool UserTimers::on_path(const std::string& program)
+{
+    if (program.empty())
+        return false;
+    if (program.find('/') != std::string::npos)
+        return ::access(program.c_str(), X_OK) == 0;
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "";
+    while (true) {
+        const auto colon = rest.find(':');
+        std::string folder(rest.substr(0, colon));
+        if (folder.empty())
+            folder = ".";
+        const std::string candidate = folder + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return true;
+        if (colon == std::string_view::npos)
+            return false;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+bool UserTimers::available() const
+{
+    std::error_code ec;
+    // The user manager keeps its private socket in the runtime folder while it runs.
+    return !m_runtime_dir.empty() && std::filesystem::exists(m_runtime_dir / "systemd" / "private", ec) &&
+           on_path(m_programs.run);
+}
+
+std::string UserTimers::unit_name(const std::filesystem::path& data_folder, const std::string& id)
+{
+    const std::uint64_t hash = fnv1a(id, fnv1a(data_folder.lexically_normal().string() + '\n'));
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return std::string("orvessa-reminder-") + hex;
+}
+
+std::string UserTimers::calendar_text(std::chrono::sys_seconds instant)
+{
+    const std::time_t t = std::chrono::system_clock::to_time_t(instant);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    return text;
+}
+
+Status UserTimers::start(const std::string& unit, std::chrono::sys_seconds due, std::chrono::seconds interval,
+                         const std::string& title, const std::string& body) const
+{
+    std::vector<std::string> argv{m_programs.run,
+                                  "--user",
+                                  "--unit=" + unit,
+                                  "--description=Orvessa reminder",
+                                  "--on-calendar=" + calendar_text(due)};
+    if (interval.count() > 0)
+        argv.push_back("--on-unit-active=" + std::to_string(interval.count()) + "s");
+    argv.insert(argv.end(), {"--timer-property=AccuracySec=1s", "--", m_programs.show, "--app-name=Orvessa", "--",
+                             title, body});
+    return run(std::move(argv));
+}
+
+Status UserTimers::stop(const std::string& unit) const
+{
+    // systemctl answers 5 for a unit that is not loaded: it already fired for the last time.
+    return run({m_programs.control, "--user", "--quiet", "stop", unit + ".timer"}, 5);
+}
+
+Status UserTimers::run(std::vector<std::string> args, int also_fine) const
+{
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args.front().c_str(), nullptr, nullptr, argv.data(), environ);
+    if (rc != 0)
+        return make_error("could not start " + args.front() + ": " + std::strerror(rc));
+    // A user manager that hangs must not hold the app's exit for ever: past the patience the child
+    // is left to finish on its own.
+    const auto deadline = std::chrono::steady_clock::now() + child_patience;
+    int status = 0;
+    while (true) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (done == -1 && errno != EINTR)
+            return make_error("lost track of " + args.front() + ": " + std::strerror(errno));
+        if (std::chrono::steady_clock::now() > deadline)
+            return make_error(args.front() + " did not finish within " + std::to_string(child_patience.count()) + " s");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != also_fine))
+        return make_error(args.front() + " failed (status " +
+                          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) + ")");
+    return {};
+}
+
+} // namespace orv::platform

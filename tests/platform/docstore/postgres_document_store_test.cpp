@@ -65,6 +65,42 @@ TEST(PostgresLocations, ThePasswordNeverAppearsAndLibpqParametersPassThrough)
     EXPECT_THROW(test::admin_exec(good, "SELECT 1 FROM public.orvessa_documents"), std::runtime_error);
 }
 
+// The server itself may refuse a write the shared limits allow: its index entries hold about
+// 2.7 kB, which a long collection path, field name and id together pass.
+TEST(PostgresWrites, AServerRefusalInsideABatchLeavesNothingAndTheStoreGoesOn)
+{
+    test::PgDatabase database;
+    engine::MainThreadQueue queue;
+    auto opened = open_document_store(database.location(), queue);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    auto& store = **opened;
+    const auto kept = collection("orvessa").doc("kept");
+    ASSERT_TRUE(test::succeeded(store.set_now(kept, {{"v", 1}}, SetMode::Overwrite)));
+
+    // Letters that do not compress, as the server would otherwise shrink the entry to fit.
+    std::uint32_t seed = 12345;
+    const auto letters = [&](std::size_t count) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            out += static_cast<char>('a' + (seed >> 24) % 26);
+        }
+        return out;
+    };
+    const auto first = collection("orvessa").doc("first");
+    const auto too_long = collection(letters(1400)).doc(letters(1400));
+    const Status refused = store.set_all_now({{first, {{"v", 2}}, SetMode::Overwrite},
+                                              {kept, {{"v", 3}}, SetMode::Overwrite},
+                                              {too_long, {{letters(1400), 1}}, SetMode::Overwrite}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_THAT(refused.error(), AllOf(HasSubstr("writing a batch failed"), HasSubstr("index row size")));
+
+    EXPECT_FALSE(store.get_now(first)->exists);
+    EXPECT_EQ(store.get_now(kept)->fields, (Map{{"v", 1}}));
+    ASSERT_TRUE(test::succeeded(store.set_now(first, {{"v", 4}}, SetMode::Overwrite)));
+    EXPECT_EQ(store.list_now(collection("orvessa"))->size(), 2u);
+}
+
 // The server is stopped and started again under a store with a running listener.
 TEST(PostgresOutage, ListenersSurviveARestartAndNoWriteIsLostOrFalselyReported)
 {

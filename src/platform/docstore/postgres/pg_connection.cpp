@@ -211,6 +211,50 @@ Status prepare(PGconn* conn, const char* name, const std::string& sql)
     return {};
 }
 
+std::optional<PipeFailure> exec_pipeline(PGconn* conn, std::vector<Piped>& statements)
+{
+    if (!PQenterPipelineMode(conn))
+        return PipeFailure{0, last_message(conn)};
+    std::optional<PipeFailure> failure;
+    std::size_t sent = 0;
+    for (auto& statement : statements) {
+        const char* const* values = statement.params.values();
+        const int ok = statement.prepared
+                           ? PQsendQueryPrepared(conn, statement.prepared, statement.params.size(), values,
+                                                 statement.params.lengths(), statement.params.formats(), 1)
+                           : PQsendQueryParams(conn, statement.sql.c_str(), statement.params.size(),
+                                               statement.params.types(), values, statement.params.lengths(),
+                                               statement.params.formats(), 1);
+        if (!ok) {
+            failure = PipeFailure{sent, last_message(conn)};
+            break;
+        }
+        ++sent;
+    }
+    if (!PQpipelineSync(conn) && !failure)
+        failure = PipeFailure{sent, last_message(conn)};
+    // Each statement sent answers with its result and then a null; the sync answers last.
+    for (std::size_t i = 0; i < sent && !lost(conn); ++i) {
+        while (PGresult* raw = PQgetResult(conn)) {
+            Answer answer(raw);
+            const auto status = PQresultStatus(raw);
+            if (!failure && status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+                failure = PipeFailure{i, status == PGRES_PIPELINE_ABORTED ? std::string("not run after an earlier failure")
+                                                                           : one_line(PQresultErrorMessage(raw))};
+        }
+    }
+    while (!lost(conn)) {
+        Answer answer(PQgetResult(conn));
+        if (!answer || PQresultStatus(answer.get()) == PGRES_PIPELINE_SYNC)
+            break;
+    }
+    if (!PQexitPipelineMode(conn) && !failure)
+        failure = PipeFailure{sent, last_message(conn)};
+    if (lost(conn) && !failure)
+        failure = PipeFailure{sent, last_message(conn)};
+    return failure;
+}
+
 std::string_view cell(const PGresult* result, int row, int column)
 {
     return {PQgetvalue(result, row, column), static_cast<std::size_t>(PQgetlength(result, row, column))};

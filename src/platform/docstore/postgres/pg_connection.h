@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,24 @@ Result<Answer> exec_prepared(PGconn* conn, const char* name, Params& params);
 // Runs one or more statements without parameters.
 Status exec(PGconn* conn, const std::string& sql);
 Status prepare(PGconn* conn, const char* name, const std::string& sql);
+
+// One statement of a pipeline: a prepared one when `prepared` is set, else the text `sql`.
+struct Piped {
+    std::string sql;
+    const char* prepared = nullptr;
+    Params params;
+};
+
+// The index of the statement that failed in a pipeline, and why.
+struct PipeFailure {
+    std::size_t index = 0;
+    std::string why;
+};
+
+// Sends every statement at once and reads their answers (libpq's pipeline mode): one round trip
+// for all of them. After a failure the server skips the statements that follow; the caller then
+// rolls back whatever transaction the pipeline had opened. Fails with the first failure.
+std::optional<PipeFailure> exec_pipeline(PGconn* conn, std::vector<Piped>& statements);
 
 // A cell of a binary result.
 std::string_view cell(const PGresult* result, int row, int column);

@@ -497,19 +497,33 @@ struct PgDocuments::Impl {
     // so that what it then reads and replaces is the last committed version.
     Status lock_paths(const std::vector<const DocumentPath*>& paths, const std::string& what)
     {
+        auto params = lock_params(paths);
+        if (auto r = pg::exec_prepared(c(), "lock", params); !r)
+            return fail(what, r.error());
+        return {};
+    }
+
+    static pg::Params lock_params(const std::vector<const DocumentPath*>& paths)
+    {
         std::string keys = "{";
         for (const auto* path : paths)
             keys += (keys.size() > 1 ? "," : "") + std::to_string(path_key(path->text()));
         keys += "}";
         pg::Params params;
         params.text(keys);
-        if (auto r = pg::exec_prepared(c(), "lock", params); !r)
-            return fail(what, r.error());
-        return {};
+        return params;
     }
 
     // Delivered by the server at commit, to every connection listening, once per collection.
     Status notify(const std::set<std::string>& collections, const std::string& what)
+    {
+        auto params = notify_params(collections);
+        if (auto r = pg::exec_prepared(c(), "notify", params); !r)
+            return fail(what, r.error());
+        return {};
+    }
+
+    static pg::Params notify_params(const std::set<std::string>& collections)
     {
         // Hexadecimal digits and "*" need no quoting inside an array literal.
         std::string payloads = "{";
@@ -520,9 +534,7 @@ struct PgDocuments::Impl {
         payloads += "}";
         pg::Params params;
         params.text(PgDocuments::notify_channel).text(payloads);
-        if (auto r = pg::exec_prepared(c(), "notify", params); !r)
-            return fail(what, r.error());
-        return {};
+        return params;
     }
 
     Status write_all(const std::vector<DocumentWrite>& writes)
@@ -533,6 +545,12 @@ struct PgDocuments::Impl {
         }
         TRY(ensure_connected());
         const std::string what = "writing a batch failed";
+        if (std::all_of(writes.begin(), writes.end(), [](const DocumentWrite& w) { return pipelined(w.mode, w.fields); })) {
+            std::vector<std::pair<const DocumentPath*, const Map*>> items;
+            for (const auto& w : writes)
+                items.emplace_back(&w.path, &w.fields);
+            return write_pipelined(items, what, "committing a batch failed");
+        }
         Transaction transaction(*this);
         TRY(transaction.begin(what));
         std::vector<const DocumentPath*> paths;
@@ -554,12 +572,82 @@ struct PgDocuments::Impl {
         TRY(validate_fields(path, given));
         TRY(ensure_connected());
         const std::string what = "writing '" + path.text() + "' failed";
+        if (pipelined(mode, given))
+            return write_pipelined({{&path, &given}}, what, "committing '" + path.text() + "' failed");
         Transaction transaction(*this);
         TRY(transaction.begin(what));
         TRY(lock_paths({&path}, what));
         TRY(write_in_transaction(path, given, mode));
         TRY(notify({path.parent().text()}, what));
         return transaction.commit("committing '" + path.text() + "' failed");
+    }
+
+    static constexpr int field_columns = 6;
+    static constexpr std::size_t rows_per_statement = 60000 / field_columns;
+
+    // Whether a write needs no answer before its statement is sent: it reads nothing first (a
+    // merge does) and its fields fit in one statement.
+    static bool pipelined(SetMode mode, const Map& fields)
+    {
+        return mode == SetMode::Overwrite && fields.size() <= rows_per_statement;
+    }
+
+    // Overwrites of whole documents, their locks, their notification and the transaction around
+    // them, all sent at once: one round trip to the server instead of one per statement.
+    Status write_pipelined(const std::vector<std::pair<const DocumentPath*, const Map*>>& items,
+                           const std::string& what, const std::string& committing)
+    {
+        std::vector<pg::Piped> statements;
+        statements.push_back({"BEGIN", nullptr, {}});
+        std::vector<const DocumentPath*> paths;
+        std::set<std::string> collections;
+        for (const auto& [path, fields] : items) {
+            paths.push_back(path);
+            collections.insert(path->parent().text());
+        }
+        statements.push_back({{}, "lock", lock_params(paths)});
+        for (const auto& [path, fields] : items) {
+            const std::string body = codec::encode(*fields);
+            TRY(validate_size(*path, body.size()));
+            pg::Piped statement;
+            Map::const_iterator it = fields->cbegin();
+            document_statement(*path, *fields, body, it, statement.sql, statement.params);
+            statements.push_back(std::move(statement));
+        }
+        statements.push_back({{}, "notify", notify_params(collections)});
+        statements.push_back({"COMMIT", nullptr, {}});
+
+        const auto failure = pg::exec_pipeline(c(), statements);
+        if (!failure)
+            return {};
+        if (!pg::lost(c()) && PQtransactionStatus(c()) != PQTRANS_IDLE)
+            (void)pg::exec(c(), "ROLLBACK");
+        const bool at_commit = failure->index + 1 >= statements.size();
+        Error error = fail(at_commit ? committing : what, failure->why);
+        if (at_commit && pg::lost(c()))
+            error.text += "; the write may or may not have been applied";
+        return error;
+    }
+
+    // The statement that writes a document and the first `rows_per_statement` of its index rows:
+    // the old rows go, the new ones come. It runs after the writer took the document's lock, so
+    // it sees the last committed rows of every other writer. It answers the document's row number.
+    static void document_statement(const DocumentPath& path, const Map& fields, const std::string& body,
+                                   Map::const_iterator& it, std::string& sql, pg::Params& params)
+    {
+        const std::string collection = path.parent().text();
+        params.bytes(collection).bytes(path.id()).bytes(body);
+        sql = "WITH up AS (INSERT INTO orvessa_documents(collection, id, body) VALUES($1, $2, $3) "
+              "ON CONFLICT(collection, id) DO UPDATE SET body = excluded.body RETURNING doc), "
+              "gone AS (DELETE FROM orvessa_fields f USING up WHERE f.doc = up.doc) ";
+        if (it == fields.cend()) {
+            sql += "SELECT doc FROM up";
+            return;
+        }
+        sql += "INSERT INTO orvessa_fields(doc, collection, field, rank, num, nanos, txt, unindexed, id) "
+               "SELECT up.doc, $1, v.field, v.rank, v.num, v.nanos, v.txt, v.unindexed, $2 FROM up, (VALUES ";
+        append_field_rows(sql, params, it, fields.cend(), rows_per_statement);
+        sql += ") AS v(field, rank, num, nanos, txt, unindexed) RETURNING doc";
     }
 
     // One document's write inside the caller's transaction, which holds the document's lock.
@@ -579,30 +667,14 @@ struct PgDocuments::Impl {
         const std::string body = codec::encode(fields);
         TRY(validate_size(path, body.size()));
 
-        // The document and its index rows in one statement: the old rows go, the new ones come.
-        // The statement starts after this writer took the document's lock, so it sees the last
-        // committed rows of every other writer.
         const std::string collection = path.parent().text();
         const std::string what = "writing '" + path.text() + "' failed";
-        constexpr int columns = 6;
-        constexpr std::size_t rows_per_statement = 60000 / columns;
         Map::const_iterator it = fields.cbegin();
         std::int64_t doc = 0;
         {
             pg::Params params;
-            params.bytes(collection).bytes(path.id()).bytes(body);
-            std::string sql =
-                "WITH up AS (INSERT INTO orvessa_documents(collection, id, body) VALUES($1, $2, $3) "
-                "ON CONFLICT(collection, id) DO UPDATE SET body = excluded.body RETURNING doc), "
-                "gone AS (DELETE FROM orvessa_fields f USING up WHERE f.doc = up.doc) ";
-            if (it == fields.cend()) {
-                sql += "SELECT doc FROM up";
-            } else {
-                sql += "INSERT INTO orvessa_fields(doc, collection, field, rank, num, nanos, txt, unindexed, id) "
-                       "SELECT up.doc, $1, v.field, v.rank, v.num, v.nanos, v.txt, v.unindexed, $2 FROM up, (VALUES ";
-                append_field_rows(sql, params, it, fields.cend(), rows_per_statement);
-                sql += ") AS v(field, rank, num, nanos, txt, unindexed) RETURNING doc";
-            }
+            std::string sql;
+            document_statement(path, fields, body, it, sql, params);
             auto row = pg::exec(c(), sql, params);
             if (!row)
                 return fail(what, row.error());
@@ -630,8 +702,8 @@ struct PgDocuments::Impl {
         for (std::size_t n = 0; n < count && it != end; ++n, ++it) {
             const int base = params.size();
             sql += n == 0 ? "(" : ",(";
-            for (int k = 1; k <= 6; ++k)
-                sql += "$" + std::to_string(base + k) + (k < 6 ? "," : ")");
+            for (int k = 1; k <= field_columns; ++k)
+                sql += "$" + std::to_string(base + k) + (k < field_columns ? "," : ")");
             params.bytes(it->first);
             bind_index_value(params, it->second);
         }

@@ -62,7 +62,7 @@ engine::TexturePtr cover(int size, int seed)
 }
 
 struct Setup {
-    SdlSurface surface{SDL_CreateRGBSurfaceWithFormat(0, target_width, target_height, 32, SDL_PIXELFORMAT_RGBA32)};
+    SdlSurface surface{SDL_CreateRGBSurfaceWithFormat(0, target_width, target_height, 32, SDL_PIXELFORMAT_ARGB8888)};
     SdlRenderer renderer{SDL_CreateSoftwareRenderer(surface.get())};
     std::unique_ptr<TextEngine> text;
     std::unique_ptr<SceneRenderer> scenes;

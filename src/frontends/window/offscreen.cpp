@@ -3,6 +3,7 @@
 #include "frontends/window/scene_renderer.h"
 #include "frontends/window/sdl_handles.h"
 #include "frontends/window/text_engine.h"
+#include "frontends/window/texture_cache.h"
 #include "platform/http/partial_file.h"
 
 #include <png.h>
@@ -90,7 +91,7 @@ struct OffscreenRenderer::Impl {
 Result<std::unique_ptr<OffscreenRenderer>> OffscreenRenderer::create(int width, int height, PdfPages* pdf)
 {
     auto impl = std::make_unique<Impl>();
-    impl->surface.reset(SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32));
+    impl->surface.reset(SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, native_pixel_format));
     if (!impl->surface)
         return make_error(std::string("cannot make an offscreen surface: ") + SDL_GetError());
     impl->renderer.reset(SDL_CreateSoftwareRenderer(impl->surface.get()));
@@ -122,10 +123,8 @@ Picture OffscreenRenderer::pixels() const
     p.height = s->h;
     p.rgba.resize(static_cast<std::size_t>(s->w) * static_cast<std::size_t>(s->h) * 4);
     SDL_LockSurface(s);
-    const auto* src = static_cast<const std::uint8_t*>(s->pixels);
-    const std::size_t row = static_cast<std::size_t>(s->w) * 4;
-    for (int y = 0; y < s->h; ++y)
-        std::memcpy(p.rgba.data() + static_cast<std::size_t>(y) * row, src + static_cast<std::size_t>(y) * s->pitch, row);
+    SDL_ConvertPixels(s->w, s->h, s->format->format, s->pixels, s->pitch, SDL_PIXELFORMAT_RGBA32, p.rgba.data(),
+                      s->w * 4);
     SDL_UnlockSurface(s);
     // What is on screen is opaque; blending antialiased text rounds the surface's own alpha a
     // shade below full, which a picture of the screen must not keep.

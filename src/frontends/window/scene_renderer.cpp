@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <tuple>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -115,7 +116,7 @@ struct SceneRenderer::Impl {
     bool open_dropdown_drawn = false;
     SDL_Rect current_clip{0, 0, -1, -1};
     SDL_BlendMode current_blend = SDL_BLENDMODE_INVALID;
-    std::map<std::pair<int, int>, std::array<SdlTexture, 4>> corner_masks;
+    std::map<std::tuple<int, int, Rgba>, std::array<SdlTexture, 4>> corner_masks;
 
     Impl(SDL_Renderer* r, TextEngine& te, PdfPages* pages) : renderer(r), text(te), pdf(pages), textures(r)
     {
@@ -160,16 +161,18 @@ struct SceneRenderer::Impl {
     }
 
     // The four corners of a rounded rectangle (or of its outline `thickness` pixels wide; 0 for a
-    // filled one) as white masks whose alpha is each pixel's coverage, so that curves come out
-    // smooth; tinted by the colour at each draw. Made once per radius and thickness.
-    const std::array<SdlTexture, 4>& corners(int radius, int thickness)
+    // filled one) in `colour`, whose alpha at each pixel is its coverage so that curves come out
+    // smooth. Made once per radius, thickness and colour: a corner drawn as it is blends much
+    // faster in the software renderer than a white mask tinted at each draw.
+    const std::array<SdlTexture, 4>& corners(int radius, int thickness, Rgba colour)
     {
-        if (auto found = corner_masks.find({radius, thickness}); found != corner_masks.end())
+        const auto key = std::make_tuple(radius, thickness, colour);
+        if (auto found = corner_masks.find(key); found != corner_masks.end())
             return found->second;
         // A window being resized passes through many scales, each with radii of its own.
         if (corner_masks.size() >= 64)
             corner_masks.clear();
-        auto& made = corner_masks[{radius, thickness}];
+        auto& made = corner_masks[key];
         constexpr int samples = 4;
         const float outer = static_cast<float>(radius);
         const float inner = thickness > 0 ? std::max(0.0f, outer - static_cast<float>(thickness)) : 0;
@@ -188,40 +191,38 @@ struct SceneRenderer::Impl {
                 alpha[static_cast<std::size_t>(j * radius + i)] =
                     static_cast<std::uint8_t>((inside * 255 + samples * samples / 2) / (samples * samples));
             }
-        std::vector<std::uint8_t> rgba(static_cast<std::size_t>(radius * radius * 4), 255);
+        std::vector<std::uint8_t> rgba(static_cast<std::size_t>(radius * radius * 4));
+        for (std::size_t i = 0; i < rgba.size(); i += 4) {
+            rgba[i] = static_cast<std::uint8_t>(colour >> 24);
+            rgba[i + 1] = static_cast<std::uint8_t>(colour >> 16);
+            rgba[i + 2] = static_cast<std::uint8_t>(colour >> 8);
+        }
+        const unsigned opacity = colour & 0xff;
         for (int corner = 0; corner < 4; ++corner) {
             const bool flip_x = corner == 1 || corner == 3, flip_y = corner >= 2;
             for (int j = 0; j < radius; ++j)
                 for (int i = 0; i < radius; ++i) {
                     const int si = flip_x ? radius - 1 - i : i, sj = flip_y ? radius - 1 - j : j;
-                    rgba[static_cast<std::size_t>((j * radius + i) * 4 + 3)] = alpha[static_cast<std::size_t>(sj * radius + si)];
+                    rgba[static_cast<std::size_t>((j * radius + i) * 4 + 3)] = static_cast<std::uint8_t>(
+                        (alpha[static_cast<std::size_t>(sj * radius + si)] * opacity + 127) / 255);
                 }
-            made[static_cast<std::size_t>(corner)].reset(
-                SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, radius, radius));
-            if (auto* tex = made[static_cast<std::size_t>(corner)].get()) {
-                SDL_UpdateTexture(tex, nullptr, rgba.data(), radius * 4);
+            made[static_cast<std::size_t>(corner)] = make_texture(renderer, rgba.data(), radius, radius);
+            if (auto* tex = made[static_cast<std::size_t>(corner)].get())
                 SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
-            }
         }
         return made;
     }
 
     void draw_corners(const SDL_Rect& r, Rgba colour, int radius, int thickness)
     {
-        const auto& masks = corners(radius, thickness);
+        const auto& masks = corners(radius, thickness, colour);
         const SDL_Rect at[4] = {{r.x, r.y, radius, radius},
                                 {r.x + r.w - radius, r.y, radius, radius},
                                 {r.x, r.y + r.h - radius, radius, radius},
                                 {r.x + r.w - radius, r.y + r.h - radius, radius, radius}};
-        for (int i = 0; i < 4; ++i) {
-            SDL_Texture* mask = masks[static_cast<std::size_t>(i)].get();
-            if (!mask)
-                continue;
-            SDL_SetTextureColorMod(mask, static_cast<Uint8>(colour >> 24), static_cast<Uint8>(colour >> 16),
-                                   static_cast<Uint8>(colour >> 8));
-            SDL_SetTextureAlphaMod(mask, static_cast<Uint8>(colour));
-            SDL_RenderCopy(renderer, mask, nullptr, &at[i]);
-        }
+        for (int i = 0; i < 4; ++i)
+            if (SDL_Texture* corner = masks[static_cast<std::size_t>(i)].get())
+                SDL_RenderCopy(renderer, corner, nullptr, &at[i]);
     }
 
     void fill_px(const SDL_Rect& r, Rgba colour, int radius = 0)

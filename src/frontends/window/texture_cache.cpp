@@ -95,10 +95,24 @@ TextureCache::Entry* TextureCache::entry(const engine::TexturePtr& picture)
     return &e;
 }
 
+SdlTexture make_texture(SDL_Renderer* renderer, const std::uint8_t* rgba, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return nullptr;
+    std::vector<std::uint8_t> native(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    if (SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_RGBA32, rgba, width * 4, native_pixel_format, native.data(),
+                          width * 4) != 0)
+        return nullptr;
+    SdlTexture texture(SDL_CreateTexture(renderer, native_pixel_format, SDL_TEXTUREACCESS_STATIC, width, height));
+    if (!texture || SDL_UpdateTexture(texture.get(), nullptr, native.data(), width * 4) != 0)
+        return nullptr;
+    return texture;
+}
+
 SdlTexture TextureCache::upload(const std::uint8_t* rgba, int width, int height, bool opaque)
 {
-    SdlTexture texture(SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, width, height));
-    if (!texture || SDL_UpdateTexture(texture.get(), nullptr, rgba, width * 4) != 0)
+    SdlTexture texture = make_texture(m_renderer, rgba, width, height);
+    if (!texture)
         return nullptr;
     // An opaque picture is copied rather than blended, which the software renderer does much faster.
     SDL_SetTextureBlendMode(texture.get(), opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);

@@ -13,6 +13,14 @@
 
 namespace orv::frontends::window {
 
+// The pixel layout of every texture and offscreen surface the window makes: SDL's own, which its
+// renderers (the software one above all) copy and blend without converting each pixel.
+inline constexpr Uint32 native_pixel_format = SDL_PIXELFORMAT_ARGB8888;
+
+// A static texture of `rgba` (bytes in R, G, B, A order, rows of `width` * 4 bytes), in the
+// native layout; null when SDL cannot make it.
+SdlTexture make_texture(SDL_Renderer* renderer, const std::uint8_t* rgba, int width, int height);
+
 // The SDL textures of the engine's decoded pictures, made once per picture and kept while the
 // picture lives. Pictures are immutable once shared, so a picture's address names its pixels for
 // as long as a weak pointer to it is alive; an entry whose picture has been freed is dropped, even

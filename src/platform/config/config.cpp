@@ -183,6 +183,9 @@ std::optional<std::string> check_text(Form form, const std::string& value)
         if ((value.starts_with("sqlite:") && value.size() > 7 && !has_control_character(value)) ||
             (value.starts_with("postgresql://") && value.size() > 13 && !has_control_character(value)))
             return std::nullopt;
+        // A server address may carry a password: it is never repeated in the error.
+        if (value.starts_with("postgresql://") || value.starts_with("postgres://"))
+            return std::string("is a postgresql:// address with a control character or nothing after the scheme");
         return quoted(value) + " is neither sqlite:PATH nor a postgresql:// address";
     case Form::Storage:
         if ((value.starts_with("dir:") && value.size() > 4 && !has_control_character(value)) || is_http_address(value))

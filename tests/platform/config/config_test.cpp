@@ -140,6 +140,14 @@ TEST(Config, BadValuesAreErrorsNamingKeyAndValue)
     }
 }
 
+TEST(Config, ARejectedServerAddressNeverShowsItsPassword)
+{
+    auto config = parse_config(R"({"docstore": "postgresql://editor:s3cret@db.example/orvessa\u0007"})", "t");
+    ASSERT_FALSE(config.ok());
+    EXPECT_THAT(config.error(), HasSubstr("\"docstore\""));
+    EXPECT_THAT(config.error(), Not(HasSubstr("s3cret")));
+}
+
 TEST(Config, WrongTypesAreErrorsNamingTheKey)
 {
     const std::pair<const char*, const char*> cases[] = {

@@ -100,9 +100,6 @@ Rendered render_on_worker(OpenedFile& file, const std::string& source, int page,
 struct PdfPages::State {
     struct Document;
 
-    // How often a file with pictures is looked at on disk.
-    static constexpr auto file_look_interval = std::chrono::seconds(1);
-
     // A landed picture, as the recency list names it.
     struct Held {
         Document* document;
@@ -122,9 +119,8 @@ struct PdfPages::State {
     using Widths = std::map<int, Render>;
 
     struct Document {
-        Document(engine::WorkerPool& workers, std::string path)
-            : source(std::move(path)), next_look(std::chrono::steady_clock::now() + file_look_interval),
-              jobs(workers, engine::JobGroup::Order::Serial)
+        Document(engine::WorkerPool& workers, std::string path, std::chrono::steady_clock::time_point first_look)
+            : source(std::move(path)), next_look(first_look), jobs(workers, engine::JobGroup::Order::Serial)
         {
         }
         std::string source;
@@ -140,8 +136,9 @@ struct PdfPages::State {
         engine::JobGroup jobs;
     };
 
-    State(engine::WorkerPool& pool, engine::MainThreadQueue& main_queue, std::size_t memory_budget)
-        : workers(pool), queue(main_queue), budget(memory_budget)
+    State(engine::WorkerPool& pool, engine::MainThreadQueue& main_queue, std::size_t memory_budget,
+          std::chrono::milliseconds look_interval)
+        : workers(pool), queue(main_queue), budget(memory_budget), file_look_interval(look_interval)
     {
     }
     ~State()
@@ -156,7 +153,10 @@ struct PdfPages::State {
     {
         auto found = documents.find(source);
         if (found == documents.end())
-            found = documents.emplace(source, std::make_unique<Document>(workers, source)).first;
+            found = documents
+                        .emplace(source, std::make_unique<Document>(workers, source, std::chrono::steady_clock::now() +
+                                                                                        file_look_interval))
+                        .first;
         return *found->second;
     }
 
@@ -310,6 +310,7 @@ struct PdfPages::State {
     // The queue the pool posts its answers to; the answers of the renders come through it.
     engine::MainThreadQueue& queue;
     std::size_t budget;
+    std::chrono::milliseconds file_look_interval;
     std::size_t held_bytes = 0;
     std::uint64_t revision = 0;
     // Front: the picture asked for most recently.
@@ -317,8 +318,9 @@ struct PdfPages::State {
     std::unordered_map<std::string, std::unique_ptr<Document>> documents;
 };
 
-PdfPages::PdfPages(engine::WorkerPool& workers, engine::MainThreadQueue& queue, std::size_t memory_budget)
-    : m_state(std::make_unique<State>(workers, queue, memory_budget))
+PdfPages::PdfPages(engine::WorkerPool& workers, engine::MainThreadQueue& queue, std::size_t memory_budget,
+                   std::chrono::milliseconds file_look_interval)
+    : m_state(std::make_unique<State>(workers, queue, memory_budget, file_look_interval))
 {
 }
 

@@ -4,6 +4,7 @@
 #include "engine/texture.h"
 #include "engine/workers.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,7 +17,10 @@ namespace orv::frontends::window {
 // already running and drops every answer still to come.
 class PdfPages {
 public:
-    PdfPages(engine::WorkerPool& workers, engine::MainThreadQueue& queue, std::size_t memory_budget = 192u << 20);
+    // A file with pictures is looked at on disk every `file_look_interval`, so that a lesson
+    // downloaded again shows its new pages.
+    PdfPages(engine::WorkerPool& workers, engine::MainThreadQueue& queue, std::size_t memory_budget = 192u << 20,
+             std::chrono::milliseconds file_look_interval = std::chrono::seconds(1));
     ~PdfPages();
     PdfPages(const PdfPages&) = delete;
     PdfPages& operator=(const PdfPages&) = delete;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -27,6 +28,10 @@ struct PagesFixture : ::testing::Test {
     std::string lesson = (dir / "livro1_licao2.pdf").string();
     engine::MainThreadQueue queue;
     engine::WorkerPool workers{queue, 2};
+    // The viewer's default budget; and a look at the files so rare that the tests which count the
+    // jobs in flight never meet one.
+    static constexpr std::size_t budget = 192u << 20;
+    static constexpr std::chrono::milliseconds no_look = std::chrono::hours(1);
     engine::MemorySink log;
     engine::Log::Attachment attached = engine::log().attach(log);
 
@@ -56,7 +61,7 @@ bool landed(const PdfPages::Page& page) { return page.texture != nullptr; }
 
 TEST_F(PagesFixture, APageRendersOnceOffTheCallAndAnotherWidthShowsTheOldPictureMeanwhile)
 {
-    PdfPages pages(workers, queue);
+    PdfPages pages(workers, queue, budget, no_look);
     EXPECT_EQ(pages.page_count(lesson), 0);
     for (int frame = 0; frame < 5; ++frame) {
         const auto first = pages.page(lesson, 0, 300);
@@ -92,7 +97,7 @@ TEST_F(PagesFixture, APageRendersOnceOffTheCallAndAnotherWidthShowsTheOldPicture
 
 TEST_F(PagesFixture, WidthsPassedOverWhileTheirTurnWaitsAreNotRendered)
 {
-    PdfPages pages(workers, queue);
+    PdfPages pages(workers, queue, budget, no_look);
     // A window dragged wider asks for a new width each frame. Both workers are held busy while it
     // does, as a loaded machine may hold them, so that each width is still waiting for its turn
     // when the next one is asked.
@@ -130,7 +135,8 @@ TEST_F(PagesFixture, WidthsPassedOverWhileTheirTurnWaitsAreNotRendered)
 
 TEST_F(PagesFixture, ALessonDownloadedAgainShowsItsNewPagesAndABadFileReplacedByAGoodOneRecovers)
 {
-    PdfPages pages(workers, queue);
+    // Looked at often, so the test need not wait long for each new copy.
+    PdfPages pages(workers, queue, budget, std::chrono::milliseconds(50));
     const auto old_page = ask_until(pages, lesson, 0, 300, landed);
     ASSERT_EQ(pages.page_count(lesson), 3);
 
@@ -157,7 +163,7 @@ TEST_F(PagesFixture, ALessonDownloadedAgainShowsItsNewPagesAndABadFileReplacedBy
 TEST_F(PagesFixture, AnUnreadableFileOrAMissingPageFailsOnceWithOneLoggedError)
 {
     test::write_file(dir / "not_a.pdf", "<html>an error page saved as a lesson</html>");
-    PdfPages pages(workers, queue);
+    PdfPages pages(workers, queue, budget, no_look);
     const auto failed = [](const PdfPages::Page& p) { return p.failed; };
     const std::string sources[] = {(dir / "missing.pdf").string(), (dir / "not_a.pdf").string()};
     for (const auto& source : sources) {
@@ -193,7 +199,7 @@ TEST_F(PagesFixture, TheBudgetGivesBackTheLeastRecentlyUsedPicturesFirst)
 {
     // One 100-pixel-wide A4 page holds 100 x 142 RGBA pixels: the budget keeps two of them.
     constexpr std::size_t one_page = 100u * 142u * 4u;
-    PdfPages pages(workers, queue, 2 * one_page);
+    PdfPages pages(workers, queue, 2 * one_page, no_look);
     const auto first = ask_until(pages, lesson, 0, 100, landed);
     ASSERT_EQ(first.texture->rgba.size(), one_page);
     ask_until(pages, lesson, 1, 100, landed);
@@ -206,7 +212,7 @@ TEST_F(PagesFixture, TheBudgetGivesBackTheLeastRecentlyUsedPicturesFirst)
     EXPECT_EQ(queue.outstanding(), 1u);
 
     // A picture larger than the whole budget is still kept while it is the newest.
-    PdfPages tight(workers, queue, 1);
+    PdfPages tight(workers, queue, 1, no_look);
     ask_until(tight, lesson, 0, 200, landed);
     EXPECT_TRUE(landed(tight.page(lesson, 0, 200)));
     EXPECT_TRUE(test::drain_until(queue, [&] { return queue.outstanding() == 0; }));
@@ -223,7 +229,7 @@ TEST_F(PagesFixture, DestroyingThePagesWithRendersInFlightDropsTheirAnswers)
 {
     const std::string other = (dir / "livro1_licao3.pdf").string();
     ASSERT_TRUE(test::succeeded(platform::write_demo_pdf(other, "Lição 3", 2)));
-    auto pages = std::make_unique<PdfPages>(workers, queue);
+    auto pages = std::make_unique<PdfPages>(workers, queue, budget, no_look);
     for (int page = 0; page < 3; ++page)
         pages->page(lesson, page, 1200);
     pages->page(other, 0, 1200);

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <map>
 #include <optional>
 #include <mutex>
@@ -24,25 +23,6 @@
 namespace orv::platform::docs {
 
 namespace {
-
-// What a listener last delivered: an error text or a snapshot. Compared with the next result so
-// that a listener only hears about changes to its own result.
-using Outcome = std::variant<std::string, QuerySnapshot, DocumentSnapshot>;
-
-template <class T>
-Result<T> to_result(const Outcome& outcome)
-{
-    if (const auto* error = std::get_if<std::string>(&outcome))
-        return make_error(*error);
-    return std::get<T>(outcome);
-}
-
-// Marks a job whose answer the main thread is waiting for, so a virtual-clock engine does not run
-// ahead of it. Shared because the job queue holds copyable functions.
-std::shared_ptr<engine::MainThreadQueue::WorkToken> tracked(engine::MainThreadQueue& queue)
-{
-    return std::make_shared<engine::MainThreadQueue::WorkToken>(queue.track());
-}
 
 constexpr auto first_pause = std::chrono::milliseconds(50);
 constexpr auto longest_pause = std::chrono::milliseconds(2000);
@@ -80,24 +60,17 @@ private:
 
 } // namespace
 
-struct PgDocumentStore::Core {
+struct PgDocumentStore::Core final : DocumentsCore<PgDocuments> {
     Core(std::unique_ptr<PgDocuments> d, pg::Location l, engine::MainThreadQueue& m)
-        : docs(std::move(d)), location(std::move(l)), main(m)
+        : DocumentsCore(std::move(d), m), location(std::move(l))
     {
     }
 
-    std::unique_ptr<PgDocuments> docs; // worker thread only, once started
     pg::Location location;
-    engine::MainThreadQueue& main;
-    std::weak_ptr<Core> self;
 
-    // Between the main thread, the notification thread and the worker.
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> jobs;
+    // Between the notification thread and the worker, under the job queue's mutex.
     std::set<std::string> changed; // collections named by notifications not yet handled
     bool everything_changed = false;
-    bool stopping = false;
     std::thread worker;
 
     // The notification thread and what it shares.
@@ -121,31 +94,7 @@ struct PgDocumentStore::Core {
     std::optional<std::chrono::steady_clock::time_point> retry_at;
     std::chrono::milliseconds retry_pause = first_pause;
 
-    // Main thread only. Callbacks never leave the main thread: the worker names a listener by
-    // id, and a delivery whose id is gone (stopped) is dropped.
-    std::uint64_t next_listener = 1;
-    std::map<std::uint64_t, std::shared_ptr<QueryCallback>> query_callbacks;
-    std::map<std::uint64_t, std::shared_ptr<DocumentCallback>> document_callbacks;
-
-    void submit(std::function<void()> job)
-    {
-        {
-            std::lock_guard lock(mutex);
-            jobs.push_back(std::move(job));
-        }
-        wake.notify_one();
-    }
-
-    template <class F>
-    auto submit_and_wait(F work) -> decltype(work())
-    {
-        std::promise<decltype(work())> promise;
-        auto future = promise.get_future();
-        submit([&] { promise.set_value(work()); });
-        return future.get();
-    }
-
-    void run()
+    void serve()
     {
         std::unique_lock lock(mutex);
         while (true) {
@@ -232,7 +181,7 @@ struct PgDocumentStore::Core {
     // After a write by this store, before its completion is posted: the listeners it can affect
     // are run at once, so the caller sees their snapshots first. The notification of the same
     // commit is then passed over (it carries this connection's server process).
-    void after_write(const DocumentPath& path)
+    void after_write(const DocumentPath& path) override
     {
         const std::string parent = path.parent().text();
         for (auto& [id, listener] : listeners) {
@@ -288,68 +237,16 @@ struct PgDocumentStore::Core {
         if (listener.last && *listener.last == outcome)
             return;
         listener.last = outcome;
-        main.post([weak = self, id, outcome = std::move(outcome)] {
-            auto core = weak.lock();
-            if (!core)
-                return;
-            if (auto it = core->query_callbacks.find(id); it != core->query_callbacks.end()) {
-                // Held by a copy of the pointer: the callback may stop its own listener.
-                auto callback = it->second;
-                (*callback)(to_result<QuerySnapshot>(outcome));
-            } else if (auto dit = core->document_callbacks.find(id); dit != core->document_callbacks.end()) {
-                auto callback = dit->second;
-                (*callback)(to_result<DocumentSnapshot>(outcome));
-            }
-        });
+        deliver(id, std::move(outcome));
     }
 
-    void add_listener(std::uint64_t id, std::variant<Query, DocumentPath> target)
+    void add_listener(std::uint64_t id, std::variant<Query, DocumentPath> target) override
     {
-        submit([this, id, target = std::move(target), token = tracked(main)]() mutable {
-            auto [it, inserted] = listeners.emplace(id, Listener{std::move(target), std::nullopt, false});
-            evaluate(id, it->second);
-        });
+        auto [it, inserted] = listeners.emplace(id, Listener{std::move(target), std::nullopt, false});
+        evaluate(id, it->second);
     }
 
-    ListenerRegistration registration(std::uint64_t id)
-    {
-        return ListenerRegistration([weak = self, id] {
-            auto core = weak.lock();
-            if (!core)
-                return;
-            core->query_callbacks.erase(id);
-            core->document_callbacks.erase(id);
-            core->submit([raw = core.get(), id] { raw->listeners.erase(id); });
-        });
-    }
-
-    Status write(const DocumentPath& path, const Map& fields, SetMode mode)
-    {
-        auto status = docs->write(path, fields, mode);
-        if (status)
-            after_write(path);
-        return status;
-    }
-
-    Status write_all(const std::vector<DocumentWrite>& writes)
-    {
-        auto status = docs->write_all(writes);
-        if (status) {
-            // A listener touched by several writes of the batch is run once per write, but it
-            // hears one snapshot: the first run already sees the whole batch.
-            for (const auto& w : writes)
-                after_write(w.path);
-        }
-        return status;
-    }
-
-    Status remove(const DocumentPath& path)
-    {
-        auto status = docs->remove(path);
-        if (status)
-            after_write(path);
-        return status;
-    }
+    void remove_listener(std::uint64_t id) override { listeners.erase(id); }
 
     // The notification connection: LISTEN, then wait for notifications or for the server to go.
     Status start_listening()
@@ -445,11 +342,11 @@ Result<std::unique_ptr<PgDocumentStore>> PgDocumentStore::open(const std::string
         core->own_pid = core->docs->backend_pid();
     }
     core->notifier = std::thread([raw = core.get()] { raw->listen_loop(); });
-    core->worker = std::thread([raw = core.get()] { raw->run(); });
+    core->worker = std::thread([raw = core.get()] { raw->serve(); });
     return std::unique_ptr<PgDocumentStore>(new PgDocumentStore(std::move(core)));
 }
 
-PgDocumentStore::PgDocumentStore(std::shared_ptr<Core> core) : m_core(std::move(core)) {}
+PgDocumentStore::PgDocumentStore(std::shared_ptr<Core> core) : WorkerStore(core), m_core(std::move(core)) {}
 
 PgDocumentStore::~PgDocumentStore()
 {
@@ -464,101 +361,15 @@ PgDocumentStore::~PgDocumentStore()
     m_core->worker.join();
 }
 
-void PgDocumentStore::get(DocumentPath path, DocumentCallback done)
-{
-    m_core->submit([core = m_core.get(), path = std::move(path), done = std::move(done),
-                    token = tracked(m_core->main)]() mutable {
-        core->main.post([result = core->docs->read(path), done = std::move(done)]() mutable { done(std::move(result)); },
-                        std::move(*token));
-    });
-}
-
-void PgDocumentStore::get(Query query, QueryCallback done)
-{
-    m_core->submit([core = m_core.get(), query = std::move(query), done = std::move(done),
-                    token = tracked(m_core->main)]() mutable {
-        core->main.post([result = core->docs->run(query), done = std::move(done)]() mutable { done(std::move(result)); },
-                        std::move(*token));
-    });
-}
-
-ListenerRegistration PgDocumentStore::listen(Query query, QueryCallback on_snapshot)
-{
-    const std::uint64_t id = m_core->next_listener++;
-    m_core->query_callbacks.emplace(id, std::make_shared<QueryCallback>(std::move(on_snapshot)));
-    m_core->add_listener(id, std::move(query));
-    return m_core->registration(id);
-}
-
-ListenerRegistration PgDocumentStore::listen(DocumentPath path, DocumentCallback on_snapshot)
-{
-    const std::uint64_t id = m_core->next_listener++;
-    m_core->document_callbacks.emplace(id, std::make_shared<DocumentCallback>(std::move(on_snapshot)));
-    m_core->add_listener(id, std::move(path));
-    return m_core->registration(id);
-}
-
-void PgDocumentStore::set(DocumentPath path, Map fields, SetMode mode, StatusCallback done)
-{
-    m_core->submit([core = m_core.get(), path = std::move(path), fields = std::move(fields), mode,
-                    done = std::move(done), token = tracked(m_core->main)]() mutable {
-        core->main.post([status = core->write(path, fields, mode), done = std::move(done)]() mutable {
-            if (done)
-                done(std::move(status));
-        }, std::move(*token));
-    });
-}
-
-void PgDocumentStore::remove(DocumentPath path, StatusCallback done)
-{
-    m_core->submit([core = m_core.get(), path = std::move(path), done = std::move(done),
-                    token = tracked(m_core->main)]() mutable {
-        core->main.post([status = core->remove(path), done = std::move(done)]() mutable {
-            if (done)
-                done(std::move(status));
-        }, std::move(*token));
-    });
-}
-
 void PgDocumentStore::check_dependencies(std::function<void(DependencyStatus)> done)
 {
-    m_core->submit([core = m_core.get(), done = std::move(done), token = tracked(m_core->main)]() mutable {
+    m_core->submit([core = m_core.get(), done = std::move(done), token = m_core->tracked()]() mutable {
         const DependencyStatus status = core->docs->check();
         if (status != DependencyStatus::Available)
             engine::log().debug("document store '" + core->docs->shown_location() + "' unavailable: " +
                                 to_string(status));
         core->main.post([status, done = std::move(done)] { done(status); }, std::move(*token));
     });
-}
-
-Result<DocumentSnapshot> PgDocumentStore::get_now(const DocumentPath& path)
-{
-    return m_core->submit_and_wait([&] { return m_core->docs->read(path); });
-}
-
-Result<QuerySnapshot> PgDocumentStore::get_now(const Query& query)
-{
-    return m_core->submit_and_wait([&] { return m_core->docs->run(query); });
-}
-
-Status PgDocumentStore::set_now(const DocumentPath& path, Map fields, SetMode mode)
-{
-    return m_core->submit_and_wait([&] { return m_core->write(path, fields, mode); });
-}
-
-Status PgDocumentStore::set_all_now(std::vector<DocumentWrite> writes)
-{
-    return m_core->submit_and_wait([&] { return m_core->write_all(writes); });
-}
-
-Status PgDocumentStore::remove_now(const DocumentPath& path)
-{
-    return m_core->submit_and_wait([&] { return m_core->remove(path); });
-}
-
-Result<std::vector<DocumentSnapshot>> PgDocumentStore::all_documents_now()
-{
-    return m_core->submit_and_wait([&] { return m_core->docs->all_documents(); });
 }
 
 } // namespace orv::platform::docs

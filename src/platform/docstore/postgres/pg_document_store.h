@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/docstore/document_store.h"
+#include "platform/docstore/worker_store.h"
 
 #include <memory>
 #include <string>
@@ -22,7 +22,7 @@ namespace orv::platform::docs {
 // both connections are made again with a growing pause (50 ms up to 2 s). Once the notification
 // connection listens again every listener is re-run, so a change made during the outage reaches
 // it then. No text of the store ever shows the location's password.
-class PgDocumentStore final : public DocumentStore {
+class PgDocumentStore final : public WorkerStore {
 public:
     enum class Connect {
         // open() fails when the server cannot be reached (the editors' tool).
@@ -42,23 +42,7 @@ public:
     PgDocumentStore(const PgDocumentStore&) = delete;
     PgDocumentStore& operator=(const PgDocumentStore&) = delete;
 
-    void get(DocumentPath path, DocumentCallback done) override;
-    void get(Query query, QueryCallback done) override;
-    [[nodiscard]] ListenerRegistration listen(Query query, QueryCallback on_snapshot) override;
-    [[nodiscard]] ListenerRegistration listen(DocumentPath path, DocumentCallback on_snapshot) override;
-    void set(DocumentPath path, Map fields, SetMode mode, StatusCallback done) override;
-    void remove(DocumentPath path, StatusCallback done) override;
     void check_dependencies(std::function<void(DependencyStatus)> done) override;
-
-    Result<DocumentSnapshot> get_now(const DocumentPath& path) override;
-    Result<QuerySnapshot> get_now(const Query& query) override;
-    Status set_now(const DocumentPath& path, Map fields, SetMode mode) override;
-    Status remove_now(const DocumentPath& path) override;
-    Status set_all_now(std::vector<DocumentWrite> writes) override;
-    Result<std::vector<DocumentSnapshot>> all_documents_now() override;
-
-    using DocumentStore::get;
-    using DocumentStore::get_now;
 
 private:
     struct Core;

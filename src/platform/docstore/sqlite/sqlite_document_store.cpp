@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -16,55 +15,13 @@
 
 namespace orv::platform::docs {
 
-namespace {
-
-// What a listener last delivered: an error text or a snapshot. Compared with the next result so
-// that a listener only hears about changes to its own result.
-using Outcome = std::variant<std::string, QuerySnapshot, DocumentSnapshot>;
-
-template <class T>
-Result<T> to_result(const Outcome& outcome)
-{
-    if (const auto* error = std::get_if<std::string>(&outcome))
-        return make_error(*error);
-    return std::get<T>(outcome);
-}
-
-template <class T>
-Outcome to_outcome(Result<T> result)
-{
-    if (!result)
-        return result.error();
-    return std::move(*result);
-}
-
-} // namespace
-
-namespace {
-// Marks a job whose answer the main thread is waiting for, so a virtual-clock engine does not run
-// ahead of it. Shared because the job queue holds copyable functions.
-std::shared_ptr<engine::MainThreadQueue::WorkToken> tracked(engine::MainThreadQueue& queue)
-{
-    return std::make_shared<engine::MainThreadQueue::WorkToken>(queue.track());
-}
-} // namespace
-
-struct SqliteDocumentStore::Core {
+struct SqliteDocumentStore::Core final : DocumentsCore<SqliteDocuments> {
     Core(std::unique_ptr<SqliteDocuments> d, engine::MainThreadQueue& m, std::chrono::milliseconds p)
-        : docs(std::move(d)), main(m), poll(p)
+        : DocumentsCore(std::move(d), m), poll(p)
     {
     }
 
-    std::unique_ptr<SqliteDocuments> docs; // worker thread only, once started
-    engine::MainThreadQueue& main;
     std::chrono::milliseconds poll;
-    std::weak_ptr<Core> self;
-
-    // The job queue between the main thread and the worker.
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> jobs;
-    bool stopping = false;
     // Set by the commit watch; while it is there, the worker looks at the data version at the
     // poll pace only for a short while after the files changed, and otherwise sleeps.
     bool files_changed = false;
@@ -78,30 +35,6 @@ struct SqliteDocumentStore::Core {
     };
     std::map<std::uint64_t, Listener> listeners;
     std::int64_t data_version = 0;
-
-    // Main thread only. Callbacks never leave the main thread: the worker names a listener by
-    // id, and a delivery whose id is gone (stopped) is dropped.
-    std::uint64_t next_listener = 1;
-    std::map<std::uint64_t, std::shared_ptr<QueryCallback>> query_callbacks;
-    std::map<std::uint64_t, std::shared_ptr<DocumentCallback>> document_callbacks;
-
-    void submit(std::function<void()> job)
-    {
-        {
-            std::lock_guard lock(mutex);
-            jobs.push_back(std::move(job));
-        }
-        wake.notify_one();
-    }
-
-    template <class F>
-    auto submit_and_wait(F work) -> decltype(work())
-    {
-        std::promise<decltype(work())> promise;
-        auto future = promise.get_future();
-        submit([&] { promise.set_value(work()); });
-        return future.get();
-    }
 
     void files_touched()
     {
@@ -121,7 +54,7 @@ struct SqliteDocumentStore::Core {
         return SqliteDocumentStore::watched_poll_interval;
     }
 
-    void run()
+    void serve()
     {
         if (auto v = docs->data_version())
             data_version = *v;
@@ -170,7 +103,7 @@ struct SqliteDocumentStore::Core {
 
     // After a write by this store: its own commits do not move its data version, so the
     // listeners the write can affect are re-run directly.
-    void after_write(const DocumentPath& path)
+    void after_write(const DocumentPath& path) override
     {
         const CollectionPath parent = path.parent();
         for (auto& [id, listener] : listeners) {
@@ -205,70 +138,17 @@ struct SqliteDocumentStore::Core {
         if (listener.last && *listener.last == outcome)
             return;
         listener.last = outcome;
-        main.post([weak = self, id, outcome = std::move(outcome)] {
-            auto core = weak.lock();
-            if (!core)
-                return;
-            if (auto it = core->query_callbacks.find(id); it != core->query_callbacks.end()) {
-                // Held by a copy of the pointer: the callback may stop its own listener.
-                auto callback = it->second;
-                (*callback)(to_result<QuerySnapshot>(outcome));
-            } else if (auto dit = core->document_callbacks.find(id); dit != core->document_callbacks.end()) {
-                auto callback = dit->second;
-                (*callback)(to_result<DocumentSnapshot>(outcome));
-            }
-        });
+        deliver(id, std::move(outcome));
     }
 
-    std::uint64_t add_listener(std::variant<Query, DocumentPath> target)
+    void add_listener(std::uint64_t id, std::variant<Query, DocumentPath> target) override
     {
-        const std::uint64_t id = next_listener++;
-        submit([this, id, target = std::move(target), token = tracked(main)]() mutable {
-            auto [it, inserted] = listeners.emplace(id, Listener{std::move(target), std::nullopt});
-            evaluate(id, it->second);
-        });
-        return id;
+        auto [it, inserted] = listeners.emplace(id, Listener{std::move(target), std::nullopt});
+        evaluate(id, it->second);
     }
 
-    ListenerRegistration registration(std::uint64_t id)
-    {
-        return ListenerRegistration([weak = self, id] {
-            auto core = weak.lock();
-            if (!core)
-                return;
-            core->query_callbacks.erase(id);
-            core->document_callbacks.erase(id);
-            core->submit([raw = core.get(), id] { raw->listeners.erase(id); });
-        });
-    }
+    void remove_listener(std::uint64_t id) override { listeners.erase(id); }
 
-    Status write(const DocumentPath& path, const Map& fields, SetMode mode)
-    {
-        auto status = docs->write(path, fields, mode);
-        if (status)
-            after_write(path);
-        return status;
-    }
-
-    Status write_all(const std::vector<DocumentWrite>& writes)
-    {
-        auto status = docs->write_all(writes);
-        if (status) {
-            // A listener touched by several writes of the batch is re-run once per write, but it
-            // hears one snapshot: the first re-run already sees the whole batch.
-            for (const auto& w : writes)
-                after_write(w.path);
-        }
-        return status;
-    }
-
-    Status remove(const DocumentPath& path)
-    {
-        auto status = docs->remove(path);
-        if (status)
-            after_write(path);
-        return status;
-    }
 };
 
 Result<std::unique_ptr<SqliteDocumentStore>> SqliteDocumentStore::open(const std::filesystem::path& file,
@@ -280,11 +160,11 @@ Result<std::unique_ptr<SqliteDocumentStore>> SqliteDocumentStore::open(const std
     auto core = std::make_shared<Core>(std::move(docs), main_thread, poll_interval);
     core->self = core;
     core->commit_watch = CommitWatch::start(file, [raw = core.get()] { raw->files_touched(); });
-    core->worker = std::thread([raw = core.get()] { raw->run(); });
+    core->worker = std::thread([raw = core.get()] { raw->serve(); });
     return std::unique_ptr<SqliteDocumentStore>(new SqliteDocumentStore(std::move(core)));
 }
 
-SqliteDocumentStore::SqliteDocumentStore(std::shared_ptr<Core> core) : m_core(std::move(core)) {}
+SqliteDocumentStore::SqliteDocumentStore(std::shared_ptr<Core> core) : WorkerStore(core), m_core(std::move(core)) {}
 
 SqliteDocumentStore::~SqliteDocumentStore()
 {
@@ -298,65 +178,9 @@ SqliteDocumentStore::~SqliteDocumentStore()
     m_core->worker.join();
 }
 
-void SqliteDocumentStore::get(DocumentPath path, DocumentCallback done)
-{
-    m_core->submit([core = m_core.get(), path = std::move(path), done = std::move(done),
-                    token = tracked(m_core->main)]() mutable {
-        core->main.post([result = core->docs->read(path), done = std::move(done)]() mutable { done(std::move(result)); },
-                        std::move(*token));
-    });
-}
-
-void SqliteDocumentStore::get(Query query, QueryCallback done)
-{
-    m_core->submit([core = m_core.get(), query = std::move(query), done = std::move(done),
-                    token = tracked(m_core->main)]() mutable {
-        core->main.post([result = core->docs->run(query), done = std::move(done)]() mutable { done(std::move(result)); },
-                        std::move(*token));
-    });
-}
-
-ListenerRegistration SqliteDocumentStore::listen(Query query, QueryCallback on_snapshot)
-{
-    const std::uint64_t id = m_core->next_listener;
-    m_core->query_callbacks.emplace(id, std::make_shared<QueryCallback>(std::move(on_snapshot)));
-    m_core->add_listener(std::move(query));
-    return m_core->registration(id);
-}
-
-ListenerRegistration SqliteDocumentStore::listen(DocumentPath path, DocumentCallback on_snapshot)
-{
-    const std::uint64_t id = m_core->next_listener;
-    m_core->document_callbacks.emplace(id, std::make_shared<DocumentCallback>(std::move(on_snapshot)));
-    m_core->add_listener(std::move(path));
-    return m_core->registration(id);
-}
-
-void SqliteDocumentStore::set(DocumentPath path, Map fields, SetMode mode, StatusCallback done)
-{
-    m_core->submit([core = m_core.get(), path = std::move(path), fields = std::move(fields), mode,
-                    done = std::move(done), token = tracked(m_core->main)]() mutable {
-        core->main.post([status = core->write(path, fields, mode), done = std::move(done)]() mutable {
-            if (done)
-                done(std::move(status));
-        }, std::move(*token));
-    });
-}
-
-void SqliteDocumentStore::remove(DocumentPath path, StatusCallback done)
-{
-    m_core->submit([core = m_core.get(), path = std::move(path), done = std::move(done),
-                    token = tracked(m_core->main)]() mutable {
-        core->main.post([status = core->remove(path), done = std::move(done)]() mutable {
-            if (done)
-                done(std::move(status));
-        }, std::move(*token));
-    });
-}
-
 void SqliteDocumentStore::check_dependencies(std::function<void(DependencyStatus)> done)
 {
-    m_core->submit([core = m_core.get(), done = std::move(done), token = tracked(m_core->main)]() mutable {
+    m_core->submit([core = m_core.get(), done = std::move(done), token = m_core->tracked()]() mutable {
         const DependencyStatus status = core->docs->check();
         // The app's log says only that the check failed and how; which file it was goes to the
         // log file for whoever looks into it.
@@ -365,36 +189,6 @@ void SqliteDocumentStore::check_dependencies(std::function<void(DependencyStatus
                                 "' unavailable: " + to_string(status));
         core->main.post([status, done = std::move(done)] { done(status); }, std::move(*token));
     });
-}
-
-Result<DocumentSnapshot> SqliteDocumentStore::get_now(const DocumentPath& path)
-{
-    return m_core->submit_and_wait([&] { return m_core->docs->read(path); });
-}
-
-Result<QuerySnapshot> SqliteDocumentStore::get_now(const Query& query)
-{
-    return m_core->submit_and_wait([&] { return m_core->docs->run(query); });
-}
-
-Status SqliteDocumentStore::set_now(const DocumentPath& path, Map fields, SetMode mode)
-{
-    return m_core->submit_and_wait([&] { return m_core->write(path, fields, mode); });
-}
-
-Status SqliteDocumentStore::set_all_now(std::vector<DocumentWrite> writes)
-{
-    return m_core->submit_and_wait([&] { return m_core->write_all(writes); });
-}
-
-Status SqliteDocumentStore::remove_now(const DocumentPath& path)
-{
-    return m_core->submit_and_wait([&] { return m_core->remove(path); });
-}
-
-Result<std::vector<DocumentSnapshot>> SqliteDocumentStore::all_documents_now()
-{
-    return m_core->submit_and_wait([&] { return m_core->docs->all_documents(); });
 }
 
 } // namespace orv::platform::docs

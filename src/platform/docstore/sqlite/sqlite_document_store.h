@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/docstore/document_store.h"
+#include "platform/docstore/worker_store.h"
 
 #include <chrono>
 #include <filesystem>
@@ -21,7 +21,7 @@ class SqliteDocuments;
 // `watched_poll_interval`, so that a store whose file is quiet costs next to nothing; where the
 // system gives no watch it reads it every `poll_interval`. Writes through this store re-run, right
 // after their commit, the listeners whose collection or document they touched.
-class SqliteDocumentStore final : public DocumentStore {
+class SqliteDocumentStore final : public WorkerStore {
 public:
     static constexpr std::chrono::milliseconds default_poll_interval{2};
     static constexpr std::chrono::milliseconds look_after_change{100};
@@ -38,23 +38,7 @@ public:
     SqliteDocumentStore(const SqliteDocumentStore&) = delete;
     SqliteDocumentStore& operator=(const SqliteDocumentStore&) = delete;
 
-    void get(DocumentPath path, DocumentCallback done) override;
-    void get(Query query, QueryCallback done) override;
-    [[nodiscard]] ListenerRegistration listen(Query query, QueryCallback on_snapshot) override;
-    [[nodiscard]] ListenerRegistration listen(DocumentPath path, DocumentCallback on_snapshot) override;
-    void set(DocumentPath path, Map fields, SetMode mode, StatusCallback done) override;
-    void remove(DocumentPath path, StatusCallback done) override;
     void check_dependencies(std::function<void(DependencyStatus)> done) override;
-
-    Result<DocumentSnapshot> get_now(const DocumentPath& path) override;
-    Result<QuerySnapshot> get_now(const Query& query) override;
-    Status set_now(const DocumentPath& path, Map fields, SetMode mode) override;
-    Status remove_now(const DocumentPath& path) override;
-    Status set_all_now(std::vector<DocumentWrite> writes) override;
-    Result<std::vector<DocumentSnapshot>> all_documents_now() override;
-
-    using DocumentStore::get;
-    using DocumentStore::get_now;
 
 private:
     struct Core;

@@ -1,0 +1,172 @@
+#pragma once
+
+#include "engine/main_thread.h"
+#include "platform/docstore/document_store.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace orv::platform::docs {
+
+// What a listener last delivered: an error text or a snapshot. Compared with the next result so
+// that a listener only hears about changes to its own result.
+using Outcome = std::variant<std::string, QuerySnapshot, DocumentSnapshot>;
+
+template <class T>
+Outcome to_outcome(Result<T> result)
+{
+    if (!result)
+        return result.error();
+    return std::move(*result);
+}
+
+// What the stores whose calls all run, in call order, on one worker thread of their own share:
+// the job queue between the main thread and the worker, and the main-thread half of the
+// listeners. A backend derives from it, owns the worker's loop and the listeners' worker half, and
+// gives the operations below, which only its worker runs.
+//
+// Callbacks never leave the main thread: the worker names a listener by id, and a delivery whose
+// id is gone (stopped) is dropped.
+class WorkerCore {
+public:
+    explicit WorkerCore(engine::MainThreadQueue& main_thread) : main(main_thread) {}
+    virtual ~WorkerCore() = default;
+    WorkerCore(const WorkerCore&) = delete;
+    WorkerCore& operator=(const WorkerCore&) = delete;
+
+    // Worker thread only.
+    virtual Result<DocumentSnapshot> read(const DocumentPath& path) = 0;
+    virtual Result<QuerySnapshot> run(const Query& query) = 0;
+    // A write re-runs, before it returns, the listeners it may have changed.
+    virtual Status write(const DocumentPath& path, const Map& fields, SetMode mode) = 0;
+    virtual Status write_all(const std::vector<DocumentWrite>& writes) = 0;
+    virtual Status remove(const DocumentPath& path) = 0;
+    virtual Result<std::vector<DocumentSnapshot>> all_documents() = 0;
+    // Takes the listener in and runs it for its first snapshot; and lets it go.
+    virtual void add_listener(std::uint64_t id, std::variant<Query, DocumentPath> target) = 0;
+    virtual void remove_listener(std::uint64_t id) = 0;
+
+    // Any thread.
+    void submit(std::function<void()> job);
+    template <class F>
+    auto submit_and_wait(F work) -> decltype(work())
+    {
+        std::promise<decltype(work())> promise;
+        auto future = promise.get_future();
+        submit([&] { promise.set_value(work()); });
+        return future.get();
+    }
+    // Marks a job whose answer the main thread is waiting for, so a virtual-clock engine does not
+    // run ahead of it. Shared because the job queue holds copyable functions.
+    std::shared_ptr<engine::MainThreadQueue::WorkToken> tracked();
+
+    // Worker thread: hands a listener's new result to its callback on the main thread.
+    void deliver(std::uint64_t id, Outcome outcome);
+
+    // Main thread.
+    std::uint64_t add_callback(QueryCallback callback);
+    std::uint64_t add_callback(DocumentCallback callback);
+    ListenerRegistration registration(std::uint64_t id);
+
+    engine::MainThreadQueue& main;
+    // Set by the backend's open(), right after the core is made.
+    std::weak_ptr<WorkerCore> self;
+
+    // The job queue; the backend's worker loop waits on `wake` and takes the jobs.
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool stopping = false;
+
+private:
+    // Main thread only.
+    std::uint64_t m_next_listener = 1;
+    std::map<std::uint64_t, std::shared_ptr<QueryCallback>> m_query_callbacks;
+    std::map<std::uint64_t, std::shared_ptr<DocumentCallback>> m_document_callbacks;
+};
+
+// The worker's operations of a backend whose documents live in a `Docs` (read, run, write,
+// write_all, remove and all_documents, as the SQLite and the PostgreSQL documents give them).
+template <class Docs>
+class DocumentsCore : public WorkerCore {
+public:
+    DocumentsCore(std::unique_ptr<Docs> documents, engine::MainThreadQueue& main_thread)
+        : WorkerCore(main_thread), docs(std::move(documents))
+    {
+    }
+
+    Result<DocumentSnapshot> read(const DocumentPath& path) override { return docs->read(path); }
+    Result<QuerySnapshot> run(const Query& query) override { return docs->run(query); }
+    Result<std::vector<DocumentSnapshot>> all_documents() override { return docs->all_documents(); }
+    Status write(const DocumentPath& path, const Map& fields, SetMode mode) override
+    {
+        auto status = docs->write(path, fields, mode);
+        if (status)
+            after_write(path);
+        return status;
+    }
+    Status write_all(const std::vector<DocumentWrite>& writes) override
+    {
+        auto status = docs->write_all(writes);
+        if (status) {
+            // A listener touched by several writes of the batch is run once per write, but it
+            // hears one snapshot: the first run already sees the whole batch.
+            for (const auto& w : writes)
+                after_write(w.path);
+        }
+        return status;
+    }
+    Status remove(const DocumentPath& path) override
+    {
+        auto status = docs->remove(path);
+        if (status)
+            after_write(path);
+        return status;
+    }
+
+    std::unique_ptr<Docs> docs; // worker thread only, once started
+
+protected:
+    // Right after a write through this store committed, before its completion is posted: the
+    // listeners it may have changed are run again, so the caller sees their snapshots first.
+    virtual void after_write(const DocumentPath& path) = 0;
+};
+
+// The DocumentStore calls of such a store, answered from its core on the worker. The backend
+// adds its dependency check and, in its destructor, stops its threads.
+class WorkerStore : public DocumentStore {
+public:
+    void get(DocumentPath path, DocumentCallback done) override;
+    void get(Query query, QueryCallback done) override;
+    [[nodiscard]] ListenerRegistration listen(Query query, QueryCallback on_snapshot) override;
+    [[nodiscard]] ListenerRegistration listen(DocumentPath path, DocumentCallback on_snapshot) override;
+    void set(DocumentPath path, Map fields, SetMode mode, StatusCallback done) override;
+    void remove(DocumentPath path, StatusCallback done) override;
+
+    Result<DocumentSnapshot> get_now(const DocumentPath& path) override;
+    Result<QuerySnapshot> get_now(const Query& query) override;
+    Status set_now(const DocumentPath& path, Map fields, SetMode mode) override;
+    Status remove_now(const DocumentPath& path) override;
+    Status set_all_now(std::vector<DocumentWrite> writes) override;
+    Result<std::vector<DocumentSnapshot>> all_documents_now() override;
+
+    using DocumentStore::get;
+    using DocumentStore::get_now;
+
+protected:
+    explicit WorkerStore(std::shared_ptr<WorkerCore> core) : m_worker(std::move(core)) {}
+
+private:
+    std::shared_ptr<WorkerCore> m_worker;
+};
+
+} // namespace orv::platform::docs

@@ -23,6 +23,16 @@ void WorkerCore::submit(std::function<void()> job)
     wake.notify_one();
 }
 
+void WorkerCore::stop_worker(std::thread& worker)
+{
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    wake.notify_one();
+    worker.join();
+}
+
 std::shared_ptr<engine::MainThreadQueue::WorkToken> WorkerCore::tracked()
 {
     return std::make_shared<engine::MainThreadQueue::WorkToken>(main.track());

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -68,6 +69,10 @@ public:
     // Marks a job whose answer the main thread is waiting for, so a virtual-clock engine does not
     // run ahead of it. Shared because the job queue holds copyable functions.
     std::shared_ptr<engine::MainThreadQueue::WorkToken> tracked();
+
+    // Main thread, from the backend's destructor: the calls already made are finished (their
+    // callbacks are still posted), then `worker`, which runs the backend's loop, is joined.
+    void stop_worker(std::thread& worker);
 
     // Worker thread: hands a listener's new result to its callback on the main thread.
     void deliver(std::uint64_t id, Outcome outcome);

@@ -353,12 +353,7 @@ PgDocumentStore::~PgDocumentStore()
     m_core->notifier_stopping = true;
     m_core->notifier_wakeup.signal();
     m_core->notifier.join();
-    {
-        std::lock_guard lock(m_core->mutex);
-        m_core->stopping = true;
-    }
-    m_core->wake.notify_one();
-    m_core->worker.join();
+    m_core->stop_worker(m_core->worker);
 }
 
 void PgDocumentStore::check_dependencies(std::function<void(DependencyStatus)> done)

@@ -170,12 +170,7 @@ SqliteDocumentStore::~SqliteDocumentStore()
 {
     // The watch calls into the core; it goes first.
     m_core->commit_watch.reset();
-    {
-        std::lock_guard lock(m_core->mutex);
-        m_core->stopping = true;
-    }
-    m_core->wake.notify_one();
-    m_core->worker.join();
+    m_core->stop_worker(m_core->worker);
 }
 
 void SqliteDocumentStore::check_dependencies(std::function<void(DependencyStatus)> done)

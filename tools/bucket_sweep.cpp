@@ -1,6 +1,6 @@
 #include "tools/bucket_sweep.h"
 
-#include "platform/http/partial_file.h"
+#include "platform/files/partial_file.h"
 
 #include <cstdio>
 #include <string>

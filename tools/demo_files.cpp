@@ -1,6 +1,6 @@
 #include "tools/demo_files.h"
 
-#include "platform/http/partial_file.h"
+#include "platform/files/partial_file.h"
 
 #include <fstream>
 #include <sstream>

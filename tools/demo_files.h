@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/result.h"
-#include "platform/http/partial_file.h"
+#include "platform/files/partial_file.h"
 
 #include <filesystem>
 #include <string>

@@ -18,7 +18,7 @@
 #include "platform/device/url_opener.h"
 #include "platform/device_events.h"
 #include "platform/dialogs/dialogs.h"
-#include "platform/http/partial_file.h"
+#include "platform/files/partial_file.h"
 #include "platform/docstore/document_store.h"
 #include "platform/http/curl_http_client.h"
 #include "platform/notifications/desktop_notification_kit.h"

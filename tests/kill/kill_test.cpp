@@ -12,7 +12,7 @@
 
 #include "engine/main_thread.h"
 #include "engine/workers.h"
-#include "platform/http/partial_file.h"
+#include "platform/files/partial_file.h"
 #include "platform/docstore/document_store.h"
 #include "platform/notifications/desktop_notification_kit.h"
 #include "platform/storage/local_bucket_storage.h"

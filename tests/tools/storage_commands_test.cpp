@@ -1,6 +1,6 @@
 // `orvessa-cloud put-object` and `stat-object`, run as real child processes against a bucket
 // folder in a temporary folder.
-#include "platform/http/partial_file.h"
+#include "platform/files/partial_file.h"
 #include "support/succeeded.h"
 #include "support/temp_dir.h"
 #include "tools/tool_run.h"

@@ -1,7 +1,5 @@
 #include "app/bible/bible_connection.h"
 
-#include <sys/stat.h>
-
 #include <stdexcept>
 #include <string_view>
 
@@ -14,16 +12,6 @@ namespace {
 constexpr std::string_view uri_prefix = "URI=file:";
 
 } // namespace
-
-std::optional<FileIdentity> FileIdentity::of(const std::string& path)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                        static_cast<std::uint64_t>(info.st_size),
-                        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-}
 
 struct ConnectionPool::Idle {
     std::string path;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/files/file_identity.h"
 #include "platform/sqlite/database.h"
 
 #include <cstdint>
@@ -12,15 +13,7 @@ namespace Kestrum {
 class SqliteCommand;
 class SqliteDataReader;
 
-// What tells one file from another that later took its name: device, inode, size and time.
-struct FileIdentity {
-    std::uint64_t device = 0, inode = 0, size = 0;
-    std::int64_t modified_ns = 0;
-    bool operator==(const FileIdentity&) const = default;
-
-    // The identity of the file `path` names now, or none when there is no such file.
-    static std::optional<FileIdentity> of(const std::string& path);
-};
+using FileIdentity = orv::platform::FileIdentity;
 
 // The SQLite connection a screen's last query closed, kept for the next query of the same screen,
 // the way ADO-style providers pool their connections: opening a file and reading its schema

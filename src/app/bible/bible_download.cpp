@@ -1,6 +1,6 @@
 #include "app/bible/bible_download.h"
 
-#include "platform/http/partial_file.h"
+#include "platform/files/partial_file.h"
 #include "platform/sqlite/database.h"
 
 #include <sqlite3.h>

@@ -7,7 +7,7 @@
 #include "platform/analytics/analytics.h"
 #include "platform/config/config.h"
 #include "platform/http/http_client.h"
-#include "platform/http/partial_file.h"
+#include "platform/files/partial_file.h"
 
 #include <exception>
 #include <filesystem>

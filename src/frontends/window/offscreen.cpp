@@ -4,7 +4,7 @@
 #include "frontends/window/sdl_handles.h"
 #include "frontends/window/text_engine.h"
 #include "frontends/window/texture_cache.h"
-#include "platform/http/partial_file.h"
+#include "platform/files/partial_file.h"
 
 #include <png.h>
 

@@ -1,7 +1,7 @@
 #include "frontends/window/text_scale.h"
 
 #include "engine/log.h"
-#include "platform/http/partial_file.h"
+#include "platform/files/partial_file.h"
 
 #include <nlohmann/json.hpp>
 

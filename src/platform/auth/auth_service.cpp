@@ -1,6 +1,6 @@
 #include "platform/auth/auth_service.h"
 
-#include "platform/http/partial_file.h"
+#include "platform/files/partial_file.h"
 
 #include <nlohmann/json.hpp>
 

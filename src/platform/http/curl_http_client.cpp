@@ -1,7 +1,7 @@
 #include "platform/http/curl_http_client.h"
 
 #include "platform/http/curl_handles.h"
-#include "platform/http/partial_file.h"
+#include "platform/files/partial_file.h"
 
 #include <algorithm>
 #include <chrono>

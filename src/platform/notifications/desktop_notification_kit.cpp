@@ -1,7 +1,7 @@
 #include "platform/notifications/desktop_notification_kit.h"
 
 #include "engine/log.h"
-#include "platform/http/partial_file.h"
+#include "platform/files/partial_file.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "platform/pdf/demo_pdf.h"
 
-#include "platform/http/partial_file.h"
+#include "platform/files/partial_file.h"
 
 #include <cstdio>
 #include <string>

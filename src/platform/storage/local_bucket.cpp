@@ -1,7 +1,7 @@
 #include "platform/storage/local_bucket.h"
 
 #include "engine/unique_fd.h"
-#include "platform/http/partial_file.h"
+#include "platform/files/partial_file.h"
 #include "platform/storage/storage_time.h"
 
 #include <fcntl.h>

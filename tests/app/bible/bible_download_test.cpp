@@ -4,7 +4,7 @@
 #include "bible_fixture.h"
 #include "engine/log.h"
 #include "platform/analytics/analytics.h"
-#include "platform/http/partial_file.h"
+#include "platform/files/partial_file.h"
 #include "support/app_fixture.h"
 #include "support/drain.h"
 #include "support/loopback_server.h"

@@ -3,7 +3,7 @@
 #include "platform/sqlite/database.h"
 #include "platform/analytics/analytics.h"
 #include "platform/device/manual_clock.h"
-#include "platform/http/partial_file.h"
+#include "platform/files/partial_file.h"
 #include "support/succeeded.h"
 #include "support/app_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "platform/http/partial_file.h"
+#include "platform/files/partial_file.h"
 #include "platform/storage/local_bucket.h"
 #include "platform/storage/object_ref.h"
 #include "platform/storage/storage_rest_server.h"

@@ -11,10 +11,16 @@
 
 namespace orv::platform {
 
-// A download in progress: a temporary file with a unique name in the target's folder, so that
-// several downloads to one target never share a temporary file, and a rename onto the target
-// replaces it in one step. The temporary file is removed by the destructor unless commit()
-// succeeded, so a failed or abandoned download leaves neither a partial target nor litter.
+// A file being written, on its way to its target: a temporary file with a unique name in the
+// target's folder, so that several writers of one target never share a temporary file, and a
+// rename onto the target replaces it in one step. The temporary file is removed by the destructor
+// unless commit() succeeded, so a failed or abandoned write leaves neither a partial target nor
+// litter. This is the one way the app and the tool keep a file.
+//
+// A commit is durable: the temporary file is written to the disk, renamed onto the target, and
+// the folder is written to the disk, so that after a crash or a power cut the target holds either
+// its old contents or the new ones, whole, and a file committed after this one is never found
+// without it.
 //
 // A process that dies while writing cannot run that destructor. So for as long as it exists, a
 // PartialFile holds an exclusive flock() on its temporary file, which the kernel drops when the
@@ -25,8 +31,9 @@ namespace orv::platform {
 // Not thread-safe; one worker owns it.
 class PartialFile {
 public:
-    // Creates the target's folder when missing and opens a fresh, locked temporary file beside
-    // the target, with the permission bits `mode` (less the umask) that the target then has.
+    // Creates the target's folder when missing (durably, as a commit would) and opens a fresh,
+    // locked temporary file beside the target, with the permission bits `mode` (less the umask)
+    // that the target then has.
     static Result<PartialFile> create(const std::filesystem::path& target, unsigned mode = 0666);
 
     PartialFile(PartialFile&& other) noexcept;
@@ -43,10 +50,12 @@ public:
     Status reserve(std::uint64_t size);
     // Appends bytes; on failure the error names the temporary file and the system's reason.
     Status write(const char* data, std::size_t size);
-    // Waits until what was written is on the disk, for a file that must survive a power cut
-    // once committed (a download can always be fetched again and does without).
-    Status sync();
-    // Closes the temporary file and renames it onto the target, replacing what was there.
+    // Blocking. Writes the temporary file to the disk, closes it, renames it onto the target,
+    // replacing what was there, and writes the folder to the disk. A failure before the rename
+    // leaves the target as it was (and the temporary file goes with the destructor); a failure to
+    // write the folder comes after the rename: the target then holds the new bytes but they may
+    // not survive a power cut, and the error says so. Either way the error names the file and
+    // the system's reason.
     Status commit();
 
     // The open temporary file, for writers that copy into it in the kernel (written() does not
@@ -70,9 +79,10 @@ private:
     bool m_committed = false;
 };
 
-// Replaces `target` with `bytes` in one step, synced to the disk before the rename: a reader, or
-// the process after a crash, finds the old contents or the new ones, never a part. For the small
-// files the app keeps (settings, ids, lists); the error names the target and the reason.
+// Replaces `target` with `bytes` in one durable step (a PartialFile committed): a reader, or the
+// process after a crash or a power cut, finds the old contents or the new ones, never a part. For
+// the small files the app keeps (settings, ids, lists, pictures); the error names the target and
+// the reason.
 Status replace_file(const std::filesystem::path& target, std::string_view bytes, unsigned mode = 0666);
 
 // Whether `file_name` (a name without folder) has the form PartialFile gives its temporary files:

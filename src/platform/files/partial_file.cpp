@@ -1,6 +1,8 @@
-#include "platform/http/partial_file.h"
+#include "platform/files/partial_file.h"
 
 #include "engine/log.h"
+#include "platform/files/durable_calls.h"
+#include "platform/files/file_identity.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -48,14 +50,55 @@ void close_quietly(int fd)
         ::close(fd);
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // Whether `path` still names the file open as `fd`.
 bool still_named(const std::filesystem::path& path, int fd)
 {
-    struct stat by_name {};
-    struct stat by_fd {};
-    return ::lstat(path.c_str(), &by_name) == 0 && ::fstat(fd, &by_fd) == 0 && same_file(by_name, by_fd);
+    const auto by_name = FileIdentity::of(path, FileIdentity::Links::Keep);
+    const auto by_fd = FileIdentity::of_open(fd);
+    return by_name && by_fd && by_name->same_file(*by_fd);
+}
+
+// Writes a folder's entries to the disk, so that a rename or a creation in it survives a power
+// cut. A file system that cannot sync a folder says EINVAL; it has nothing better to offer.
+Status sync_folder(const std::filesystem::path& folder)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return make_error("could not open the folder " + folder.string() + " to write it to the disk: " +
+                          system_reason(errno));
+    const bool synced = durable_calls().fsync(fd) == 0 || errno == EINVAL;
+    const int reason = errno;
+    close_quietly(fd);
+    if (!synced)
+        return make_error("could not write the folder " + folder.string() + " to the disk: " + system_reason(reason));
+    return {};
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& file)
+{
+    std::filesystem::path folder = file.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// Creates `folder` and its missing parents, each written into its own parent on the disk, so
+// that a file committed there later is not lost with a folder entry that never reached it.
+Status create_folders(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec))
+        return {};
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path at = folder; !at.empty() && !std::filesystem::exists(at, ec); at = at.parent_path()) {
+        missing.push_back(at);
+        if (at == at.parent_path())
+            break;
+    }
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+        return make_error("could not create folder " + folder.string() + ": " + ec.message());
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        TRY(sync_folder(folder_of(*it)));
+    return {};
 }
 
 enum class Claim { Taken, Busy, Gone };
@@ -107,13 +150,8 @@ Result<PartialFile> PartialFile::create(const std::filesystem::path& target, uns
 {
     if (target.filename().empty())
         return make_error("download target has no file name: " + target.string());
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty())
-        folder = ".";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec)
-        return make_error("could not create folder " + folder.string() + ": " + ec.message());
+    const std::filesystem::path folder = folder_of(target);
+    TRY(create_folders(folder));
 
     // O_EXCL: a name collision (however unlikely) is retried rather than shared. A sweep running
     // at the same moment may take the lock of the fresh file before we do and remove it (the file
@@ -209,21 +247,10 @@ Status PartialFile::write(const char* data, std::size_t size)
     return {};
 }
 
-Status PartialFile::sync()
-{
-    if (m_fd < 0)
-        return make_error("sync a closed download file " + m_temp.string());
-    if (::fsync(m_fd) != 0)
-        return make_error("could not write " + m_temp.string() + " to the disk: " + system_reason(errno));
-    return {};
-}
-
 Status replace_file(const std::filesystem::path& target, std::string_view bytes, unsigned mode)
 {
     auto file = PartialFile::create(target, mode);
     Status done = file ? file->write(bytes.data(), bytes.size()) : Status(file.take_error());
-    if (done)
-        done = file->sync();
     if (done)
         done = file->commit();
     if (!done)
@@ -235,17 +262,25 @@ Status PartialFile::commit()
 {
     if (m_fd < 0)
         return make_error("download file " + m_temp.string() + " is already closed");
-    // close() is where a full disk may finally be reported, so it is checked like a write.
+    const DurableCalls& calls = durable_calls();
+    // The bytes reach the disk before the name does: a rename that survives a power cut must
+    // never bring an empty or partial file along.
     int fd = std::exchange(m_fd, -1);
+    if (calls.fsync(fd) != 0) {
+        const int reason = errno;
+        close_quietly(fd);
+        return make_error("could not write " + m_temp.string() + " to the disk: " + system_reason(reason));
+    }
+    // close() is where a full disk may finally be reported, so it is checked like a write.
     if (::close(fd) != 0)
         return make_error("could not finish " + m_temp.string() + ": " + system_reason(errno));
-    std::error_code ec;
-    std::filesystem::rename(m_temp, m_target, ec);
-    if (ec)
+    if (calls.rename(m_temp.c_str(), m_target.c_str()) != 0)
         return make_error("could not move " + m_temp.string() + " to " + m_target.string() + ": " +
-                          ec.message());
+                          system_reason(errno));
     m_committed = true;
     close_quietly(std::exchange(m_lock_fd, -1));
+    if (Status synced = sync_folder(folder_of(m_target)); !synced)
+        return make_error(m_target.string() + " is in place but may not survive a power cut: " + synced.error());
     return {};
 }
 

@@ -1,4 +1,4 @@
-#include "platform/http/partial_file.h"
+#include "platform/files/partial_file.h"
 
 #include "support/succeeded.h"
 #include "support/temp_dir.h"

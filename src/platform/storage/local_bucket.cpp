@@ -195,8 +195,10 @@ Status LocalBucket::put(std::string_view object_path, const std::filesystem::pat
     TRY_ASSIGN(sidecar, PartialFile::create(sidecar_file(object_path)));
     TRY(sidecar.write(sidecar_text.data(), sidecar_text.size()));
 
-    // The object goes first: a reader between the two renames sees the new bytes with the old
-    // time, which at worst costs one extra download later, never a stale copy kept for good.
+    // The object goes first, and is on the disk, name and all, before the sidecar is renamed in:
+    // a reader between the two renames, or a machine that lost power there, sees the new bytes
+    // with the old time, which at worst costs one extra download later, never a sidecar vouching
+    // for bytes that are not there. A commit of the object that fails writes no sidecar.
     TRY(object.commit());
     return sidecar.commit();
 }

@@ -40,8 +40,9 @@ public:
     Status copy_to(std::string_view object_path, const std::filesystem::path& target,
                    const std::function<bool(std::uint64_t copied, std::uint64_t total)>& progress) const;
 
-    // Writes the object from `source`, then its sidecar with `updated_ms`, each through a
-    // temporary file and a rename, so a reader sees either the old or the new version of each.
+    // Writes the object from `source`, then its sidecar with `updated_ms`, each through a durable
+    // commit (see PartialFile), so a reader sees either the old or the new version of each, and the
+    // sidecar of a version is never on the disk before its object.
     Status put(std::string_view object_path, const std::filesystem::path& source, std::int64_t updated_ms) const;
 
 private:

@@ -1,5 +1,6 @@
 #include "platform/files/partial_file.h"
 
+#include "support/durable_recorder.h"
 #include "support/succeeded.h"
 #include "support/temp_dir.h"
 
@@ -199,6 +200,81 @@ TEST(PartialFile, CommitReplacesTheTargetAndAnAbandonedFileLeavesNoTrace)
     EXPECT_EQ(test::read_file(target), "%PDF new");
     EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1)
         << "a temporary file was left beside the target";
+}
+
+TEST(PartialFile, ACommitWritesTheBytesToTheDiskBeforeTheNameAndTheFolderAfterIt)
+{
+    test::TempDir temp;
+    const fs::path root = fs::canonical(temp.path());
+    using Calls = std::vector<std::pair<std::string, fs::path>>;
+    auto made = [](const test::DurableRecorder& recorder) {
+        Calls out;
+        for (const auto& call : recorder.calls())
+            out.emplace_back(call.what, call.path);
+        return out;
+    };
+    {
+        // Into a folder that exists: the file, its name, the folder.
+        test::DurableRecorder recorder;
+        auto file = PartialFile::create(root / "window.json");
+        ASSERT_TRUE(file.ok()) << file.error();
+        const fs::path part = file->temp_path();
+        ASSERT_TRUE(test::succeeded(file->write("{}", 2)));
+        ASSERT_TRUE(test::succeeded(file->commit()));
+        EXPECT_EQ(made(recorder), (Calls{{"fsync", part}, {"rename", part}, {"fsync", root}}));
+        EXPECT_EQ(recorder.calls()[1].to, root / "window.json");
+    }
+    {
+        // Into folders made for it: each new folder is written into its parent first.
+        test::DurableRecorder recorder;
+        ASSERT_TRUE(test::succeeded(replace_file(root / "PDF lesson" / "livro3" / "licao1.pdf", "%PDF")));
+        const Calls calls = made(recorder);
+        ASSERT_EQ(calls.size(), 5u);
+        EXPECT_EQ(calls[0], (std::pair<std::string, fs::path>{"fsync", root}));
+        EXPECT_EQ(calls[1], (std::pair<std::string, fs::path>{"fsync", root / "PDF lesson"}));
+        EXPECT_EQ(calls[2].first, "fsync");
+        EXPECT_EQ(calls[3].first, "rename");
+        EXPECT_EQ(calls[4], (std::pair<std::string, fs::path>{"fsync", root / "PDF lesson" / "livro3"}));
+        EXPECT_EQ(test::read_file(root / "PDF lesson" / "livro3" / "licao1.pdf"), "%PDF");
+    }
+}
+
+TEST(PartialFile, ACommitThatCannotReachTheDiskSaysSoAndNeverLeavesAPart)
+{
+    test::TempDir temp;
+    const fs::path root = fs::canonical(temp.path());
+    const fs::path target = root / "notifications.json";
+    enum class Failing { FileSync, Rename, FolderSync };
+    for (const Failing failing : {Failing::FileSync, Failing::Rename, Failing::FolderSync}) {
+        SCOPED_TRACE(static_cast<int>(failing));
+        test::write_file(target, "old");
+        test::DurableRecorder recorder;
+        Status committed;
+        {
+            auto file = PartialFile::create(target);
+            ASSERT_TRUE(file.ok()) << file.error();
+            const fs::path part = file->temp_path();
+            if (failing == Failing::FileSync)
+                recorder.fail("fsync", part, EIO);
+            else if (failing == Failing::Rename)
+                recorder.fail("rename", part, EXDEV);
+            else
+                recorder.fail("fsync", root, EIO);
+            ASSERT_TRUE(test::succeeded(file->write("new", 3)));
+            committed = file->commit();
+            ASSERT_FALSE(committed.ok());
+            EXPECT_THAT(committed.error(), testing::HasSubstr(failing == Failing::FolderSync ? root.string()
+                                                                                              : part.string()));
+        }
+        if (failing == Failing::FolderSync) {
+            EXPECT_THAT(committed.error(), testing::HasSubstr("may not survive a power cut"));
+            EXPECT_EQ(test::read_file(target), "new") << "the rename was done";
+        } else {
+            EXPECT_EQ(test::read_file(target), "old");
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1)
+            << "a temporary file was left beside the target";
+    }
 }
 
 namespace {

@@ -12,12 +12,10 @@
 #include "platform/dialogs/dialogs.h"
 #include "platform/pdf/pdf_document.h"
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -45,112 +43,63 @@ std::optional<platform::Instant> modification_instant(const fs::path& path)
     return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::file_clock::to_sys(stamp));
 }
 
-// A hidden file beside the copy, its own for each download, so that two downloads of one lesson
-// (a second tap while the first still runs, or a second app on the same data folder) never check
-// or rename each other's bytes.
-fs::path staging_path_for(const fs::path& copy)
+// The check a download of `copy` must pass before the storage puts it in place: exactly the
+// size the storage announced, and a PDF that opens. Runs on a worker, on the finished file.
+platform::DownloadCheck whole_pdf(const fs::path& copy, std::uint64_t announced)
 {
-    static std::atomic<unsigned long> counter{std::random_device{}()};
-    return copy.parent_path() /
-           ("." + copy.filename().string() + "." + std::to_string(counter.fetch_add(1)) + ".staging");
-}
-
-// A staging file lives only from the end of its download to the end of its check, a matter of
-// seconds; one older than this was left by a process that died in between, and nobody owns it.
-constexpr auto abandoned_staging_age = 1h;
-
-// Blocking: runs on a worker. Removes the abandoned staging files of one copy.
-void remove_abandoned_staging(const fs::path& copy)
-{
-    const std::string prefix = "." + copy.filename().string() + ".";
-    const auto oldest_live = fs::file_time_type::clock::now() - abandoned_staging_age;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(copy.parent_path(), ec)) {
-        const std::string name = entry.path().filename().string();
-        if (!name.starts_with(prefix) || !name.ends_with(".staging"))
-            continue;
-        std::error_code stat_error;
-        const auto written = fs::last_write_time(entry.path(), stat_error);
-        if (!stat_error && written < oldest_live)
-            fs::remove(entry.path(), stat_error);
-    }
-}
-
-void remove_quietly(const fs::path& path)
-{
-    std::error_code ec;
-    fs::remove(path, ec);
-}
-
-Status check_download(const fs::path& staging, const fs::path& copy, std::uint64_t announced)
-{
-    std::error_code ec;
-    const std::uintmax_t written = fs::file_size(staging, ec);
-    if (ec)
-        return make_error("cannot read the size of the download " + staging.string() + ": " + ec.message());
-    if (written != announced)
-        return make_error("the download of " + copy.filename().string() + " holds " + std::to_string(written) +
-                          " bytes where the storage announced " + std::to_string(announced));
-    if (auto document = platform::PdfDocument::load(staging); !document)
-        return std::move(document).take_error().within("the download of " + copy.filename().string() +
-                                                       " is not a PDF that opens: ");
-    fs::rename(staging, copy, ec);
-    if (ec)
-        return make_error("cannot move the download onto " + copy.string() + ": " + ec.message());
-    return {};
-}
-
-// Blocking: runs on a worker. On any failure the staging file goes and the copy stays as it was.
-// Either way, what earlier downloads of this copy abandoned goes too.
-Status replace_copy_with_download(const fs::path& staging, const fs::path& copy, std::uint64_t announced)
-{
-    Status kept = check_download(staging, copy, announced);
-    if (!kept)
-        remove_quietly(staging);
-    remove_abandoned_staging(copy);
-    return kept;
+    return [name = copy.filename().string(), announced](const fs::path& finished) -> Status {
+        std::error_code ec;
+        const std::uintmax_t written = fs::file_size(finished, ec);
+        if (ec)
+            return make_error("cannot read the size of the download " + finished.string() + ": " + ec.message());
+        if (written != announced)
+            return make_error("the download of " + name + " holds " + std::to_string(written) +
+                              " bytes where the storage announced " + std::to_string(announced));
+        if (auto document = platform::PdfDocument::load(finished); !document)
+            return std::move(document).take_error().within("the download of " + name + " is not a PDF that opens: ");
+        return {};
+    };
 }
 
 } // namespace
 
-// One running download. Everything the check and the rename need is held here rather than read
-// from the screen, so that a download finishing after its screen is gone still either becomes the
-// copy or leaves nothing behind.
+// One running download. Everything the check needs is held here rather than read from the
+// screen, so that a download finishing after its screen is gone still either becomes the copy or
+// leaves nothing behind.
 struct PdfEdition::Transfer {
     long long lesson = 0;
     platform::StorageObjectRef ref;
     fs::path copy;
-    fs::path staging;
     std::string destination; // "file://" + copy, as the log lines name it
     std::shared_ptr<const ObjectAnswer> answer;
 };
 
 namespace {
 
-// Compares the finished download with the object's size, asking the storage for it when the
-// opening's answer has not come (or was about another object), and puts it in place when whole.
-// Touches no screen: `done` is the screen's guarded continuation.
-void keep_download(platform::FileStorage& storage, engine::WorkerPool& workers, const fs::path& staging,
-                   const fs::path& copy, const platform::StorageObjectRef& ref,
-                   const std::optional<platform::ObjectMetadata>& known, std::function<void(Status)> done)
+// Downloads onto the copy with the check of a whole PDF of the object's size. The size comes from
+// the opening's answer when it has come and is about this object; otherwise the storage is asked
+// once more, and an answer about another object then fails the download. Touches no screen:
+// `progress` and `done` are the screen's guarded continuations.
+void download_whole(platform::FileStorage& storage, const platform::StorageObjectRef& ref, const fs::path& copy,
+                    const std::optional<platform::ObjectMetadata>& known,
+                    std::function<void(const platform::DownloadProgress&)> progress,
+                    std::function<void(Status)> done)
 {
     if (known && known->path == ref.path) {
-        workers.run([staging, copy, size = known->size](engine::WorkerPool::Job&) {
-            return replace_copy_with_download(staging, copy, size);
-        },
-                    std::move(done));
+        storage.download(ref, copy, std::move(progress), std::move(done), whole_pdf(copy, known->size));
         return;
     }
-    storage.metadata(ref, [files = &storage, pool = &workers, staging, copy, ref,
+    storage.metadata(ref, [files = &storage, ref, copy, progress = std::move(progress),
                            done = std::move(done)](Result<platform::ObjectMetadata> answer) mutable {
         if (!answer) {
-            pool->run_void([staging](engine::WorkerPool::Job&) { remove_quietly(staging); },
-                           [done, error = std::move(answer).take_error()]() mutable {
-                               done(std::move(error).within("the storage did not say how large it is: "));
-                           });
+            done(std::move(answer).take_error().within("the storage did not say how large it is: "));
             return;
         }
-        keep_download(*files, *pool, staging, copy, ref, *answer, std::move(done));
+        if (answer->path != ref.path) {
+            done(make_error("the storage said how large " + answer->path + " is when asked about " + ref.path));
+            return;
+        }
+        files->download(ref, copy, std::move(progress), std::move(done), whole_pdf(copy, answer->size));
     });
 }
 
@@ -278,35 +227,23 @@ void PdfEdition::Download_PDF_lesson(int selected_Lesson_)
     catch_all(lessons_list_error::pdf_download, [&] {
         if (!storage)
             throw std::runtime_error("the file storage is not open before the screen has started");
-        const fs::path folder = group().App_Persistent_Path + PDF_folder_name;
-        if (!fs::is_directory(folder))
-            fs::create_directories(folder);
 
         Transfer transfer;
         transfer.lesson = selected_Lesson_;
         transfer.ref = storage_Reference;
         transfer.copy = local_pdf_path(transfer.lesson);
-        transfer.staging = staging_path_for(transfer.copy);
         transfer.destination = "file://" + transfer.copy.string();
         transfer.answer = m_answer;
 
-        // The check and the rename go on even when the screen is gone by then, so that a finished
-        // download is either kept whole or leaves nothing; only what follows needs the screen.
-        auto on_screen = m_screen.guard([this, transfer](Status kept) { on_pdf_downloaded(transfer, kept); });
-        engine::WorkerPool& workers = m_screen.services().workers;
+        // The download and its check go on even when the screen is gone by then, so that a
+        // finished download is either kept whole or leaves nothing; only what follows needs the
+        // screen. A failed or refused download leaves nothing beside the copy (the storage
+        // promises it).
         const long long lesson = transfer.lesson;
-        storage->download(
-            transfer.ref, transfer.staging,
+        download_whole(
+            *storage, transfer.ref, transfer.copy, transfer.answer->metadata,
             m_screen.guard([this, lesson](const platform::DownloadProgress& p) { on_pdf_progress(lesson, p); }),
-            [files = storage, pool = &workers, transfer, on_screen](Status outcome) mutable {
-                // A failed download leaves no staging file behind (the storage promises it).
-                if (!outcome) {
-                    on_screen(std::move(outcome));
-                    return;
-                }
-                keep_download(*files, *pool, transfer.staging, transfer.copy, transfer.ref,
-                              transfer.answer->metadata, std::move(on_screen));
-            });
+            m_screen.guard([this, transfer](Status kept) { on_pdf_downloaded(transfer, kept); }));
     });
 }
 

@@ -26,11 +26,11 @@ struct LessonsListState;
 // the object's public address is opened directly instead). The screen owns one and forwards its
 // PDF button to it; the download panel's texts and flags it writes are the screen's own.
 //
-// A download never replaces the copy until it is known to be whole: the storage writes it to a
-// staging file beside the copy, and only when that file holds exactly as many bytes as the
-// storage's metadata announced and opens as a PDF is it renamed onto the copy and stamped. A short
-// body or a page of another kind leaves the old copy (or none) as it was, with its old time, so
-// the next opening compares again and downloads again.
+// A download never replaces the copy until it is known to be whole: the storage downloads onto
+// the copy with a check of the finished file, which must hold exactly as many bytes as the
+// storage's metadata announced and open as a PDF before the storage puts it in place; it is then
+// stamped. A short body or a page of another kind leaves the old copy (or none) as it was, with
+// its old time, so the next opening compares again and downloads again.
 class PdfEdition {
 public:
     // The download panel's widgets that the download's progress writes, and the viewer.
@@ -74,7 +74,7 @@ public:
 
 private:
     // What one opening learnt of its object. Shared with the downloads it starts, which check
-    // their bytes against it whether the answer came before or after they began.
+    // their bytes against it when it has come by then, and ask the storage again otherwise.
     struct ObjectAnswer {
         std::optional<platform::ObjectMetadata> metadata;
     };

@@ -339,6 +339,8 @@ std::optional<Result<std::string>> perform(const HttpJob& job, const curl::Share
     if (job.kind == HttpJob::Kind::Text)
         return Result<std::string>(std::move(transfer.text));
 
+    if (job.request.check)
+        TRY(job.request.check(transfer.file->temp_path()));
     TRY(transfer.file->commit());
     if (transfer.report)
         transfer.report(DownloadProgress{transfer.received, length ? length : transfer.received});

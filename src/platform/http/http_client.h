@@ -19,6 +19,11 @@ struct DownloadProgress {
     std::optional<std::uint64_t> total; // from Content-Length, when the server sent one
 };
 
+// A test that a finished download must pass before it takes its target's place. It runs on the
+// worker, on the complete temporary file, before the rename; an error fails the download with its
+// text, and the target keeps whatever it held before.
+using DownloadCheck = std::function<Status(const std::filesystem::path& finished)>;
+
 struct HttpRequest {
     HttpRequest() = default;
     // Implicit so that a plain address reads as a request with the default options.
@@ -31,6 +36,9 @@ struct HttpRequest {
     // A stop requested through this token aborts the transfer: `done` then gets a "cancelled"
     // error and the target is left as it was. The default token never stops.
     std::stop_token cancel;
+    // get_to_file only: checked on the complete body before it is renamed onto the target. Empty:
+    // a complete 2xx body is kept as it is.
+    DownloadCheck check;
 };
 
 // HTTP GET on the app's worker pool. Every callback runs on the main thread (through the
@@ -41,8 +49,9 @@ public:
     virtual ~HttpClient() = default;
 
     // Downloads the body to `target`. The body is written to a temporary file beside the target
-    // and renamed into place only when the transfer completed with a 2xx status, so the target is
-    // either untouched or complete. On failure `done` gets the transfer's error text (refused
+    // and renamed into place (a durable commit, see PartialFile) only when the transfer completed
+    // with a 2xx status and passed the request's check, so the target is either untouched or
+    // complete. On failure `done` gets the transfer's error text (refused
     // connection, "HTTP 404 for URL …", truncated body, timeout, unsupported scheme), the target
     // keeps whatever it held before (nothing, or an earlier complete file) and the temporary file
     // is already gone when `done` runs. Error texts name the address without its query string or

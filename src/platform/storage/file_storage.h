@@ -33,13 +33,15 @@ public:
     virtual void metadata(const StorageObjectRef& ref, std::function<void(Result<ObjectMetadata>)> done) = 0;
 
     // Any thread. Copies the object to `target`. The bytes go to a temporary file beside the
-    // target, which is renamed onto the target only when the copy is complete; on failure `done`
-    // gets the error text and neither the target nor the temporary file exists afterwards (a
-    // target that existed before is left as it was). The target's folder is created when
-    // missing. `progress` may be empty; it reports bytes received so far and the total.
+    // target, which is renamed onto the target (a durable commit, see PartialFile) only when the
+    // copy is complete and `check`, when given, passed on the finished temporary file (on a worker,
+    // before the rename); on failure `done` gets the error text (the check's own, for a refused
+    // file) and neither the target nor the temporary file exists afterwards (a target that existed
+    // before is left as it was). The target's folder is created when missing. `progress` may be
+    // empty; it reports bytes received so far and the total.
     virtual void download(const StorageObjectRef& ref, std::filesystem::path target,
-                          std::function<void(const DownloadProgress&)> progress,
-                          std::function<void(Status)> done) = 0;
+                          std::function<void(const DownloadProgress&)> progress, std::function<void(Status)> done,
+                          DownloadCheck check = {}) = 0;
 
     // Calling thread, blocking: stores the file `source` as the object at `object_path` of the
     // storage's own bucket, replacing an older version in one step, and records the time of the

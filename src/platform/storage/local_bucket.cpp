@@ -167,7 +167,8 @@ Result<ObjectMetadata> LocalBucket::stat(std::string_view object_path) const
 }
 
 Status LocalBucket::copy_to(std::string_view object_path, const std::filesystem::path& target,
-                            const std::function<bool(std::uint64_t, std::uint64_t)>& progress) const
+                            const std::function<bool(std::uint64_t, std::uint64_t)>& progress,
+                            const DownloadCheck& check) const
 {
     TRY_ASSIGN(file, object_file(object_path));
     TRY_ASSIGN(in, open_regular(file, "object " + quoted(object_path)));
@@ -176,6 +177,8 @@ Status LocalBucket::copy_to(std::string_view object_path, const std::filesystem:
     TRY(copy_descriptors(in.fd.get(), staged.fd(), in.size, file, progress));
     if (in.size == 0 && progress && !progress(0, 0))
         return make_error("copy of " + file.string() + " cancelled");
+    if (check)
+        TRY(check(staged.temp_path()));
     return staged.commit();
 }
 

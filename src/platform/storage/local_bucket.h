@@ -34,11 +34,13 @@ public:
 
     // Copies the object to `target` through a temporary file beside it (see PartialFile), calling
     // `progress(copied, total)` after each chunk of at most `chunk_size` bytes; a false answer
-    // stops the copy with a "cancelled" error. A missing object is a not-found error. On any failure
-    // nothing is left at the target.
+    // stops the copy with a "cancelled" error. `check`, when given, must pass on the finished
+    // temporary file before it is renamed onto the target. A missing object is a not-found error.
+    // On any failure the target is left as it was.
     static constexpr std::uint64_t chunk_size = 1024 * 1024;
     Status copy_to(std::string_view object_path, const std::filesystem::path& target,
-                   const std::function<bool(std::uint64_t copied, std::uint64_t total)>& progress) const;
+                   const std::function<bool(std::uint64_t copied, std::uint64_t total)>& progress,
+                   const DownloadCheck& check = {}) const;
 
     // Writes the object from `source`, then its sidecar with `updated_ms`, each through a durable
     // commit (see PartialFile), so a reader sees either the old or the new version of each, and the

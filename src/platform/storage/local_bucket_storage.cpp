@@ -32,16 +32,20 @@ void LocalBucketStorage::metadata(const StorageObjectRef& ref, std::function<voi
 
 void LocalBucketStorage::download(const StorageObjectRef& ref, std::filesystem::path target,
                                   std::function<void(const DownloadProgress&)> progress,
-                                  std::function<void(Status)> done)
+                                  std::function<void(Status)> done, DownloadCheck check)
 {
     m_jobs.run(
-        [this, ref, target = std::move(target), progress = std::move(progress)](engine::WorkerPool::Job& job) -> Status {
+        [this, ref, target = std::move(target), progress = std::move(progress),
+         check = std::move(check)](engine::WorkerPool::Job& job) -> Status {
             TRY(check_bucket(ref));
-            return m_folder.copy_to(ref.path, target, [&](std::uint64_t copied, std::uint64_t total) {
-                if (progress)
-                    job.post([progress, report = DownloadProgress{copied, total}] { progress(report); });
-                return !job.stopping();
-            });
+            return m_folder.copy_to(
+                ref.path, target,
+                [&](std::uint64_t copied, std::uint64_t total) {
+                    if (progress)
+                        job.post([progress, report = DownloadProgress{copied, total}] { progress(report); });
+                    return !job.stopping();
+                },
+                check);
         },
         std::move(done));
 }

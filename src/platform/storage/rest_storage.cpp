@@ -98,10 +98,12 @@ void RestStorage::metadata(const StorageObjectRef& ref, std::function<void(Resul
 }
 
 void RestStorage::download(const StorageObjectRef& ref, std::filesystem::path target,
-                           std::function<void(const DownloadProgress&)> progress, std::function<void(Status)> done)
+                           std::function<void(const DownloadProgress&)> progress, std::function<void(Status)> done,
+                           DownloadCheck check)
 {
     HttpRequest request;
     request.url = public_url(ref);
+    request.check = std::move(check);
     std::string origin = ref.address();
     auto guarded_progress = [alive = m_alive, progress = std::move(progress)](const DownloadProgress& report) {
         if (*alive && progress)

@@ -31,7 +31,8 @@ public:
     // and on a body that is not JSON, lacks "updated" or "size", or holds them in another form.
     void metadata(const StorageObjectRef& ref, std::function<void(Result<ObjectMetadata>)> done) override;
     void download(const StorageObjectRef& ref, std::filesystem::path target,
-                  std::function<void(const DownloadProgress&)> progress, std::function<void(Status)> done) override;
+                  std::function<void(const DownloadProgress&)> progress, std::function<void(Status)> done,
+                  DownloadCheck check = {}) override;
     // Uploads are done on the machine that holds the bucket: always fails with "not supported".
     Status put(std::string_view object_path, const std::filesystem::path& source) override;
     // The media address, with the token when one is configured.

@@ -2,6 +2,7 @@
 
 #include "app/lessons/lesson_texts.h"
 #include "platform/device/manual_clock.h"
+#include "platform/files/partial_file.h"
 #include "platform/pdf/demo_pdf.h"
 #include "platform/storage/local_bucket.h"
 #include "platform/storage/storage_rest_server.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 // Rendering text makes fontconfig build a process-wide cache that it never frees; that is the
 // library's design, not a leak of ours.
@@ -427,26 +429,58 @@ TEST(PdfLesson, AWrongBodyAnswered200NeverReplacesTheCopyAndTheNextOpeningTriesA
     }
 }
 
-TEST(PdfLesson, ADownloadSweepsOnlyTheStagingFilesNoLiveDownloadCanOwn)
+// The bytes of a download land in a temporary file of the storage beside the copy, so the one
+// sweep of abandoned temporaries covers PDF downloads too; it spares one whose writer still runs.
+TEST(PdfLesson, ADownloadInProgressIsATemporaryTheSweepSparesWhileItsWriterLives)
 {
-    PdfFixture f;
-    f.publish(f.local_bucket(), first_update_ms);
-    const fs::path folder = f.copy_path().parent_path();
-    // Left by a process killed between its download and its check, a day ago; one of a download
-    // running right now in another process; and another lesson's, which this one does not touch.
-    const fs::path abandoned = folder / ".livro3_licao1.pdf.17.staging";
-    const fs::path running = folder / ".livro3_licao1.pdf.18.staging";
-    const fs::path other_lesson = folder / ".livro3_licao2.pdf.19.staging";
-    for (const auto& path : {abandoned, running, other_lesson})
-        test::write_file(path, "%PDF-1.4\n");
-    fs::last_write_time(abandoned, fs::file_time_type::clock::now() - 24h);
-    fs::last_write_time(other_lesson, fs::file_time_type::clock::now() - 24h);
+    test::TempDir source{"orvessa-pdf-source"};
+    const std::string body = demo_pdf_bytes(source.path(), "nova");
+    std::atomic<bool> released{false};
+    test::LoopbackServer server;
+    auto handler = [&](const httplib::Request& req, httplib::Response& res) {
+        if (!req.has_param("alt")) {
+            res.set_content(nlohmann::json{{"name", object_path},
+                                           {"bucket", bucket},
+                                           {"size", std::to_string(body.size())},
+                                           {"updated", platform::format_rfc3339_ms(first_update_ms).value()}}
+                                .dump(),
+                            "application/json");
+            return;
+        }
+        // Half the body, then nothing until the test lets the rest go.
+        res.set_content_provider(body.size(), "application/pdf",
+                                 [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     const std::size_t half = body.size() / 2;
+                                     if (offset < half)
+                                         return sink.write(body.data() + offset, half - offset);
+                                     for (int i = 0; i < 2000 && !released; ++i)
+                                         std::this_thread::sleep_for(5ms);
+                                     return sink.write(body.data() + offset, body.size() - offset);
+                                 });
+    };
+    server.handle("/v0/b/orvessa-licoes/o/orvessa%2Flivro3%2Flicao_pdf%2Flicao1.pdf", handler);
+    server.handle("/v0/b/orvessa-licoes/o/orvessa/livro3/licao_pdf/licao1.pdf", handler);
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag = true; }
+    } release_at_the_end{released};
 
+    PdfFixture f(rest_config("http://127.0.0.1:" + std::to_string(server.port())));
     f.choose_pdf();
-    ASSERT_TRUE(f.run_until_log("File Downloaded successfuly at: ", 5));
-    EXPECT_FALSE(fs::exists(abandoned));
-    EXPECT_TRUE(fs::exists(running));
-    EXPECT_TRUE(fs::exists(other_lesson));
+    const fs::path folder = f.copy_path().parent_path();
+    ASSERT_TRUE(f.engine.run_until([&] { return f.folder_files().size() == 1; }, 5));
+    const std::string in_progress = f.folder_files().front();
+    EXPECT_TRUE(platform::is_partial_file_name(in_progress)) << in_progress;
+
+    auto swept = platform::remove_stale_partials(folder);
+    ASSERT_TRUE(swept.ok()) << swept.error();
+    EXPECT_EQ(swept->removed, 0u);
+    EXPECT_EQ(f.folder_files(), std::vector<std::string>{in_progress});
+
+    released = true;
+    ASSERT_TRUE(f.run_until_log("b2b Local PDF file modified date changed to: ", 5));
+    EXPECT_EQ(test::read_file(f.copy_path()), body);
+    EXPECT_EQ(f.folder_files(), std::vector<std::string>{"livro3_licao1.pdf"});
 }
 
 TEST(PdfLesson, ADownloadFinishingAfterTheScreenIsGoneIsKeptWholeOrNotAtAll)

@@ -1,5 +1,7 @@
+#include "platform/files/partial_file.h"
 #include "platform/http/curl_http_client.h"
 #include "platform/storage/local_bucket.h"
+#include "platform/storage/local_bucket_storage.h"
 #include "platform/storage/rest_storage.h"
 #include "platform/storage/storage_rest_server.h"
 #include "platform/storage/storage_time.h"
@@ -65,16 +67,17 @@ struct RestFixture : testing::Test {
     }
 
     Status download(const std::string& path, const std::filesystem::path& target,
-                    std::vector<DownloadProgress>* reports = nullptr)
+                    std::vector<DownloadProgress>* reports = nullptr, FileStorage* from = nullptr,
+                    DownloadCheck check = {})
     {
         std::optional<Status> done;
-        storage->download(
+        (from ? *from : *storage).download(
             *StorageObjectRef::parse(path, bucket_name), target,
             [&](const DownloadProgress& p) {
                 if (reports)
                     reports->push_back(p);
             },
-            [&](Status s) { done.emplace(std::move(s)); });
+            [&](Status s) { done.emplace(std::move(s)); }, std::move(check));
         EXPECT_TRUE(test::drain_until(queue, [&] { return done.has_value(); }));
         return done ? std::move(*done) : Status(make_error("no answer"));
     }
@@ -108,6 +111,43 @@ TEST_F(RestFixture, DownloadFetchesTheMediaWithProgressAndTheToken)
     EXPECT_EQ(storage->public_url(*StorageObjectRef::parse("orvessa/livro12/licao_pdf/licao12.pdf", bucket_name)),
               server->base_url() + "/v0/b/orvessa-licoes/o/orvessa%2Flivro12%2Flicao_pdf%2Flicao12.pdf?alt=media&token=" +
                   token);
+}
+
+// The caller's check sees the finished bytes in the temporary file, before anything replaces the
+// target; a refusal is the download's error and leaves the target as it was.
+TEST_F(RestFixture, EitherBackendKeepsADownloadOnlyWhenItsCheckPasses)
+{
+    const std::string bytes(200 * 1024 + 3, 'r');
+    put("orvessa/livro4/licao_pdf/licao2.pdf", bytes);
+    LocalBucketStorage local(root, bucket_name, workers);
+    for (FileStorage* backend : {static_cast<FileStorage*>(&*storage), static_cast<FileStorage*>(&local)}) {
+        SCOPED_TRACE(backend == &local ? "local bucket" : "REST");
+        const auto target = device / "livro4_licao2.pdf";
+        test::write_file(target, "the old copy");
+        std::vector<std::string> seen;
+        auto check = [&](bool pass) -> DownloadCheck {
+            return [&seen, pass](const std::filesystem::path& finished) -> Status {
+                seen.push_back(finished.filename().string() + "=" + std::to_string(test::read_file(finished).size()));
+                if (!pass)
+                    return make_error("not the lesson we asked for");
+                return {};
+            };
+        };
+        auto refused = download("orvessa/livro4/licao_pdf/licao2.pdf", target, nullptr, backend, check(false));
+        ASSERT_FALSE(refused.ok());
+        EXPECT_THAT(refused.error(), HasSubstr("not the lesson we asked for"));
+        EXPECT_EQ(test::read_file(target), "the old copy");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(device), std::filesystem::directory_iterator()), 1);
+
+        ASSERT_TRUE(test::succeeded(download("orvessa/livro4/licao_pdf/licao2.pdf", target, nullptr, backend, check(true))));
+        EXPECT_EQ(test::read_file(target), bytes);
+        ASSERT_EQ(seen.size(), 2u);
+        for (const auto& s : seen) {
+            const auto name = s.substr(0, s.find('='));
+            EXPECT_TRUE(is_partial_file_name(name)) << s;
+            EXPECT_EQ(s.substr(s.find('=') + 1), std::to_string(bytes.size())) << "the check saw a part";
+        }
+    }
 }
 
 TEST_F(RestFixture, MissingObjectIsAnErrorAndLeavesNoFile)

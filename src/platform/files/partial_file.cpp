@@ -193,7 +193,7 @@ Result<PartialFile> PartialFile::create(const std::filesystem::path& target, uns
 PartialFile::PartialFile(PartialFile&& other) noexcept
     : m_target(std::move(other.m_target)), m_temp(std::move(other.m_temp)),
       m_fd(std::exchange(other.m_fd, -1)), m_lock_fd(std::exchange(other.m_lock_fd, -1)),
-      m_written(other.m_written), m_committed(std::exchange(other.m_committed, true))
+      m_written(other.m_written), m_written_back(other.m_written_back), m_committed(std::exchange(other.m_committed, true))
 {
 }
 
@@ -229,6 +229,17 @@ Status PartialFile::reserve(std::uint64_t size)
     return {};
 }
 
+void PartialFile::start_writeback(std::uint64_t size)
+{
+    // In steps of a few megabytes: one call per chunk of a copy would cost more than it saves.
+    constexpr std::uint64_t step = 4 * 1024 * 1024;
+    if (m_fd < 0 || size < m_written_back + step)
+        return;
+    (void)::sync_file_range(m_fd, static_cast<off_t>(m_written_back), static_cast<off_t>(size - m_written_back),
+                            SYNC_FILE_RANGE_WRITE);
+    m_written_back = size;
+}
+
 Status PartialFile::write(const char* data, std::size_t size)
 {
     if (m_fd < 0)
@@ -244,6 +255,7 @@ Status PartialFile::write(const char* data, std::size_t size)
         size -= static_cast<std::size_t>(n);
         m_written += static_cast<std::size_t>(n);
     }
+    start_writeback(m_written);
     return {};
 }
 

@@ -50,6 +50,11 @@ public:
     Status reserve(std::uint64_t size);
     // Appends bytes; on failure the error names the temporary file and the system's reason.
     Status write(const char* data, std::size_t size);
+    // Asks the kernel to start writing the first `size` bytes of the file to the disk now, without
+    // waiting, so that most of them are there by the time commit() waits for them and the copy
+    // and the disk work at the same time. write() does this by itself; writers that copy into
+    // fd() call it as they go. A hint only: it fails nothing.
+    void start_writeback(std::uint64_t size);
     // Blocking. Writes the temporary file to the disk, closes it, renames it onto the target,
     // replacing what was there, and writes the folder to the disk. A failure before the rename
     // leaves the target as it was (and the temporary file goes with the destructor); a failure to
@@ -76,6 +81,7 @@ private:
     int m_fd = -1;
     int m_lock_fd = -1;
     std::size_t m_written = 0;
+    std::uint64_t m_written_back = 0;
     bool m_committed = false;
 };
 

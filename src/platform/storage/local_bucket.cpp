@@ -28,11 +28,13 @@ std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 std::string system_reason() { return std::strerror(errno); }
 
-// Copies `total` bytes from `in` to `out`, in chunks, in the kernel where the file systems allow
-// it (copy_file_range) and through a buffer otherwise.
-Status copy_descriptors(int in, int out, std::uint64_t total, const std::filesystem::path& source,
+// Copies `total` bytes from `in` to the file being written, in chunks, in the kernel where the
+// file systems allow it (copy_file_range) and through a buffer otherwise; the disk starts on each
+// chunk while the next one is copied.
+Status copy_descriptors(int in, PartialFile& file, std::uint64_t total, const std::filesystem::path& source,
                         const std::function<bool(std::uint64_t, std::uint64_t)>& progress)
 {
+    const int out = file.fd();
     std::uint64_t copied = 0;
     bool in_kernel = true;
     std::vector<char> buffer;
@@ -69,6 +71,7 @@ Status copy_descriptors(int in, int out, std::uint64_t total, const std::filesys
         if (n == 0)
             return make_error(source.string() + " shrank while it was being copied");
         copied += static_cast<std::uint64_t>(n);
+        file.start_writeback(copied);
         if (progress && !progress(copied, total))
             return make_error("copy of " + source.string() + " cancelled");
     }
@@ -174,7 +177,7 @@ Status LocalBucket::copy_to(std::string_view object_path, const std::filesystem:
     TRY_ASSIGN(in, open_regular(file, "object " + quoted(object_path)));
     TRY_ASSIGN(staged, PartialFile::create(target));
     TRY(staged.reserve(in.size));
-    TRY(copy_descriptors(in.fd.get(), staged.fd(), in.size, file, progress));
+    TRY(copy_descriptors(in.fd.get(), staged, in.size, file, progress));
     if (in.size == 0 && progress && !progress(0, 0))
         return make_error("copy of " + file.string() + " cancelled");
     if (check)
@@ -191,7 +194,7 @@ Status LocalBucket::put(std::string_view object_path, const std::filesystem::pat
     TRY_ASSIGN(in, open_regular(source, "source file"));
     TRY_ASSIGN(object, PartialFile::create(file));
     TRY(object.reserve(in.size));
-    TRY(copy_descriptors(in.fd.get(), object.fd(), in.size, source, {}));
+    TRY(copy_descriptors(in.fd.get(), object, in.size, source, {}));
 
     nlohmann::json sidecar_doc = {{"updated", updated_text}, {"size", in.size}};
     std::string sidecar_text = sidecar_doc.dump() + "\n";

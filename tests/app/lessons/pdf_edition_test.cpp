@@ -469,8 +469,10 @@ TEST(PdfLesson, ADownloadInProgressIsATemporaryTheSweepSparesWhileItsWriterLives
     f.choose_pdf();
     const fs::path folder = f.copy_path().parent_path();
     ASSERT_TRUE(f.engine.run_until([&] { return f.folder_files().size() == 1; }, 5));
+    // The temporary of the copy itself: nothing is staged under another name first.
     const std::string in_progress = f.folder_files().front();
     EXPECT_TRUE(platform::is_partial_file_name(in_progress)) << in_progress;
+    EXPECT_TRUE(in_progress.starts_with(".livro3_licao1.pdf.")) << in_progress;
 
     auto swept = platform::remove_stale_partials(folder);
     ASSERT_TRUE(swept.ok()) << swept.error();

@@ -183,9 +183,12 @@ std::optional<std::string> check_text(Form form, const std::string& value)
         if ((value.starts_with("sqlite:") && value.size() > 7 && !has_control_character(value)) ||
             (value.starts_with("postgresql://") && value.size() > 13 && !has_control_character(value)))
             return std::nullopt;
-        // A server address may carry a password: it is never repeated in the error.
-        if (value.starts_with("postgresql://") || value.starts_with("postgres://"))
+        // A server address may carry a password: it is never repeated in the error, also when
+        // its scheme is spelt in a way the store does not take.
+        if (value.starts_with("postgresql://"))
             return std::string("is a postgresql:// address with a control character or nothing after the scheme");
+        if (starts_with_ignoring_case(value, "postgresql://") || starts_with_ignoring_case(value, "postgres://"))
+            return std::string("is a server address whose scheme is not written \"postgresql://\"");
         return quoted(value) + " is neither sqlite:PATH nor a postgresql:// address";
     case Form::Storage:
         if ((value.starts_with("dir:") && value.size() > 4 && !has_control_character(value)) || is_http_address(value))

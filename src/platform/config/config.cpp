@@ -311,7 +311,9 @@ Result<Config> parse_config(std::string_view text, std::string_view origin)
 
     Config config;
     for (const auto& [name, value] : document.items()) {
-        const auto key = std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return k.name == name; });
+        // Bound again by name: clang 14 cannot capture a structured binding in a lambda.
+        const std::string& key_name = name;
+        const auto key = std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return k.name == key_name; });
         if (key == keys.end())
             return make_error("config " + std::string(origin) + ": unknown key \"" + name + "\"");
         TRY(apply(origin, *key, value, config));

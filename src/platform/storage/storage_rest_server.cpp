@@ -234,11 +234,17 @@ public:
         return static_cast<ssize_t>(taken);
     }
 
+    // Writes what the socket takes now, so that a client that stops reading holds the thread
+    // for one write timeout at most; the library writes the rest in further calls.
     ssize_t write(const char* ptr, size_t size) override
     {
-        if (!is_writable())
-            return -1;
-        return ::send(m_fd, ptr, size, MSG_NOSIGNAL);
+        while (true) {
+            if (!is_writable())
+                return -1;
+            ssize_t n = ::send(m_fd, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return n;
+        }
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -102,7 +103,8 @@ struct Connection {
     // make room for another of the same address without cutting an answer short.
     bool reading = true;
     Clock::time_point reading_since = Clock::now();
-    bool evicted = false;
+    // Set by the thread of another connection, read by this one's.
+    std::atomic<bool> evicted{false};
 };
 
 // The connections of the server by client address. A thread-per-connection server is stalled by

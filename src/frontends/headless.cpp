@@ -85,6 +85,13 @@ HeadlessRunner::Outcome HeadlessRunner::execute(const ScriptCommand& c)
         fail(c.line, "scene '" + m_engine.scene_name() + "' has no widget '" + name + "'", exit_bad_script);
         return Outcome::Stop;
     };
+    // A command the app refused ends the run as an `until` that never held does: whatever the
+    // script does next would start from a state its author did not expect, and the caller learns
+    // of the refusal from the status as well as from the error object.
+    auto refused = [&](const std::string& text) {
+        fail(c.line, text, exit_condition_failed);
+        return Outcome::Stop;
+    };
     switch (c.kind) {
     case K::Frames:
         for (int i = 0; i < static_cast<int>(c.number) && !m_quit; ++i)
@@ -156,7 +163,7 @@ HeadlessRunner::Outcome HeadlessRunner::execute(const ScriptCommand& c)
                     : c.kind == K::Type   ? m_engine.type_text(c.widget, c.text)
                                           : m_engine.scroll(c.widget, c.number);
         if (!st)
-            print({{"error", st.error()}, {"line", c.line}});
+            return refused(st.error());
         break;
     }
     case K::KeyBack: m_engine.input().set_back_key(c.flag); break;
@@ -165,11 +172,10 @@ HeadlessRunner::Outcome HeadlessRunner::execute(const ScriptCommand& c)
         m_focused = c.flag;
         break;
     case K::Permission:
-        if (!m_controls.answer_permission) {
-            print({{"error", "this run has no notification permission prompt"}, {"line", c.line}});
-        } else if (auto st = m_controls.answer_permission(c.flag); !st) {
-            print({{"error", st.error()}, {"line", c.line}});
-        }
+        if (!m_controls.answer_permission)
+            return refused("this run has no notification permission prompt");
+        if (auto st = m_controls.answer_permission(c.flag); !st)
+            return refused(st.error());
         break;
     case K::Online:
         if (m_controls.set_online)
@@ -178,14 +184,13 @@ HeadlessRunner::Outcome HeadlessRunner::execute(const ScriptCommand& c)
     case K::Platform:
         if (m_controls.set_platform)
             if (auto st = m_controls.set_platform(c.widget); !st)
-                print({{"error", st.error()}, {"line", c.line}});
+                return refused(st.error());
         break;
     case K::Now:
-        if (!m_controls.set_now) {
-            print({{"error", "this run has no settable device clock"}, {"line", c.line}});
-        } else if (auto st = m_controls.set_now(c.widget); !st) {
-            print({{"error", st.error()}, {"line", c.line}});
-        }
+        if (!m_controls.set_now)
+            return refused("this run has no settable device clock");
+        if (auto st = m_controls.set_now(c.widget); !st)
+            return refused(st.error());
         break;
     case K::Scene: print({{"scene", m_engine.scene_name()}}); break;
     case K::Dump: {
@@ -214,11 +219,10 @@ HeadlessRunner::Outcome HeadlessRunner::execute(const ScriptCommand& c)
         break;
     }
     case K::Screenshot:
-        if (!m_controls.screenshot) {
-            print({{"error", "screenshots need the renderer, which this build does not have yet"}, {"line", c.line}});
-        } else if (auto st = m_controls.screenshot(c.widget); !st) {
-            print({{"error", st.error()}, {"line", c.line}});
-        }
+        if (!m_controls.screenshot)
+            return refused("screenshots need the renderer, which this build does not have yet");
+        if (auto st = m_controls.screenshot(c.widget); !st)
+            return refused(st.error());
         break;
     case K::Quit: return Outcome::Stop;
     }

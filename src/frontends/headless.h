@@ -27,7 +27,7 @@ struct DeviceControls {
 
 // Exit statuses of a scripted run.
 inline constexpr int exit_ok = 0;
-inline constexpr int exit_condition_failed = 1; // an `until` never held
+inline constexpr int exit_condition_failed = 1; // an `until` never held, or a command failed
 inline constexpr int exit_bad_script = 2;       // parse error, or a widget the scene lacks
 
 // Runs automation scripts against an engine and answers with one JSON object per line. Also the

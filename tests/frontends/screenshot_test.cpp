@@ -29,18 +29,19 @@ TEST(Screenshot, WritesTheCurrentSceneAsAPngRelativeToTheScreenshotFolder)
                                {"--headless", "--fast", "--data-dir", (dir / "data").string(), "--scene", "Book_List",
                                 "--screenshot-dir", shots.string(), "--script", "-"},
                                dir, dir / "script.txt");
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
 
-    // The folder that cannot be written to is an error line; the run goes on to answer `scene`.
-    // (What the device does for the app is printed too; it is not an answer.)
+    // The folder that cannot be written to is an error line, and the run ends there with status 1:
+    // `scene` is not answered. (What the device does for the app is printed too; it is not an
+    // answer.)
     std::vector<nlohmann::json> answers;
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);)
         if (auto j = nlohmann::json::parse(line, nullptr, false); !j.contains("device"))
             answers.push_back(j);
-    ASSERT_EQ(answers.size(), 2u) << run.out;
+    ASSERT_EQ(answers.size(), 1u) << run.out;
     EXPECT_NE(answers[0].value("error", "").find("missing"), std::string::npos) << answers[0];
-    EXPECT_EQ(answers[1], (nlohmann::json{{"scene", "Book_List"}}));
+    EXPECT_EQ(answers[0]["line"], 4);
 
     for (const auto& path : {shots / "book-list.png", absolute}) {
         auto picture = frontends::window::read_png(path);

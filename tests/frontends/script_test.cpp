@@ -161,16 +161,37 @@ TEST(HeadlessRunner, RunsADemoSceneEndToEnd)
     EXPECT_EQ(f.online, false) << "online no reached the device controls";
 }
 
-TEST(HeadlessRunner, RefusesClicksOnHiddenButtonsButCarriesOn)
+TEST(HeadlessRunner, ACommandTheAppRefusesEndsTheRunWithStatusOne)
 {
-    RunnerFixture f;
-    f.engine.scene()->find("panel")->set_active(false);
-    EXPECT_EQ(f.run("click plus\nscene\n"), exit_ok);
-    auto a = f.answers();
-    ASSERT_EQ(a.size(), 2u);
-    EXPECT_THAT(a[0]["error"].get<std::string>(), HasSubstr("not active"));
-    EXPECT_EQ(a[0]["line"], 1);
-    EXPECT_EQ(a[1]["scene"], "Main");
+    struct Case {
+        const char* command;
+        const char* message;
+    };
+    // The fixture's device has no permission prompt, no settable clock and no renderer.
+    const Case cases[] = {
+        {"click plus", "not active"},
+        {"select total 1", "total"},
+        {"type total hello", "total"},
+        {"scroll total 0.5", "total"},
+        {"permission allow", "no notification permission prompt"},
+        {"now 2024-03-30T09:00:00-03:00", "no settable device clock"},
+        {"screenshot shot.png", "renderer"},
+    };
+    for (const bool interactive : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.command) + (interactive ? " (typed)" : " (file)"));
+            RunnerFixture f;
+            f.engine.scene()->find("panel")->set_active(false);
+            EXPECT_EQ(f.run("frames 1\n" + std::string(c.command) + "\nclick garble\nscene\n", interactive),
+                      exit_condition_failed);
+            auto a = f.answers();
+            ASSERT_EQ(a.size(), 1u) << f.out.str();
+            EXPECT_EQ(a[0]["line"], 2);
+            EXPECT_THAT(a[0]["error"].get<std::string>(), HasSubstr(c.message));
+            EXPECT_EQ(f.engine.scene()->find_as<engine::Label>("total")->text(), "0")
+                << "nothing after the refused command ran";
+        }
+    }
 }
 
 TEST(HeadlessRunner, EndsWithAnErrorObjectOnBadScriptsAndFailedConditions)
@@ -282,7 +303,7 @@ TEST(HeadlessRunner, PermissionAnswersThePromptThroughTheDeviceControls)
     };
     HeadlessRunner runner(f.engine, controls, f.out);
     std::istringstream in("permission allow\npermission deny\npermission allow\n");
-    EXPECT_EQ(runner.run(in, false), exit_ok);
+    EXPECT_EQ(runner.run(in, false), exit_condition_failed);
     EXPECT_EQ(answers, (std::vector<bool>{true, false, true}));
     auto a = f.answers();
     ASSERT_EQ(a.size(), 1u) << f.out.str();

@@ -183,9 +183,12 @@ std::optional<std::string> check_text(Form form, const std::string& value)
         if ((value.starts_with("sqlite:") && value.size() > 7 && !has_control_character(value)) ||
             (value.starts_with("postgresql://") && value.size() > 13 && !has_control_character(value)))
             return std::nullopt;
-        // A server address may carry a password: it is never repeated in the error.
-        if (value.starts_with("postgresql://") || value.starts_with("postgres://"))
+        // A server address may carry a password: it is never repeated in the error, also when
+        // its scheme is spelt in a way the store does not take.
+        if (value.starts_with("postgresql://"))
             return std::string("is a postgresql:// address with a control character or nothing after the scheme");
+        if (starts_with_ignoring_case(value, "postgresql://") || starts_with_ignoring_case(value, "postgres://"))
+            return std::string("is a server address whose scheme is not written \"postgresql://\"");
         return quoted(value) + " is neither sqlite:PATH nor a postgresql:// address";
     case Form::Storage:
         if ((value.starts_with("dir:") && value.size() > 4 && !has_control_character(value)) || is_http_address(value))
@@ -308,7 +311,9 @@ Result<Config> parse_config(std::string_view text, std::string_view origin)
 
     Config config;
     for (const auto& [name, value] : document.items()) {
-        const auto key = std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return k.name == name; });
+        // Bound again by name: clang 14 cannot capture a structured binding in a lambda.
+        const std::string& key_name = name;
+        const auto key = std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return k.name == key_name; });
         if (key == keys.end())
             return make_error("config " + std::string(origin) + ": unknown key \"" + name + "\"");
         TRY(apply(origin, *key, value, config));

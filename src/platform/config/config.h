@@ -14,6 +14,8 @@ namespace orv::platform {
 struct HouseAds {
     std::string banner_image;
     std::string interstitial_image;
+
+    bool operator==(const HouseAds&) const = default;
 };
 
 // The settings of one deployment, read once at start-up from the JSON config file. A default-
@@ -63,6 +65,8 @@ struct Config {
     // The locations with "{data}" replaced by the given data folder.
     std::string docstore_location(const std::filesystem::path& data_folder) const;
     std::string storage_location(const std::filesystem::path& data_folder) const;
+
+    bool operator==(const Config&) const = default;
 };
 
 // Replaces every "{data}" in a location with the data folder's path.

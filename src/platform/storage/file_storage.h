@@ -29,7 +29,8 @@ public:
     virtual ~FileStorage() = default;
 
     // Any thread. Asks for the object's metadata; `done` gets it, or an error text naming the
-    // object when it is missing, unreachable or described by malformed metadata.
+    // object when it is missing, unreachable or described by malformed metadata (also metadata
+    // of another object). The answer's path is always the ref's.
     virtual void metadata(const StorageObjectRef& ref, std::function<void(Result<ObjectMetadata>)> done) = 0;
 
     // Any thread. Copies the object to `target`. The bytes go to a temporary file beside the

@@ -78,22 +78,67 @@ Result<ObjectMetadata> parse_object_metadata(std::string_view body, std::string_
     return ObjectMetadata{std::move(name), *updated, size};
 }
 
+namespace {
+
+// The storage spells an object's name unescaped, as its path; an answer that escapes it still
+// names the same object.
+bool names_object(std::string_view name, std::string_view path)
+{
+    if (name == path)
+        return true;
+    auto decoded = decode_percent(name);
+    return decoded && *decoded == path;
+}
+
+// A name the server made up goes into an error text, so it is cut to a readable length.
+std::string quoted_name(std::string_view name)
+{
+    constexpr std::size_t longest = 120;
+    if (name.size() <= longest)
+        return "\"" + std::string(name) + "\"";
+    return "\"" + std::string(name.substr(0, longest)) + "\"…";
+}
+
+} // namespace
+
 void RestStorage::metadata(const StorageObjectRef& ref, std::function<void(Result<ObjectMetadata>)> done)
+{
+    // An answer about another object may be a cache or a proxy mixing up two requests, so it is
+    // asked for once more; a second one is the server's way of describing this object, and the
+    // caller must not take it for this object's size or time.
+    request_metadata(ref, std::move(done), 1);
+}
+
+void RestStorage::request_metadata(const StorageObjectRef& ref, std::function<void(Result<ObjectMetadata>)> done,
+                                   int asks_left)
 {
     HttpRequest request;
     request.url = metadata_url(ref);
-    std::string origin = ref.address();
-    m_http.get_text(std::move(request), [alive = m_alive, token = m_token, origin, done = std::move(done)](Result<std::string> body) {
+    m_http.get_text(std::move(request), [this, alive = m_alive, ref, asks_left,
+                                         done = std::move(done)](Result<std::string> body) mutable {
         if (!*alive)
             return;
+        const std::string origin = ref.address();
         if (!body) {
             // The kind is kept: a missing object is told apart from an unreachable server.
             auto error = std::move(body).take_error();
-            error.text = redact(std::move(error.text), token);
+            error.text = redact(std::move(error.text), m_token);
             done(std::move(error).within("metadata of " + origin + ": "));
             return;
         }
-        done(parse_object_metadata(*body, origin));
+        auto answer = parse_object_metadata(*body, origin);
+        if (answer && !names_object(answer->path, ref.path)) {
+            if (asks_left > 0) {
+                request_metadata(ref, std::move(done), asks_left - 1);
+                return;
+            }
+            done(make_error("metadata of " + origin + " names another object, " + quoted_name(answer->path) +
+                            ", each time it is asked for"));
+            return;
+        }
+        if (answer)
+            answer->path = ref.path;
+        done(std::move(answer));
     });
 }
 

@@ -29,6 +29,8 @@ public:
 
     // Fails on a transport error or non-2xx answer (the error names the object and the status),
     // and on a body that is not JSON, lacks "updated" or "size", or holds them in another form.
+    // An answer whose "name" is not the object's path (compared unescaped) is asked for once
+    // more, then fails; an accepted answer's path is the ref's.
     void metadata(const StorageObjectRef& ref, std::function<void(Result<ObjectMetadata>)> done) override;
     void download(const StorageObjectRef& ref, std::filesystem::path target,
                   std::function<void(const DownloadProgress&)> progress, std::function<void(Status)> done,
@@ -42,6 +44,10 @@ public:
     std::string metadata_url(const StorageObjectRef& ref) const;
 
 private:
+    // Main thread for the repeated asks. `asks_left` counts the repeats still allowed.
+    void request_metadata(const StorageObjectRef& ref, std::function<void(Result<ObjectMetadata>)> done,
+                          int asks_left);
+
     std::string m_base;
     std::string m_bucket;
     std::string m_token;

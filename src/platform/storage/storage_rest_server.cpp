@@ -2,7 +2,10 @@
 
 #include "platform/storage/storage_time.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,8 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <list>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace orv::platform {
@@ -85,10 +93,313 @@ void answer_file(httplib::Response& res, const std::filesystem::path& file)
         });
 }
 
+using Clock = std::chrono::steady_clock;
+
+// One client connection, from its acceptance to its close, as the connection table sees it.
+struct Connection {
+    int fd = -1;
+    std::string address;
+    // Waiting for a request or reading one (not being answered): the connection may be closed to
+    // make room for another of the same address without cutting an answer short.
+    bool reading = true;
+    Clock::time_point reading_since = Clock::now();
+    // Set by the thread of another connection, read by this one's.
+    std::atomic<bool> evicted{false};
+};
+
+// The connections of the server by client address. A thread-per-connection server is stalled by
+// whoever opens as many connections as it has threads and trickles requests into them; keeping a
+// few per address leaves the threads to the other clients, and closing the one of that address
+// that has waited longest for its request, rather than refusing the newcomer, lets a client that
+// holds idle connections (or one that trickles) still get a prompt answer on a fresh one.
+class ConnectionTable {
+public:
+    explicit ConnectionTable(std::size_t per_address) : m_per_address(std::max<std::size_t>(per_address, 1)) {}
+
+    // False when the address already holds its share and all of it is being answered.
+    bool admit(Connection& connection)
+    {
+        std::lock_guard lock(m_mutex);
+        auto& held = m_by_address[connection.address];
+        if (held.size() >= m_per_address) {
+            auto oldest = held.end();
+            for (auto it = held.begin(); it != held.end(); ++it)
+                if ((*it)->reading && (oldest == held.end() || (*it)->reading_since < (*oldest)->reading_since))
+                    oldest = it;
+            if (oldest == held.end())
+                return false;
+            // The socket stays open until its own thread has left the table, so this cannot
+            // reach a descriptor that was closed and handed out again.
+            (*oldest)->evicted = true;
+            ::shutdown((*oldest)->fd, SHUT_RDWR);
+            held.erase(oldest);
+        }
+        held.push_back(&connection);
+        return true;
+    }
+
+    void set_reading(Connection& connection, bool reading)
+    {
+        std::lock_guard lock(m_mutex);
+        connection.reading = reading;
+        connection.reading_since = Clock::now();
+    }
+
+    void leave(Connection& connection)
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_by_address.find(connection.address);
+        if (found == m_by_address.end())
+            return;
+        found->second.remove(&connection);
+        if (found->second.empty())
+            m_by_address.erase(found);
+    }
+
+private:
+    std::size_t m_per_address;
+    std::mutex m_mutex;
+    std::unordered_map<std::string, std::list<Connection*>> m_by_address;
+};
+
+// The connection the calling server thread is serving, so that the route can say that its
+// request has been read whole.
+thread_local Connection* t_connection = nullptr;
+thread_local ConnectionTable* t_table = nullptr;
+
+void note_request_read()
+{
+    if (t_connection && t_table)
+        t_table->set_reading(*t_connection, false);
+}
+
+// Waits for `events` on the socket for at most `timeout`; false on a timeout or an error.
+bool wait_for(int fd, short events, Clock::duration timeout)
+{
+    const auto end = Clock::now() + timeout;
+    while (true) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd watched{fd, events, 0};
+        int ready = ::poll(&watched, 1, static_cast<int>(std::min<long long>(left, 1000 * 60)));
+        if (ready > 0)
+            return (watched.revents & (events | POLLHUP | POLLERR)) != 0;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+// The library's stream over a client socket, with one addition: every read of a request must be
+// done by the request's deadline. The library's own timeout applies to each read, so a client
+// sending a byte now and then could keep one request (and its thread) going for ever.
+class DeadlineStream final : public httplib::Stream {
+public:
+    DeadlineStream(int fd, std::string peer, int peer_port, Clock::duration read_timeout, Clock::duration write_timeout)
+        : m_fd(fd), m_peer(std::move(peer)), m_peer_port(peer_port), m_read_timeout(read_timeout),
+          m_write_timeout(write_timeout)
+    {
+    }
+
+    void set_deadline(Clock::time_point deadline)
+    {
+        m_deadline = deadline;
+        m_overdue = false;
+    }
+    // Whether a read gave up because the client let the deadline pass in the middle of its request.
+    bool overdue() const { return m_overdue; }
+    bool has_buffered() const { return m_offset < m_size; }
+
+    bool is_readable() const override
+    {
+        if (has_buffered() || wait_for(m_fd, POLLIN, read_wait()))
+            return true;
+        m_overdue = Clock::now() >= m_deadline;
+        return false;
+    }
+    bool is_writable() const override { return wait_for(m_fd, POLLOUT, m_write_timeout); }
+
+    ssize_t read(char* ptr, size_t size) override
+    {
+        if (!has_buffered()) {
+            if (!is_readable())
+                return -1;
+            ssize_t n = ::recv(m_fd, m_buffer, sizeof m_buffer, 0);
+            if (n <= 0)
+                return n;
+            m_offset = 0;
+            m_size = static_cast<std::size_t>(n);
+        }
+        const std::size_t taken = std::min(size, m_size - m_offset);
+        std::memcpy(ptr, m_buffer + m_offset, taken);
+        m_offset += taken;
+        return static_cast<ssize_t>(taken);
+    }
+
+    // Writes what the socket takes now, so that a client that stops reading holds the thread
+    // for one write timeout at most; the library writes the rest in further calls.
+    ssize_t write(const char* ptr, size_t size) override
+    {
+        while (true) {
+            if (!is_writable())
+                return -1;
+            ssize_t n = ::send(m_fd, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return n;
+        }
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override
+    {
+        ip = m_peer;
+        port = m_peer_port;
+    }
+
+    void get_local_ip_and_port(std::string& ip, int& port) const override
+    {
+        sockaddr_storage local{};
+        socklen_t length = sizeof local;
+        ip.clear();
+        port = -1;
+        if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+            describe(local, ip, port);
+    }
+
+    socket_t socket() const override { return m_fd; }
+
+    static void describe(const sockaddr_storage& address, std::string& ip, int& port)
+    {
+        char text[INET6_ADDRSTRLEN] = {};
+        if (address.ss_family == AF_INET) {
+            const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+            ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+            port = ntohs(v4.sin_port);
+        } else if (address.ss_family == AF_INET6) {
+            const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+            ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+            port = ntohs(v6.sin6_port);
+        }
+        ip = text;
+    }
+
+private:
+    Clock::duration read_wait() const
+    {
+        return std::min<Clock::duration>(m_read_timeout, m_deadline - Clock::now());
+    }
+
+    int m_fd;
+    std::string m_peer;
+    int m_peer_port;
+    Clock::duration m_read_timeout;
+    Clock::duration m_write_timeout;
+    Clock::time_point m_deadline = Clock::time_point::max();
+    mutable bool m_overdue = false;
+    char m_buffer[4096];
+    std::size_t m_offset = 0;
+    std::size_t m_size = 0;
+};
+
+// The library's server with its connection loop replaced: the same requests and answers, plus a
+// deadline for each whole request and the per-address share of connections.
+class GuardedServer final : public httplib::Server {
+public:
+    struct Limits {
+        Clock::duration read_timeout;
+        Clock::duration write_timeout;
+        Clock::duration keep_alive_timeout;
+        Clock::duration request_timeout;
+        std::size_t per_address;
+    };
+
+    explicit GuardedServer(Limits limits) : m_limits(limits), m_table(limits.per_address) {}
+
+private:
+    bool process_and_close_socket(socket_t sock) override
+    {
+        sockaddr_storage peer_address{};
+        socklen_t length = sizeof peer_address;
+        std::string peer;
+        int peer_port = -1;
+        if (::getpeername(sock, reinterpret_cast<sockaddr*>(&peer_address), &length) == 0)
+            DeadlineStream::describe(peer_address, peer, peer_port);
+
+        Connection connection;
+        connection.fd = sock;
+        connection.address = peer;
+        bool served = false;
+        if (!m_table.admit(connection)) {
+            refuse(sock);
+        } else {
+            t_connection = &connection;
+            t_table = &m_table;
+            served = serve(sock, connection, std::move(peer), peer_port);
+            t_connection = nullptr;
+            t_table = nullptr;
+            m_table.leave(connection);
+        }
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return served;
+    }
+
+    bool serve(int sock, Connection& connection, std::string peer, int peer_port)
+    {
+        DeadlineStream stream(sock, std::move(peer), peer_port, m_limits.read_timeout, m_limits.write_timeout);
+        bool ok = false;
+        for (std::size_t left = keep_alive_max_count_; left > 0 && running(); --left) {
+            if (!stream.has_buffered() && !next_request_arrives(sock))
+                break;
+            stream.set_deadline(Clock::now() + m_limits.request_timeout);
+            bool closed = false;
+            ok = process_request(stream, left == 1 || !running(), closed, nullptr);
+            m_table.set_reading(connection, true);
+            // A client that ran out of time has been told so; it gets no second request.
+            if (!ok || closed || connection.evicted || stream.overdue())
+                break;
+        }
+        return ok;
+    }
+
+    bool running() const { return svr_sock_ != INVALID_SOCKET; }
+
+    // Waits for the first byte of the next request, watching for the server's stop meanwhile.
+    bool next_request_arrives(int sock) const
+    {
+        constexpr auto step = std::chrono::milliseconds(100);
+        const auto end = Clock::now() + m_limits.keep_alive_timeout;
+        while (running()) {
+            const auto left = end - Clock::now();
+            if (left <= Clock::duration::zero())
+                return false;
+            if (wait_for(sock, POLLIN, std::min<Clock::duration>(left, step)))
+                return true;
+        }
+        return false;
+    }
+
+    // A client of an address whose every connection is busy gets a short answer, not silence.
+    static void refuse(int sock)
+    {
+        static const std::string busy = [] {
+            const std::string text = "too many connections from this address";
+            return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: " +
+                   std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+        }();
+        [[maybe_unused]] ssize_t sent = ::send(sock, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+
+    Limits m_limits;
+    ConnectionTable m_table;
+};
+
 } // namespace
 
 StorageRestServer::StorageRestServer(Options options)
-    : m_options(std::move(options)), m_bucket(m_options.root), m_server(std::make_unique<httplib::Server>())
+    : m_options(std::move(options)), m_bucket(m_options.root),
+      m_server(std::make_unique<GuardedServer>(GuardedServer::Limits{
+          m_options.read_timeout, m_options.read_timeout, m_options.keep_alive_timeout, m_options.request_timeout,
+          m_options.connections_per_address}))
 {
 }
 
@@ -222,6 +533,7 @@ void StorageRestServer::install_routes()
     };
 
     m_server->Get(".*", [this, resolve](const httplib::Request& req, httplib::Response& res) {
+        note_request_read();
         std::string_view target = req.target;
         target = target.substr(0, target.find('?'));
 

@@ -31,7 +31,11 @@ namespace orv::platform {
 //
 // Each connection holds one of the server's threads until it closes or falls silent for longer
 // than its timeout, so the pool is sized for many idle clients at once (an app keeps its
-// connections open between requests) and silent ones are dropped after a few seconds.
+// connections open between requests) and silent ones are dropped after a few seconds. A client
+// that trickles a request in (a byte or a header line now and then) is cut off when the whole
+// request has not arrived by its deadline, and one address holds only a few connections at once:
+// a new one beyond them closes that address's connection that has waited longest for a request,
+// or, when every one of them is being answered, is refused with 503.
 class StorageRestServer {
 public:
     struct Options {
@@ -46,6 +50,10 @@ public:
         // on one kept-alive connection, before the connection is closed.
         std::chrono::seconds read_timeout{5};
         std::chrono::seconds keep_alive_timeout{2};
+        // How long a request may take to arrive whole, head and any body, from its first byte.
+        std::chrono::seconds request_timeout{10};
+        // Connections one client address may hold at once; as many as an app has workers.
+        std::size_t connections_per_address = 16;
     };
 
     // Binds the port and starts answering on a thread pool of its own before returning. Fails

@@ -544,3 +544,40 @@ TEST(PdfLesson, OnTheIphoneItNeedsAConnectionAndOpensThePublicAddress)
         EXPECT_FALSE(fs::exists(f.copy_path().parent_path())) << "nothing is stored on the device";
     }
 }
+
+TEST(PdfLesson, AStorageWhoseMetadataNamesAnotherObjectFailsTheDownloadOnceAndSaysSo)
+{
+    test::TempDir source{"orvessa-pdf-source"};
+    BadBodyStorage storage(demo_pdf_bytes(source.path(), "nova"));
+    // Its metadata describes lesson 2 whichever lesson is asked for; its bytes are lesson 1's.
+    test::LoopbackServer& server = storage.server;
+    auto elsewhere = [&storage](const httplib::Request& req, httplib::Response& res) {
+        if (req.has_param("alt")) {
+            res.set_content(storage.good, "application/pdf");
+            return;
+        }
+        res.set_content(nlohmann::json{{"name", "orvessa/livro3/licao_pdf/licao2.pdf"},
+                                       {"size", std::to_string(storage.good.size())},
+                                       {"updated", platform::format_rfc3339_ms(first_update_ms).value()}}
+                            .dump(),
+                        "application/json");
+    };
+    server.handle("/v0/b/orvessa-licoes/o/orvessa%2Flivro3%2Flicao_pdf%2Flicao1.pdf", elsewhere);
+    server.handle("/v0/b/orvessa-licoes/o/orvessa/livro3/licao_pdf/licao1.pdf", elsewhere);
+
+    PdfFixture f(rest_config(storage.base()));
+    f.choose_pdf();
+    ASSERT_TRUE(f.run_until_log("pdf42 Could not download file://" + f.copy_path().string(), 10))
+        << storage.requests() << " requests and no word in the log";
+    const auto failures = f.lines_starting("pdf42 Could not download");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_THAT(failures[0], HasSubstr("names another object"));
+    EXPECT_THAT(failures[0], HasSubstr("orvessa/livro3/licao_pdf/licao2.pdf"));
+    const std::size_t asked = storage.requests();
+    f.engine.run_until([] { return false; }, 3);
+    EXPECT_EQ(storage.requests(), asked) << "nothing asks again once the download has failed";
+    EXPECT_LE(asked, 5u) << "two asks for the opening, the download, two asks for its size";
+    EXPECT_TRUE(f.folder_files().empty());
+    EXPECT_FALSE(f.shown("PDF_Viewer"));
+    EXPECT_FALSE(f.log.contains("File Downloaded successfuly"));
+}

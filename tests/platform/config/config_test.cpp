@@ -142,10 +142,14 @@ TEST(Config, BadValuesAreErrorsNamingKeyAndValue)
 
 TEST(Config, ARejectedServerAddressNeverShowsItsPassword)
 {
-    auto config = parse_config(R"({"docstore": "postgresql://editor:s3cret@db.example/orvessa\u0007"})", "t");
-    ASSERT_FALSE(config.ok());
-    EXPECT_THAT(config.error(), HasSubstr("\"docstore\""));
-    EXPECT_THAT(config.error(), Not(HasSubstr("s3cret")));
+    for (const char* document : {R"({"docstore": "postgresql://editor:s3cret@db.example/orvessa\u0007"})",
+                                 R"({"docstore": "PostgreSQL://editor:s3cret@db.example/orvessa"})",
+                                 R"({"docstore": "postgres://editor:s3cret@db.example/orvessa"})"}) {
+        auto config = parse_config(document, "t");
+        ASSERT_FALSE(config.ok()) << document;
+        EXPECT_THAT(config.error(), HasSubstr("\"docstore\"")) << document;
+        EXPECT_THAT(config.error(), Not(HasSubstr("s3cret"))) << document;
+    }
 }
 
 TEST(Config, WrongTypesAreErrorsNamingTheKey)

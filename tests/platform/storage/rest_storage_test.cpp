@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
 #include <optional>
 #include <vector>
@@ -215,6 +218,54 @@ TEST(RestStorageMetadata, GarbageAndServerErrorsFromTheNetworkAreReported)
         ASSERT_FALSE(answer->ok());
         EXPECT_THAT(answer->error(), HasSubstr(problem));
         EXPECT_THAT(answer->error(), HasSubstr("gs://b/" + std::string(path)));
+    }
+}
+
+TEST(RestStorageMetadata, AnAnswerAboutAnotherObjectIsAskedForOnceMoreThenRefused)
+{
+    struct Case {
+        std::vector<std::string> names; // the "name" of each successive answer
+        bool accepted;
+        std::size_t asks;
+    };
+    const Case cases[] = {
+        {{"dir/other.pdf", "dir/other.pdf", "dir/x.pdf"}, false, 2},
+        {{"dir/other.pdf", "dir/x.pdf"}, true, 2},
+        // Escaped, the name still names the object asked for.
+        {{"dir%2Fx.pdf"}, true, 1},
+        {{"dir%2Fother.pdf", "dir%zz.pdf", "dir/x.pdf"}, false, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.names.front() + " then " + c.names.back());
+        std::atomic<std::size_t> asked{0};
+        test::LoopbackServer server;
+        auto answer = [&](const httplib::Request&, httplib::Response& res) {
+            const std::size_t n = asked++;
+            const std::string& name = c.names[std::min(n, c.names.size() - 1)];
+            res.set_content(nlohmann::json{{"name", name}, {"size", "7"}, {"updated", "2024-03-30T03:00:00.123Z"}}.dump(),
+                            "application/json");
+        };
+        // The server may hand the handler the path escaped or not.
+        server.handle("/v0/b/b/o/dir%2Fx.pdf", answer);
+        server.handle("/v0/b/b/o/dir/x.pdf", answer);
+
+        engine::MainThreadQueue queue;
+        engine::WorkerPool workers{queue, 1};
+        CurlHttpClient http{workers};
+        RestStorage storage(server.url(""), "b", "", http);
+        std::optional<Result<ObjectMetadata>> meta;
+        storage.metadata(*StorageObjectRef::parse("dir/x.pdf", "b"), [&](Result<ObjectMetadata> r) { meta.emplace(std::move(r)); });
+        ASSERT_TRUE(test::drain_until(queue, [&] { return meta.has_value(); }));
+        EXPECT_EQ(asked.load(), c.asks);
+        if (c.accepted) {
+            ASSERT_TRUE(meta->ok()) << meta->error();
+            EXPECT_EQ((*meta)->path, "dir/x.pdf");
+            EXPECT_EQ((*meta)->updated_ms, updated_ms);
+        } else {
+            ASSERT_FALSE(meta->ok());
+            EXPECT_THAT(meta->error(), HasSubstr("gs://b/dir/x.pdf"));
+            EXPECT_THAT(meta->error(), HasSubstr("names another object"));
+        }
     }
 }
 

@@ -20,7 +20,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace orv;
@@ -161,21 +164,73 @@ TEST_F(ServerFixture, NeverHandsOutATemporaryFileBeingWrittenOrAbandoned)
 
 namespace {
 
-// Connections that open and then say nothing, the way a stalled or idle client holds one.
+// A TCP connection to the server on 127.0.0.1 from `source`, another address of the loopback
+// network, so that one test can play clients on several machines. -1 on failure.
+int connect_from(const std::string& source, int port, int receive_buffer = 0)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (receive_buffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the server has closed its end of the connection (or reset it). What it answered
+// before closing (an error page for a request cut off) is read and dropped.
+bool closed_by_server(int fd)
+{
+    char buffer[512];
+    while (true) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            continue;
+        return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    }
+}
+
+// A whole GET from `source`, with the answer up to the server's close; empty when none came
+// within ten seconds.
+std::string get_from(const std::string& source, int port, const std::string& target)
+{
+    int fd = connect_from(source, port);
+    if (fd < 0)
+        return {};
+    timeval wait{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    std::string answer;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
+// Connections that open and then say nothing, the way a stalled or idle client holds one; each
+// comes from an address of its own (127.0.1.1, 127.0.1.2, …), as from many machines.
 class SilentClients {
 public:
     SilentClients(int port, int count)
     {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         for (int i = 0; i < count; ++i) {
-            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            int fd = connect_from("127.0.1." + std::to_string(1 + i % 250), port);
+            if (fd < 0) {
                 ADD_FAILURE() << "cannot connect silent client " << i << ": " << std::strerror(errno);
-                if (fd >= 0)
-                    ::close(fd);
                 return;
             }
             // Half a request line, so the server is left waiting in the middle of a request.
@@ -195,12 +250,8 @@ public:
     int closed_by_server() const
     {
         int closed = 0;
-        for (int fd : m_fds) {
-            char byte = 0;
-            ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
-            if (!(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
-                ++closed;
-        }
+        for (int fd : m_fds)
+            closed += ::closed_by_server(fd) ? 1 : 0;
         return closed;
     }
 
@@ -225,7 +276,7 @@ private:
 
 } // namespace
 
-TEST(StorageRestServer, SixtyFourSilentConnectionsDoNotHoldUpACover)
+TEST(StorageRestServer, SixtyFourSilentClientsDoNotHoldUpACover)
 {
     test::TempDir temp;
     test::write_file(temp / "capas/livro1.jpg", "\xff\xd8 cover");
@@ -257,4 +308,155 @@ TEST(StorageRestServer, DropsAConnectionThatFallsSilentMidRequest)
     SilentClients silent((*started)->port(), 1);
     // Waits for the server to close its end, which without a read timeout it never would.
     EXPECT_TRUE(silent.first_closed_within(std::chrono::seconds(20)));
+}
+
+namespace {
+
+// Clients of one address that each start a request and then send one more header line a second,
+// never ending it, for at most thirty seconds. The server should neither wait for them nor keep
+// many of them.
+class TricklingClients {
+public:
+    TricklingClients(const std::string& source, int port, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            int fd = connect_from(source, port);
+            if (fd < 0) {
+                ADD_FAILURE() << "cannot connect trickling client " << i << ": " << std::strerror(errno);
+                break;
+            }
+            ::send(fd, "GET /capas/livro1.jpg HTTP/1.1\r\n", 32, MSG_NOSIGNAL | MSG_DONTWAIT);
+            m_fds.push_back(fd);
+        }
+        m_thread = std::thread([this] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            std::unique_lock lock(m_mutex);
+            for (int line = 0; std::chrono::steady_clock::now() < end; ++line) {
+                if (m_stop.wait_for(lock, std::chrono::seconds(1), [this] { return m_stopping; }))
+                    return;
+                const std::string header = "X-Line-" + std::to_string(line) + ": still coming\r\n";
+                for (int fd : m_fds)
+                    if (!::closed_by_server(fd))
+                        ::send(fd, header.data(), header.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+        });
+    }
+    ~TricklingClients()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_stop.notify_all();
+        m_thread.join();
+        for (int fd : m_fds)
+            ::close(fd);
+    }
+    TricklingClients(const TricklingClients&) = delete;
+    TricklingClients& operator=(const TricklingClients&) = delete;
+
+    int still_open()
+    {
+        std::lock_guard lock(m_mutex);
+        int open = 0;
+        for (int fd : m_fds)
+            open += ::closed_by_server(fd) ? 0 : 1;
+        return open;
+    }
+
+    // Waits, at most `limit`, until no more than `count` connections are open.
+    bool at_most_open_within(int count, std::chrono::seconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (still_open() > count) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+private:
+    std::vector<int> m_fds;
+    std::mutex m_mutex;
+    std::condition_variable m_stop;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+struct CoverServer {
+    test::TempDir temp;
+    std::unique_ptr<StorageRestServer> server;
+
+    explicit CoverServer(StorageRestServer::Options options)
+    {
+        test::write_file(temp / "capas/livro1.jpg", "\xff\xd8 cover");
+        options.root = temp.path();
+        auto started = StorageRestServer::start(options);
+        if (!started)
+            throw std::runtime_error(started.error());
+        server = std::move(*started);
+    }
+    int port() const { return server->port(); }
+};
+
+} // namespace
+
+TEST(StorageRestServer, TwoHundredTricklingClientsDoNotHoldUpACoverAndAreCutOffAtTheirDeadline)
+{
+    StorageRestServer::Options options;
+    // Each header line comes well within the time allowed for one read; only a deadline for the
+    // whole request can end these connections.
+    options.read_timeout = std::chrono::seconds(60);
+    options.request_timeout = std::chrono::seconds(3);
+    options.connections_per_address = 8;
+    CoverServer cover(options);
+    TricklingClients trickling("127.0.0.2", cover.port(), 200);
+
+    // A client elsewhere is answered at once, and so is a fresh connection from the trickling
+    // address itself, which takes the place of one of its stalled connections.
+    httplib::Client client("127.0.0.1", cover.port());
+    client.set_connection_timeout(std::chrono::seconds(10));
+    client.set_read_timeout(std::chrono::seconds(10));
+    auto answer = client.Get("/capas/livro1.jpg");
+    ASSERT_TRUE(answer) << "no answer while 200 clients trickle their requests in";
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, "\xff\xd8 cover");
+    const std::string same_address = get_from("127.0.0.2", cover.port(), "/capas/livro1.jpg");
+    EXPECT_THAT(same_address, testing::StartsWith("HTTP/1.1 200"));
+    EXPECT_THAT(same_address, HasSubstr("\xff\xd8 cover"));
+
+    EXPECT_TRUE(trickling.at_most_open_within(8, std::chrono::seconds(10)))
+        << trickling.still_open() << " connections of one address kept";
+    EXPECT_TRUE(trickling.at_most_open_within(0, std::chrono::seconds(20)))
+        << trickling.still_open() << " trickling connections outlived their deadline";
+}
+
+TEST(StorageRestServer, AnAddressWhoseConnectionsAreAllBeingAnsweredIsRefusedAnother)
+{
+    StorageRestServer::Options options;
+    options.connections_per_address = 2;
+    CoverServer cover(options);
+    // Far more than the socket buffers hold, so its answer stays in progress while nobody reads.
+    test::write_file(cover.temp / "grande.pdf", std::string(32 * 1024 * 1024, 'p'));
+
+    std::vector<int> readers;
+    for (int i = 0; i < 2; ++i) {
+        int fd = connect_from("127.0.0.3", cover.port(), 4096);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        readers.push_back(fd);
+        const std::string request = "GET /grande.pdf HTTP/1.1\r\nHost: x\r\n\r\n";
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        // Once the answer has begun the connection is being answered.
+        char head[12];
+        timeval wait{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        ASSERT_EQ(::recv(fd, head, sizeof head, MSG_WAITALL), static_cast<ssize_t>(sizeof head));
+        EXPECT_EQ(std::string(head, sizeof head), "HTTP/1.1 200");
+    }
+    EXPECT_THAT(get_from("127.0.0.3", cover.port(), "/capas/livro1.jpg"), testing::StartsWith("HTTP/1.1 503"));
+    EXPECT_THAT(get_from("127.0.0.4", cover.port(), "/capas/livro1.jpg"), testing::StartsWith("HTTP/1.1 200"));
+    // Closing them ends the answers in progress, so the server stops without waiting on them.
+    for (int fd : readers)
+        ::close(fd);
 }

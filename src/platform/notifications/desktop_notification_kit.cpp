@@ -227,7 +227,7 @@ void DesktopNotificationKit::reclaimed(std::vector<Reclaimed> outcomes)
         if (!o.still_there.value_or(false)) {
             if (!o.asked_error.empty())
                 engine::log().warning("Notifications: could not ask whether the user timer " + o.unit +
-                                      " showed "" + it->notification.id + "" (" + o.asked_error +
+                                      " showed \"" + it->notification.id + "\" (" + o.asked_error +
                                       "); it is shown now in case it did not");
             it->missed = true;
             continue;

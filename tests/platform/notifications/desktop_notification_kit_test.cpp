@@ -500,9 +500,11 @@ struct TimerFixture : KitFixture {
         const std::string recorder = "#!/bin/sh\n{ echo \"== $(basename \"$0\")\"; for a in \"$@\"; do echo \"$a\"; done; } >> '" +
                                      record.string() + "'\n";
         write_script(bin / "systemd-run", recorder);
-        // is-active answers as for a timer the user manager lost once the test writes `lost`.
+        // is-active answers as for a timer the user manager lost once the test writes `lost`, and
+        // fails once it writes `unanswered`.
         write_script(bin / "systemctl", recorder + "[ \"$3\" = is-active ] && [ -f '" + (bin / "lost").string() +
-                                            "' ] && exit 3\nexit 0\n");
+                                            "' ] && exit 3\n[ \"$3\" = is-active ] && [ -f '" +
+                                            (bin / "unanswered").string() + "' ] && exit 1\nexit 0\n");
         path.emplace("PATH", bin.path().string() + ":" + std::getenv("PATH"));
         std::filesystem::create_directories(bin / "runtime" / "systemd");
         if (user_manager)
@@ -584,10 +586,12 @@ TEST(NotificationKit, ATimerThatShowedTheReminderWhileNoKitRanMovesItOn)
 TEST(NotificationKit, AReminderNothingShowedWhileNoKitRanIsShownOnceAsMissedAndADailyOneMovesOnFromThen)
 {
     // Without a user manager nothing shows a reminder after the app ends; with one, a timer the
-    // manager lost (its user logged out) showed nothing either.
-    for (const bool user_manager : {false, true}) {
+    // manager lost (its user logged out) showed nothing either, and one the kit cannot ask about
+    // is taken not to have shown it.
+    const std::pair<bool, const char*> cases[] = {{false, "lost"}, {true, "lost"}, {true, "unanswered"}};
+    for (const auto& [user_manager, marker] : cases) {
         TimerFixture f(user_manager);
-        test::write_file(f.bin / "lost", "");
+        test::write_file(f.bin / marker, "");
         f.open();
         ASSERT_TRUE(f.schedule(reminder(100, true)));
         ASSERT_TRUE(f.schedule(NotificationBuilder("once").set_title("Uma").set_time_interval_trigger(50, false).create()));
@@ -597,17 +601,19 @@ TEST(NotificationKit, AReminderNothingShowedWhileNoKitRanIsShownOnceAsMissedAndA
         f.open();
         f.settle();
         f.advance(0);
-        EXPECT_THAT(ids(f.delivered()), testing::UnorderedElementsAre(reminder_id, "once")) << user_manager;
+        EXPECT_THAT(ids(f.delivered()), testing::UnorderedElementsAre(reminder_id, "once")) << marker;
         std::size_t missed = 0;
         for (const auto& line : f.lines)
             missed += line.value("action", "") == "deliver" && line.value("missed", false);
-        EXPECT_EQ(missed, 2u) << user_manager;
+        EXPECT_EQ(missed, 2u) << marker;
         EXPECT_THAT(ids(f.scheduled()), ElementsAre(reminder_id));
         f.advance(99);
         EXPECT_EQ(f.delivered().size(), 2u) << "the daily one is due an interval after it was shown, not at 200 s";
         f.advance(1);
-        EXPECT_EQ(f.delivered().size(), 3u) << user_manager;
+        EXPECT_EQ(f.delivered().size(), 3u) << marker;
         EXPECT_FALSE(f.lines.back().contains("missed"));
+        EXPECT_EQ(f.log.contains("showed \"" + std::string(reminder_id) + "\" (systemctl is-active failed"),
+                  std::string(marker) == "unanswered");
         f.kit.reset();
     }
 }

@@ -217,14 +217,25 @@ void DesktopNotificationKit::reclaimed(std::vector<Reclaimed> outcomes)
             std::erase(m_withdrawals, o.unit);
             continue;
         }
-        // A reminder replaced or cancelled meanwhile is no longer the timer's.
+        const bool lost = !o.still_there.value_or(false);
+        // A reminder replaced or cancelled meanwhile is no longer the timer's; one that fell due
+        // while no kit ran is still owed to the user when the timer was lost.
         auto it = std::find_if(m_scheduled.begin(), m_scheduled.end(), [&](const Entry& e) { return e.timer == o.unit; });
-        if (it == m_scheduled.end())
+        if (it == m_scheduled.end()) {
+            auto owed = std::find_if(m_unsettled.begin(), m_unsettled.end(), [&](const Entry& e) { return e.timer == o.unit; });
+            if (owed == m_unsettled.end())
+                continue;
+            Entry entry = std::move(*owed);
+            m_unsettled.erase(owed);
+            entry.missed = true;
+            if (lost)
+                deliver(entry);
             continue;
+        }
         it->timer.clear();
         if (it->due > m_started)
             continue; // its time had not come: this kit shows it
-        if (!o.still_there.value_or(false)) {
+        if (lost) {
             if (!o.asked_error.empty())
                 engine::log().warning("Notifications: could not ask whether the user timer " + o.unit +
                                       " showed \"" + it->notification.id + "\" (" + o.asked_error +
@@ -480,6 +491,7 @@ void DesktopNotificationKit::schedule(Notification notification, std::function<v
 
 void DesktopNotificationKit::withdraw(Entry& entry)
 {
+    show_if_owed(entry);
     if (entry.timer.empty())
         return;
     if (m_options.delivery != DesktopNotificationKitOptions::Delivery::Desktop)
@@ -488,6 +500,18 @@ void DesktopNotificationKit::withdraw(Entry& entry)
         stop_timer_later(entry.timer, entry.notification.id);
     // A timer being reclaimed is stopped by the reclaim.
     entry.timer.clear();
+}
+
+void DesktopNotificationKit::show_if_owed(const Entry& entry)
+{
+    if (entry.missed) {
+        deliver(entry);
+        return;
+    }
+    const bool asked_about = m_options.delivery == DesktopNotificationKitOptions::Delivery::Desktop &&
+                             !entry.timer.empty() && m_reclaiming.contains(entry.timer);
+    if (asked_about && entry.due <= m_started)
+        m_unsettled.push_back(entry);
 }
 
 void DesktopNotificationKit::stop_timer_later(const std::string& unit, const std::string& id)

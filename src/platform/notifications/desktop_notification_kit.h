@@ -54,7 +54,9 @@ struct DesktopNotificationKitOptions {
 // session bus; the engine log otherwise), moved to the delivered list, heard by the received
 // listeners, and scheduled again after its interval when it repeats. One that fell due while no
 // kit ran, and that no user timer showed, is missed: it is delivered once at the first pump, with
-// "missed": true in its report, and a repeating one then falls due an interval after that.
+// "missed": true in its report, and a repeating one then falls due an interval after that. A missed
+// one cancelled or replaced before that (as the app's start withdraws the study reminder) is
+// shown then, once, since it fell due before it was withdrawn.
 //
 // When the kit ends with reminders pending (Desktop delivery, a systemd user manager present),
 // each is handed to a user timer; the next desktop kit withdraws those timers and delivers by
@@ -130,6 +132,7 @@ private:
     void set_permission(PermissionStatus status, unsigned granted);
     void deliver(const Entry& entry);
     void withdraw(Entry& entry);
+    void show_if_owed(const Entry& entry);
     void hand_over();
     void report(const char* action, const Notification& n, bool missed = false);
     NotificationSettings settings() const;
@@ -160,6 +163,9 @@ private:
     Instant m_started{};
     // User timers being asked about and stopped on the worker; their reminders wait for the answer.
     std::set<std::string> m_reclaiming;
+    // Reminders withdrawn while their timer was being asked about, and due before this kit started:
+    // shown as missed if the timer turns out to have been lost.
+    std::vector<Entry> m_unsettled;
     // What the worker found about them, until it is applied.
     std::optional<std::shared_future<std::vector<Reclaimed>>> m_reclaim;
 

@@ -618,6 +618,31 @@ TEST(NotificationKit, AReminderNothingShowedWhileNoKitRanIsShownOnceAsMissedAndA
     }
 }
 
+TEST(NotificationKit, AMissedReminderWithdrawnAsTheAppStartsIsStillShownOnce)
+{
+    // The study reminder is withdrawn by the first focus gain, before the first pump, and before
+    // the worker has said whether its timer was lost.
+    const std::pair<bool, const char*> cases[] = {{false, "lost"}, {true, "lost"}, {true, "kept"}};
+    for (const auto& [user_manager, marker] : cases) {
+        TimerFixture f(user_manager);
+        test::write_file(f.bin / marker, "");
+        f.open();
+        ASSERT_TRUE(f.schedule(reminder(100, true)));
+        f.kit.reset();
+        f.seconds += 130;
+        f.open();
+        f.kit->cancel_scheduled(reminder_id);
+        f.settle();
+        f.advance(0);
+        const bool shown_by_its_timer = std::string(marker) == "kept";
+        EXPECT_EQ(f.delivered().size(), shown_by_its_timer ? 0u : 1u) << user_manager << " " << marker;
+        EXPECT_TRUE(f.scheduled().empty());
+        f.advance(200);
+        EXPECT_EQ(f.delivered().size(), shown_by_its_timer ? 0u : 1u) << "once, and no more after the cancellation";
+        f.kit.reset();
+    }
+}
+
 TEST(NotificationKit, TheTimerProgramsRunOffTheCallingThreadAndOneThatHangsIsStoppedAndReaped)
 {
     TimerFixture f;

@@ -103,7 +103,7 @@ float stepped_scale(float scale, int steps)
 {
     const double k = std::round(std::log(static_cast<double>(scale)) / std::log(static_cast<double>(Input::scale_step)));
     const double next = std::pow(static_cast<double>(Input::scale_step), k + steps);
-    return std::clamp(static_cast<float>(next), Input::min_text_scale, Input::max_text_scale);
+    return std::clamp(static_cast<float>(next), min_text_scale, max_text_scale);
 }
 
 } // namespace

@@ -62,10 +62,8 @@ public:
     // After each engine frame: a back key let go before any frame saw it held is let go now.
     void frame_ran();
 
-    // The text scale steps of Ctrl+plus / Ctrl+minus, and their bounds.
+    // The text scale step of Ctrl+plus / Ctrl+minus (the bounds are in view_state.h).
     static constexpr float scale_step = 1.1f;
-    static constexpr float min_text_scale = 0.75f;
-    static constexpr float max_text_scale = 2.0f;
 
 private:
     struct Press {

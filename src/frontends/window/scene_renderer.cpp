@@ -1019,7 +1019,7 @@ struct SceneRenderer::Impl {
         adopt(s);
         view = &v;
         t = transform;
-        text_scale = v.text_scale > 0 ? v.text_scale : 1;
+        text_scale = std::isfinite(v.text_scale) ? std::clamp(v.text_scale, min_text_scale, max_text_scale) : 1.0f;
         time = now;
         layout = &out;
         out.clear();

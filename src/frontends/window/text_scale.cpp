@@ -1,26 +1,27 @@
 #include "frontends/window/text_scale.h"
 
+#include "frontends/window/view_state.h"
+
 #include "engine/log.h"
 #include "platform/files/partial_file.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
 namespace orv::frontends::window {
 
-namespace {
-
-constexpr float lowest = 0.75f, highest = 2.0f;
-
-} // namespace
-
 // The scale most recently asked for and the last one written, shared with the jobs on the pool:
 // each job writes whatever is newest when it runs, so a burst of Ctrl+plus ends with the last value
-// on disk whatever order the jobs ran in.
+// on disk whatever order the jobs ran in. The lock guards these numbers only: a flush copies them
+// under it and writes without it, so save() on the main thread never waits for a disk. Flushes
+// themselves never overlap (a serial job group, then the destructor once the group has stopped),
+// and each takes the newest scale as it starts, so the newest is also the last one written.
 struct TextScaleFile::Pending {
     std::mutex mutex;
     float wanted = 1;
@@ -28,26 +29,57 @@ struct TextScaleFile::Pending {
     std::uint64_t written_serial = 0;
 
     // Any thread. Returns the failure of the write, if one was made and failed.
-    Status flush(const std::filesystem::path& file)
+    Status flush(const std::filesystem::path& file, const Writer& writer)
     {
-        std::lock_guard lock(mutex);
-        if (written_serial == wanted_serial)
-            return {};
-        written_serial = wanted_serial;
-        return write_text_scale(file, wanted);
+        float scale = 1;
+        {
+            std::lock_guard lock(mutex);
+            if (written_serial == wanted_serial)
+                return {};
+            written_serial = wanted_serial;
+            scale = wanted;
+        }
+        return writer(file, scale);
     }
 };
 
+std::string text_scale_text(float scale)
+{
+    // The shortest text that reads back as this float, so that 1.21 is kept as 1.21 rather than
+    // as the double nearest the float (1.2100000381469727), and loading what was saved gives the
+    // same scale back.
+    char shortest[32];
+    const auto end = std::to_chars(shortest, shortest + sizeof shortest, scale).ptr;
+    const double value = std::strtod(std::string(shortest, end).c_str(), nullptr);
+    return nlohmann::json{{"text_scale", value}}.dump() + "\n";
+}
+
 Status write_text_scale(const std::filesystem::path& file, float scale)
 {
-    const std::string text = nlohmann::json{{"text_scale", std::round(scale * 1000.0f) / 1000.0f}}.dump() + "\n";
+    const std::string text = text_scale_text(scale);
     if (auto stored = platform::replace_file(file, text); !stored)
         return make_error("cannot store the window settings: " + stored.error());
     return {};
 }
 
-TextScaleFile::TextScaleFile(std::filesystem::path data_folder, engine::WorkerPool* workers)
-    : m_path(std::move(data_folder) / "window.json"), m_pending(std::make_shared<Pending>())
+Result<float> parse_text_scale(std::string_view text)
+{
+    const auto document = nlohmann::json::parse(text, nullptr, false);
+    if (document.is_discarded() || !document.is_object())
+        return make_error("are not a JSON object");
+    const auto it = document.find("text_scale");
+    if (it == document.end() || !it->is_number())
+        return make_error("hold no number \"text_scale\"");
+    const double scale = it->get<double>();
+    if (!(scale >= min_text_scale - 1e-6 && scale <= max_text_scale + 1e-6))
+        return make_error("hold a text scale out of bounds");
+    return std::clamp(static_cast<float>(scale), min_text_scale, max_text_scale);
+}
+
+TextScaleFile::TextScaleFile(std::filesystem::path data_folder, engine::WorkerPool* workers, Writer writer)
+    : m_path(std::move(data_folder) / "window.json")
+    , m_pending(std::make_shared<Pending>())
+    , m_writer(writer ? std::move(writer) : Writer(write_text_scale))
 {
     if (workers)
         m_jobs = std::make_unique<engine::JobGroup>(*workers, engine::JobGroup::Order::Serial);
@@ -58,7 +90,7 @@ TextScaleFile::~TextScaleFile()
     // Stopping the group waits for a write under way and drops the ones not yet started; what
     // they would have written is still in `m_pending`.
     m_jobs.reset();
-    if (auto st = m_pending->flush(m_path); !st)
+    if (auto st = m_pending->flush(m_path, m_writer); !st)
         engine::log().warning(st.error());
 }
 
@@ -76,16 +108,10 @@ float TextScaleFile::load() const
         return fallback("cannot be read");
     std::ostringstream text;
     text << in.rdbuf();
-    const auto document = nlohmann::json::parse(text.str(), nullptr, false);
-    if (document.is_discarded() || !document.is_object())
-        return fallback("are not a JSON object");
-    const auto it = document.find("text_scale");
-    if (it == document.end() || !it->is_number())
-        return fallback("hold no number \"text_scale\"");
-    const double scale = it->get<double>();
-    if (!(scale >= lowest - 1e-6 && scale <= highest + 1e-6))
-        return fallback("hold a text scale out of bounds");
-    return static_cast<float>(scale);
+    auto scale = parse_text_scale(text.str());
+    if (!scale)
+        return fallback(scale.error());
+    return *scale;
 }
 
 void TextScaleFile::save(float scale)
@@ -96,11 +122,12 @@ void TextScaleFile::save(float scale)
         ++m_pending->wanted_serial;
     }
     if (!m_jobs) {
-        if (auto st = m_pending->flush(m_path); !st)
+        if (auto st = m_pending->flush(m_path, m_writer); !st)
             engine::log().warning(st.error());
         return;
     }
-    m_jobs->run([pending = m_pending, file = m_path](engine::WorkerPool::Job&) { return pending->flush(file); },
+    m_jobs->run([pending = m_pending, file = m_path, writer = m_writer](
+                    engine::WorkerPool::Job&) { return pending->flush(file, writer); },
                 [](Status st) {
                     if (!st)
                         engine::log().warning(st.error());

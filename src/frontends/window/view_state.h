@@ -9,6 +9,11 @@
 
 namespace orv::frontends::window {
 
+// The bounds of the text scale: Ctrl+plus and Ctrl+minus stop at them, a kept scale outside them
+// is not used, and the renderer draws no text beyond them.
+inline constexpr float min_text_scale = 0.75f;
+inline constexpr float max_text_scale = 2.0f;
+
 // What the window shows beyond the widgets' own state: pointer and keyboard focus, scroll
 // positions, an open dropdown, the caret of the field being edited, the PDF viewer's page and
 // zoom, the text scale. The input side writes it, the renderer reads it. Pointers name widgets of
@@ -54,7 +59,8 @@ struct ViewState {
     };
     std::unordered_map<const engine::PdfViewer*, PdfView> pdf;
 
-    // Multiplies every font size; Ctrl+plus/minus/0 change it, the data folder keeps it.
+    // Multiplies every font size, within [min_text_scale, max_text_scale]; Ctrl+plus/minus/0
+    // change it, the data folder keeps it.
     float text_scale = 1;
 
     // Bumped by every change above, so that the window knows a redraw is due.

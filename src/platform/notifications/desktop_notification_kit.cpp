@@ -5,11 +5,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstring>
+#include <future>
+#include <optional>
 #include <system_error>
 
 namespace orv::platform {
@@ -20,34 +27,69 @@ namespace {
 
 // The delivered list is a record for the user, not a log: the oldest go first.
 constexpr std::size_t delivered_kept = 64;
-constexpr int file_version = 1;
 
 std::chrono::microseconds interval_of(const TimeIntervalTrigger& trigger)
 {
     return std::chrono::microseconds(static_cast<std::int64_t>(std::llround(trigger.seconds * 1e6)));
 }
 
-json to_json(const Notification& n)
+// The whole file, or nothing when there is none; the error names the system's reason.
+Result<std::optional<std::string>> read_kept_file(const std::filesystem::path& path)
 {
-    json out{{"id", n.id}, {"title", n.title}, {"body", n.body}, {"badge", n.badge}, {"user_info", n.user_info}};
-    if (n.trigger)
-        out["trigger"] = {{"seconds", n.trigger->seconds}, {"repeats", n.trigger->repeats}};
-    return out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::optional<std::string>();
+        return make_error(std::strerror(errno));
+    }
+    std::string text;
+    struct stat st {};
+    std::string error;
+    if (::fstat(fd, &st) != 0)
+        error = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        error = "not a regular file";
+    char buffer[8192];
+    while (error.empty()) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno != EINTR)
+                error = std::strerror(errno);
+            continue;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    if (!error.empty())
+        return make_error(error);
+    return std::optional<std::string>(std::move(text));
 }
 
-Notification notification_from(const json& in)
+// Moves `path` aside under the first of ".broken", ".broken.2", ".broken.3"… that is free, never
+// replacing an earlier copy, and answers the name it took.
+Result<std::filesystem::path> set_aside(const std::filesystem::path& path)
 {
-    Notification n;
-    n.id = in.at("id").get<std::string>();
-    n.title = in.at("title").get<std::string>();
-    n.body = in.at("body").get<std::string>();
-    n.badge = in.at("badge").get<int>();
-    n.user_info = in.at("user_info").get<std::map<std::string, std::string>>();
-    if (in.contains("trigger")) {
-        const json& t = in.at("trigger");
-        n.trigger = TimeIntervalTrigger{t.at("seconds").get<double>(), t.at("repeats").get<bool>()};
+    for (int n = 1; n <= 10000; ++n) {
+        auto aside = path;
+        aside += n == 1 ? std::string(".broken") : ".broken." + std::to_string(n);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return aside;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            return make_error(std::strerror(errno));
+        // A file system without the no-replace rename: look first, then rename.
+        std::error_code ec;
+        if (std::filesystem::exists(aside, ec) || ec)
+            continue;
+        std::filesystem::rename(path, aside, ec);
+        if (ec)
+            return make_error(ec.message());
+        return aside;
     }
-    return n;
+    return make_error("every name for a broken copy is taken");
 }
 
 // The seconds of a trigger, as device lines and timers name them.
@@ -88,53 +130,146 @@ DesktopNotificationKit::DesktopNotificationKit(DesktopNotificationKitOptions opt
     , m_timers(m_options.programs, m_options.runtime_dir)
     , m_show_jobs(workers, engine::JobGroup::Order::Serial)
     , m_write_jobs(workers, engine::JobGroup::Order::Serial)
+    , m_timer_jobs(workers, engine::JobGroup::Order::Serial)
 {
     if (m_options.delivery == DesktopNotificationKitOptions::Delivery::Desktop &&
         DesktopNotifier::session_bus_available(m_options.runtime_dir))
         m_notifier = std::make_unique<DesktopNotifier>();
     load();
+    m_started = m_clock.now();
+    // What fell due while no kit ran, and no user timer held, was never shown.
+    for (auto& e : m_scheduled)
+        e.missed = e.timer.empty() && e.due <= m_started;
     // Only a desktop kit starts programs: a headless one leaves the timers to the next desktop
     // run, which withdraws them.
-    if (m_options.delivery != DesktopNotificationKitOptions::Delivery::Desktop)
+    if (m_options.delivery == DesktopNotificationKitOptions::Delivery::Desktop)
+        reclaim();
+}
+
+// What the worker found out about one user timer, and whether it stopped it.
+struct DesktopNotificationKit::Reclaimed {
+    std::string unit;
+    // The reminder it held; empty for a timer a headless kit left to be withdrawn.
+    std::string id;
+    // Whether the user manager still had it (and so showed what fell due); empty when it could
+    // not be asked.
+    std::optional<bool> still_there;
+    std::string asked_error;
+    Status stopped;
+};
+
+void DesktopNotificationKit::reclaim()
+{
+    std::vector<Reclaimed> claims;
+    for (const auto& unit : m_withdrawals)
+        claims.push_back(Reclaimed{unit, {}, {}, {}, {}});
+    for (const auto& e : m_scheduled)
+        if (!e.timer.empty())
+            claims.push_back(Reclaimed{e.timer, e.notification.id, {}, {}, {}});
+    if (claims.empty())
         return;
-    // Reminders left with user timers come back to this kit: it delivers them itself while it
-    // runs. One whose time came while no kit ran was shown by its timer already.
-    bool changed = false;
-    for (const auto& unit : std::exchange(m_withdrawals, {})) {
-        stop_timer(unit, {});
-        changed = true;
+    for (const auto& c : claims)
+        m_reclaiming.insert(c.unit);
+    // The outcome comes back through a future as well as the queue, so that a kit ending before
+    // the queue delivered it can still take it into account.
+    auto outcome = std::make_shared<std::promise<std::vector<Reclaimed>>>();
+    m_reclaim = outcome->get_future().share();
+    m_timer_jobs.run_void(
+        [timers = m_timers, claims = std::move(claims), outcome](engine::WorkerPool::Job&) mutable {
+            for (auto& c : claims) {
+                if (!c.id.empty()) {
+                    if (auto active = timers.active(c.unit))
+                        c.still_there = *active;
+                    else
+                        c.asked_error = active.error();
+                }
+                c.stopped = timers.stop(c.unit);
+            }
+            outcome->set_value(std::move(claims));
+        },
+        [this] { apply_reclaim(); });
+}
+
+void DesktopNotificationKit::apply_reclaim()
+{
+    if (!m_reclaim)
+        return;
+    const auto outcome = std::move(*m_reclaim);
+    m_reclaim.reset();
+    if (outcome.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    std::vector<Reclaimed> outcomes;
+    try {
+        outcomes = outcome.get();
+    } catch (const std::future_error&) {
+        return; // the job was dropped unstarted
     }
+    reclaimed(std::move(outcomes));
+}
+
+void DesktopNotificationKit::reclaimed(std::vector<Reclaimed> outcomes)
+{
     const Instant now = m_clock.now();
-    for (auto it = m_scheduled.begin(); it != m_scheduled.end();) {
-        if (it->timer.empty()) {
-            ++it;
+    for (auto& o : outcomes) {
+        m_reclaiming.erase(o.unit);
+        timer_stopped(o.stopped, o.unit, o.id);
+        if (o.id.empty()) {
+            std::erase(m_withdrawals, o.unit);
             continue;
         }
-        withdraw(*it);
-        changed = true;
-        if (it->due <= now && it->notification.trigger) {
-            if (!it->notification.trigger->repeats) {
-                it = m_scheduled.erase(it);
+        const bool lost = !o.still_there.value_or(false);
+        // A reminder replaced or cancelled meanwhile is no longer the timer's; one that fell due
+        // while no kit ran is still owed to the user when the timer was lost.
+        auto it = std::find_if(m_scheduled.begin(), m_scheduled.end(), [&](const Entry& e) { return e.timer == o.unit; });
+        if (it == m_scheduled.end()) {
+            auto owed = std::find_if(m_unsettled.begin(), m_unsettled.end(), [&](const Entry& e) { return e.timer == o.unit; });
+            if (owed == m_unsettled.end())
                 continue;
-            }
-            const auto step = std::max(interval_of(*it->notification.trigger), std::chrono::microseconds(1));
-            const auto missed = (now - it->due) / step + 1;
-            it->due += missed * step;
+            Entry entry = std::move(*owed);
+            m_unsettled.erase(owed);
+            entry.missed = true;
+            if (lost)
+                deliver(entry);
+            continue;
         }
-        ++it;
+        it->timer.clear();
+        if (it->due > m_started)
+            continue; // its time had not come: this kit shows it
+        if (lost) {
+            if (!o.asked_error.empty())
+                engine::log().warning("Notifications: could not ask whether the user timer " + o.unit +
+                                      " showed \"" + it->notification.id + "\" (" + o.asked_error +
+                                      "); it is shown now in case it did not");
+            it->missed = true;
+            continue;
+        }
+        // Its timer showed it while no kit ran.
+        if (!it->notification.trigger || !it->notification.trigger->repeats) {
+            m_scheduled.erase(it);
+            continue;
+        }
+        const auto step = std::max(interval_of(*it->notification.trigger), std::chrono::microseconds(1));
+        if (it->due <= now)
+            it->due += ((now - it->due) / step + 1) * step;
     }
-    if (changed)
-        save();
+    save();
 }
 
 DesktopNotificationKit::~DesktopNotificationKit()
 {
+    // Timers still being asked about are settled first, so that what they held is handed over
+    // again rather than lost.
+    if (m_reclaim) {
+        (void)m_reclaim->wait_for(m_options.programs.patience * static_cast<long>(2 * m_reclaiming.size() + 1));
+        apply_reclaim();
+    }
     hand_over();
     // The last state is written here and now: a write still queued on the pool would be dropped
     // with the group, and the app is about to end.
+    m_timer_jobs.stop();
     m_show_jobs.stop();
     m_write_jobs.stop();
-    if (!m_changed)
+    if (!m_changed || m_file_unusable)
         return;
     const std::string text = serialise();
     auto file = PartialFile::create(file_in(m_options.data_folder));
@@ -148,67 +283,65 @@ DesktopNotificationKit::~DesktopNotificationKit()
 void DesktopNotificationKit::load()
 {
     const auto path = file_in(m_options.data_folder);
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec))
+    auto text = read_kept_file(path);
+    if (!text) {
+        m_file_unusable = true;
+        note_error("Notifications: " + path.string() + " cannot be read (" + text.error() +
+                   "); it is left as it is, and what is scheduled in this run is not kept");
         return;
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    try {
-        const json doc = json::parse(bytes.str());
-        if (doc.at("version").get<int>() != file_version)
-            throw std::runtime_error("version " + doc.at("version").dump() + " is not known");
-        const auto status = parse_permission_status(doc.at("permission").get<std::string>());
-        if (!status)
-            throw std::runtime_error("unknown permission " + doc.at("permission").dump());
-        std::vector<Entry> scheduled;
-        for (const json& e : doc.at("scheduled")) {
-            Entry entry{notification_from(e), Instant(std::chrono::microseconds(e.at("due_us").get<std::int64_t>())),
-                        e.value("timer", std::string())};
-            scheduled.push_back(std::move(entry));
-        }
-        std::vector<Notification> delivered;
-        for (const json& d : doc.at("delivered"))
-            delivered.push_back(notification_from(d));
-        auto withdrawals = doc.value("withdraw", std::vector<std::string>{});
-        m_permission = *status;
-        m_granted = doc.at("granted").get<unsigned>();
-        m_withdrawals = std::move(withdrawals);
-        m_scheduled = std::move(scheduled);
-        m_delivered = std::move(delivered);
-    } catch (const std::exception& e) {
-        auto aside = path;
-        aside += ".broken";
-        std::filesystem::rename(path, aside, ec);
-        engine::log().error("Notifications: " + path.string() + " cannot be read (" + e.what() + "); it was set aside as " +
-                            aside.filename().string() + " and the scheduled list starts empty");
     }
+    if (!*text)
+        return;
+    auto kept = parse_kept_notifications(**text);
+    if (!kept) {
+        auto aside = set_aside(path);
+        if (!aside) {
+            // Writing over it would lose it: the kit keeps nothing instead.
+            m_file_unusable = true;
+            note_error("Notifications: " + path.string() + " is not a file the kit can use (" + kept.error() +
+                       ") and could not be set aside (" + aside.error() +
+                       "); it is left as it is, and what is scheduled in this run is not kept");
+            return;
+        }
+        note_error("Notifications: " + path.string() + " cannot be read (" + kept.error() + "); it was set aside as " +
+                   aside->filename().string() + " and the scheduled list starts empty");
+        return;
+    }
+    m_permission = kept->permission;
+    m_granted = kept->granted;
+    m_withdrawals = std::move(kept->withdrawals);
+    for (auto& e : kept->scheduled) {
+        Entry entry;
+        static_cast<KeptEntry&>(entry) = std::move(e);
+        m_scheduled.push_back(std::move(entry));
+    }
+    m_delivered = std::move(kept->delivered);
+}
+
+void DesktopNotificationKit::note_error(std::string text)
+{
+    // Logged at the first drain rather than now: the kit is made before the app opens its log
+    // file, and a line logged now would reach only the terminal.
+    post([text = std::move(text)] { engine::log().error(text); });
 }
 
 std::string DesktopNotificationKit::serialise() const
 {
-    json scheduled = json::array();
-    for (const auto& e : m_scheduled) {
-        json item = to_json(e.notification);
-        item["due_us"] = e.due.time_since_epoch().count();
-        if (!e.timer.empty())
-            item["timer"] = e.timer;
-        scheduled.push_back(std::move(item));
-    }
-    json delivered = json::array();
-    for (const auto& n : m_delivered)
-        delivered.push_back(to_json(n));
-    json doc{{"version", file_version},     {"permission", std::string(to_string(m_permission))},
-             {"granted", m_granted},        {"scheduled", std::move(scheduled)},
-             {"delivered", std::move(delivered)}};
-    if (!m_withdrawals.empty())
-        doc["withdraw"] = m_withdrawals;
-    return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    KeptNotifications kept;
+    kept.permission = m_permission;
+    kept.granted = m_granted;
+    for (const auto& e : m_scheduled)
+        kept.scheduled.push_back(e);
+    kept.withdrawals = m_withdrawals;
+    kept.delivered = m_delivered;
+    return kept_notifications_text(kept);
 }
 
 void DesktopNotificationKit::save()
 {
     m_changed = true;
+    if (m_file_unusable)
+        return;
     std::string text = serialise();
     auto target = file_in(m_options.data_folder);
     m_write_jobs.run(
@@ -232,16 +365,19 @@ void DesktopNotificationKit::post(std::function<void()> fn)
     });
 }
 
-void DesktopNotificationKit::report(const char* action, const Notification& n)
+void DesktopNotificationKit::report(const char* action, const Notification& n, bool missed)
 {
-    m_events.report({{"device", "notification"},
-                     {"action", action},
-                     {"id", n.id},
-                     {"title", n.title},
-                     {"body", n.body},
-                     {"interval", interval_json(n)},
-                     {"repeat", n.trigger && n.trigger->repeats},
-                     {"badge", n.badge}});
+    json line{{"device", "notification"},
+              {"action", action},
+              {"id", n.id},
+              {"title", n.title},
+              {"body", n.body},
+              {"interval", interval_json(n)},
+              {"repeat", n.trigger && n.trigger->repeats},
+              {"badge", n.badge}};
+    if (missed)
+        line["missed"] = true;
+    m_events.report(line);
 }
 
 NotificationSettings DesktopNotificationKit::settings() const { return NotificationSettings{m_permission, m_granted}; }
@@ -323,8 +459,7 @@ void DesktopNotificationKit::schedule(Notification notification, std::function<v
     };
     if (notification.id.empty())
         return answer(false, "A notification needs an id.");
-    if (notification.trigger && !(notification.trigger->seconds > 0 && std::isfinite(notification.trigger->seconds) &&
-                                  notification.trigger->seconds < 1e12))
+    if (notification.trigger && !valid_interval(notification.trigger->seconds))
         return answer(false, "The time interval must be a positive number of seconds.");
     if (m_permission == PermissionStatus::Denied)
         return answer(false, not_allowed);
@@ -356,19 +491,39 @@ void DesktopNotificationKit::schedule(Notification notification, std::function<v
 
 void DesktopNotificationKit::withdraw(Entry& entry)
 {
+    show_if_owed(entry);
     if (entry.timer.empty())
         return;
-    if (m_options.delivery == DesktopNotificationKitOptions::Delivery::Desktop)
-        stop_timer(entry.timer, entry.notification.id);
-    else
+    if (m_options.delivery != DesktopNotificationKitOptions::Delivery::Desktop)
         m_withdrawals.push_back(entry.timer); // kept in the file for the next desktop run
+    else if (!m_reclaiming.contains(entry.timer))
+        stop_timer_later(entry.timer, entry.notification.id);
+    // A timer being reclaimed is stopped by the reclaim.
     entry.timer.clear();
 }
 
-void DesktopNotificationKit::stop_timer(const std::string& unit, const std::string& id)
+void DesktopNotificationKit::show_if_owed(const Entry& entry)
 {
-    if (auto st = m_timers.stop(unit); !st)
-        engine::log().warning("Notifications: the user timer " + unit + " could not be withdrawn: " + st.error());
+    if (entry.missed) {
+        deliver(entry);
+        return;
+    }
+    const bool asked_about = m_options.delivery == DesktopNotificationKitOptions::Delivery::Desktop &&
+                             !entry.timer.empty() && m_reclaiming.contains(entry.timer);
+    if (asked_about && entry.due <= m_started)
+        m_unsettled.push_back(entry);
+}
+
+void DesktopNotificationKit::stop_timer_later(const std::string& unit, const std::string& id)
+{
+    m_timer_jobs.run([timers = m_timers, unit](engine::WorkerPool::Job&) { return timers.stop(unit); },
+                     [this, unit, id](Status stopped) { timer_stopped(stopped, unit, id); });
+}
+
+void DesktopNotificationKit::timer_stopped(const Status& stopped, const std::string& unit, const std::string& id)
+{
+    if (!stopped)
+        engine::log().warning("Notifications: the user timer " + unit + " could not be withdrawn: " + stopped.error());
     else
         m_events.report({{"device", "notification"}, {"action", "withdraw_timer"}, {"id", id}, {"unit", unit + ".timer"}});
 }
@@ -454,16 +609,22 @@ void DesktopNotificationKit::pump()
     bool changed = false;
     for (std::size_t i = 0; i < m_scheduled.size();) {
         Entry& e = m_scheduled[i];
-        if (e.due > now) {
+        // A user timer still holds it until the worker has asked about it and stopped it.
+        const bool held = !e.timer.empty() && m_options.delivery == DesktopNotificationKitOptions::Delivery::Desktop;
+        if (e.due > now || held) {
             ++i;
             continue;
         }
         changed = true;
         deliver(e);
         if (e.notification.trigger && e.notification.trigger->repeats) {
-            // A run that was stopped in a debugger for hours delivers once, not once per interval.
             const auto step = std::max(interval_of(*e.notification.trigger), std::chrono::microseconds(1));
-            e.due += ((now - e.due) / step + 1) * step;
+            if (e.missed)
+                e.due = now + step; // a day after it was shown, not on the rhythm nobody saw
+            else
+                // A run that was stopped in a debugger for hours delivers once, not once per interval.
+                e.due += ((now - e.due) / step + 1) * step;
+            e.missed = false;
             ++i;
         } else {
             m_scheduled.erase(m_scheduled.begin() + static_cast<std::ptrdiff_t>(i));
@@ -476,7 +637,7 @@ void DesktopNotificationKit::pump()
 void DesktopNotificationKit::deliver(const Entry& entry)
 {
     const Notification& n = entry.notification;
-    report("deliver", n);
+    report("deliver", n, entry.missed);
     m_delivered.push_back(n);
     if (m_delivered.size() > delivered_kept)
         m_delivered.erase(m_delivered.begin());
@@ -504,7 +665,7 @@ void DesktopNotificationKit::deliver(const Entry& entry)
 
 void DesktopNotificationKit::hand_over()
 {
-    if (m_options.delivery != DesktopNotificationKitOptions::Delivery::Desktop)
+    if (m_options.delivery != DesktopNotificationKitOptions::Delivery::Desktop || m_file_unusable)
         return;
     const bool pending = std::any_of(m_scheduled.begin(), m_scheduled.end(),
                                      [](const Entry& e) { return e.notification.trigger.has_value(); });
@@ -517,9 +678,19 @@ void DesktopNotificationKit::hand_over()
         m_said_only_while_running = true;
         return;
     }
+    struct Handing {
+        std::string id;
+        std::string unit;
+        std::chrono::sys_seconds due;
+        std::chrono::seconds interval;
+        std::string title;
+        std::string body;
+    };
+    std::vector<Handing> list;
     const Instant now = m_clock.now();
-    for (auto& e : m_scheduled) {
-        if (!e.notification.trigger)
+    for (const auto& e : m_scheduled) {
+        // One whose timer could not be reclaimed in time keeps it.
+        if (!e.notification.trigger || !e.timer.empty())
             continue;
         // A timer cannot fire in the past: one due within the second fires a second from now.
         const auto due = std::max(std::chrono::ceil<std::chrono::seconds>(e.due),
@@ -527,16 +698,52 @@ void DesktopNotificationKit::hand_over()
         const auto interval = e.notification.trigger->repeats
                                   ? std::chrono::ceil<std::chrono::seconds>(interval_of(*e.notification.trigger))
                                   : std::chrono::seconds(0);
-        const std::string unit = UserTimers::unit_name(m_options.data_folder, e.notification.id);
-        if (auto st = m_timers.start(unit, due, interval, e.notification.title, e.notification.body); !st) {
-            engine::log().warning("Notifications: \"" + e.notification.id + "\" could not be handed to a user timer: " +
-                                  st.error());
+        list.push_back(Handing{e.notification.id, UserTimers::unit_name(m_options.data_folder, e.notification.id), due,
+                               interval, e.notification.title, e.notification.body});
+    }
+    if (list.empty())
+        return;
+    // The programs run on a worker, after any still queued there; the end of the app waits for
+    // them, since the file written next must name the timers. Each program is bounded, so the
+    // wait is too; a worker that never comes free costs the hand-over, not the exit.
+    auto answer = std::make_shared<std::promise<std::vector<Status>>>();
+    auto started = answer->get_future();
+    m_timer_jobs.run_void(
+        [timers = m_timers, list, answer](engine::WorkerPool::Job&) {
+            std::vector<Status> out;
+            for (const auto& h : list)
+                out.push_back(timers.start(h.unit, h.due, h.interval, h.title, h.body));
+            answer->set_value(std::move(out));
+        },
+        {});
+    const auto programs = list.size() + 1;
+    (void)started.wait_for(m_options.programs.patience * static_cast<long>(programs));
+    m_timer_jobs.stop();
+    std::vector<Status> results;
+    try {
+        if (started.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            results = started.get();
+    } catch (const std::future_error&) {
+        // The job never ran: the group dropped it.
+    }
+    if (results.size() != list.size()) {
+        engine::log().warning("Notifications: the reminders could not be handed to user timers in time; they show "
+                              "at the next start");
+        return;
+    }
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Handing& h = list[i];
+        if (!results[i]) {
+            engine::log().warning("Notifications: \"" + h.id + "\" could not be handed to a user timer: " +
+                                  results[i].error());
             continue;
         }
-        e.timer = unit;
+        auto it = std::find_if(m_scheduled.begin(), m_scheduled.end(), [&](const Entry& e) { return e.notification.id == h.id; });
+        if (it != m_scheduled.end())
+            it->timer = h.unit;
         m_changed = true;
-        m_events.report({{"device", "notification"}, {"action", "hand_over"}, {"id", e.notification.id},
-                         {"unit", unit + ".timer"}, {"due", UserTimers::calendar_text(due)}, {"interval", interval.count()}});
+        m_events.report({{"device", "notification"}, {"action", "hand_over"}, {"id", h.id}, {"unit", h.unit + ".timer"},
+                         {"due", UserTimers::calendar_text(h.due)}, {"interval", h.interval.count()}});
     }
 }
 

@@ -6,13 +6,16 @@
 #include "platform/device/url_opener.h"
 #include "platform/device_events.h"
 #include "platform/notifications/desktop_notifier.h"
+#include "platform/notifications/notification_file.h"
 #include "platform/notifications/notification_kit.h"
 #include "platform/notifications/user_timers.h"
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,19 +43,30 @@ struct DesktopNotificationKitOptions {
 // time, and the delivered list. The file is rewritten whole on a worker after every change
 // (a temporary file renamed into place), and once more, on the calling thread, when the kit is
 // destroyed, so a reminder scheduled just before the app ends, or is killed, is found again by
-// the next run. A file that cannot be read is set aside under ".broken" and the kit starts empty.
+// the next run. A file that does not parse, or holds a time or a field out of range, is set aside
+// under ".broken" (".broken.2", ".broken.3"… when earlier ones are there) and the kit starts
+// empty; a file that cannot be opened or read (no permission) is left as it is, and the kit then
+// keeps nothing, rather than replace what it could not read. Both are logged as errors, at the
+// first drain, so that they reach the app's log file.
 //
 // While the app runs, pump() delivers what has fallen due: it is reported as
 // {"device":"notification","action":"deliver",…}, shown on the desktop (Desktop delivery, with a
 // session bus; the engine log otherwise), moved to the delivered list, heard by the received
-// listeners, and scheduled again after its interval when it repeats. One that fell due while the
-// app was closed is delivered at the first pump, unless a user timer showed it already.
+// listeners, and scheduled again after its interval when it repeats. One that fell due while no
+// kit ran, and that no user timer showed, is missed: it is delivered once at the first pump, with
+// "missed": true in its report, and a repeating one then falls due an interval after that. A missed
+// one cancelled or replaced before that (as the app's start withdraws the study reminder) is
+// shown then, once, since it fell due before it was withdrawn.
 //
 // When the kit ends with reminders pending (Desktop delivery, a systemd user manager present),
 // each is handed to a user timer; the next desktop kit withdraws those timers and delivers by
-// itself again, and cancelling or replacing a reminder withdraws its timer. A headless kit starts
-// no program: it leaves the timers running and notes those of the reminders it cancels or
-// replaces, for the next desktop kit to withdraw. Without a user manager the kit says once, in
+// itself again, and cancelling or replacing a reminder withdraws its timer. A timer the user
+// manager lost (the user logged out before it fell due) showed nothing, so its reminder is missed.
+// The timer programs run on a worker: the start asks about and stops the timers in the
+// background (the kit holds back the reminders they hold until then), and the end waits, on the
+// calling thread, for the worker's hand-over, each program bounded as UserTimers says. A headless
+// kit starts no program: it leaves the timers running and notes those of the reminders it cancels
+// or replaces, for the next desktop kit to withdraw. Without a user manager the kit says once, in
 // the log, that reminders only show while the app runs.
 //
 // Schedules, cancellations and deliveries are reported through DeviceEvents with the action, id,
@@ -98,14 +112,19 @@ public:
     static constexpr const char* resource_page = "https://specifications.freedesktop.org/notification-spec/latest/";
 
 private:
-    struct Entry {
-        Notification notification;
-        Instant due{};
-        // The user timer holding it while no kit runs; empty otherwise.
-        std::string timer;
+    struct Entry : KeptEntry {
+        // It fell due while no kit ran and nothing showed it.
+        bool missed = false;
     };
+    struct Reclaimed;
 
     void load();
+    void note_error(std::string text);
+    void reclaim();
+    void apply_reclaim();
+    void reclaimed(std::vector<Reclaimed> outcomes);
+    void stop_timer_later(const std::string& unit, const std::string& id);
+    void timer_stopped(const Status& stopped, const std::string& unit, const std::string& id);
     std::string serialise() const;
     void save();
     void post(std::function<void()> fn);
@@ -113,9 +132,9 @@ private:
     void set_permission(PermissionStatus status, unsigned granted);
     void deliver(const Entry& entry);
     void withdraw(Entry& entry);
-    void stop_timer(const std::string& unit, const std::string& id);
+    void show_if_owed(const Entry& entry);
     void hand_over();
-    void report(const char* action, const Notification& n);
+    void report(const char* action, const Notification& n, bool missed = false);
     NotificationSettings settings() const;
 
     DesktopNotificationKitOptions m_options;
@@ -138,6 +157,17 @@ private:
     bool m_said_only_while_running = false;
     // Whether this kit changed anything, and so has a file to write as it ends.
     bool m_changed = false;
+    // The file is there but could not be read: it is never written over.
+    bool m_file_unusable = false;
+    // When this kit started: what fell due before then fell due while no kit ran.
+    Instant m_started{};
+    // User timers being asked about and stopped on the worker; their reminders wait for the answer.
+    std::set<std::string> m_reclaiming;
+    // Reminders withdrawn while their timer was being asked about, and due before this kit started:
+    // shown as missed if the timer turns out to have been lost.
+    std::vector<Entry> m_unsettled;
+    // What the worker found about them, until it is applied.
+    std::optional<std::shared_future<std::vector<Reclaimed>>> m_reclaim;
 
     ListenerId m_next_listener = 1;
     std::map<ListenerId, std::function<void(const Notification&)>> m_received_listeners;
@@ -147,6 +177,8 @@ private:
     std::unique_ptr<DesktopNotifier> m_notifier;
     engine::JobGroup m_show_jobs;
     engine::JobGroup m_write_jobs;
+    // The timer programs, one at a time, in the order they were asked for.
+    engine::JobGroup m_timer_jobs;
     std::shared_ptr<char> m_alive = std::make_shared<char>();
 };
 

@@ -39,6 +39,8 @@ struct NotificationSettings {
 struct TimeIntervalTrigger {
     double seconds = 0;
     bool repeats = false;
+
+    bool operator==(const TimeIntervalTrigger&) const = default;
 };
 
 // One notification. Without a trigger it is delivered as soon as it is scheduled, except one with
@@ -50,6 +52,8 @@ struct Notification {
     int badge = 0;
     std::map<std::string, std::string> user_info;
     std::optional<TimeIntervalTrigger> trigger;
+
+    bool operator==(const Notification&) const = default;
 
     // "{Id: …, Title: …, Body: …, Badge: 2, Trigger: {TimeInterval: 86400, Repeats: True}}".
     std::string text() const;

@@ -1,6 +1,7 @@
 #include "platform/notifications/user_timers.h"
 
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +21,7 @@ namespace orv::platform {
 
 namespace {
 
-constexpr auto child_patience = std::chrono::seconds(5);
+constexpr std::string_view unit_prefix = "orvessa-reminder-";
 
 std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash = 0xcbf29ce484222325ull)
 {
@@ -73,7 +74,17 @@ std::string UserTimers::unit_name(const std::filesystem::path& data_folder, cons
     const std::uint64_t hash = fnv1a(id, fnv1a(data_folder.lexically_normal().string() + '\n'));
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    return std::string("orvessa-reminder-") + hex;
+    return std::string(unit_prefix) + hex;
+}
+
+bool UserTimers::is_unit_name(std::string_view name)
+{
+    if (name.size() != unit_prefix.size() + 16 || name.substr(0, unit_prefix.size()) != unit_prefix)
+        return false;
+    for (char c : name.substr(unit_prefix.size()))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
 }
 
 std::string UserTimers::calendar_text(std::chrono::sys_seconds instant)
@@ -98,16 +109,37 @@ Status UserTimers::start(const std::string& unit, std::chrono::sys_seconds due, 
         argv.push_back("--on-unit-active=" + std::to_string(interval.count()) + "s");
     argv.insert(argv.end(), {"--timer-property=AccuracySec=1s", "--", m_programs.show, "--app-name=Orvessa", "--",
                              title, body});
-    return run(std::move(argv));
+    return run_checked(std::move(argv));
 }
 
 Status UserTimers::stop(const std::string& unit) const
 {
     // systemctl answers 5 for a unit that is not loaded: it already fired for the last time.
-    return run({m_programs.control, "--user", "--quiet", "stop", unit + ".timer"}, 5);
+    return run_checked({m_programs.control, "--user", "--quiet", "stop", unit + ".timer"}, 5);
 }
 
-Status UserTimers::run(std::vector<std::string> args, int also_fine) const
+Result<bool> UserTimers::active(const std::string& unit) const
+{
+    // is-active answers 0 for a loaded timer, waiting or elapsed, and 3 (4 in older versions) for
+    // one the manager does not know.
+    TRY_ASSIGN(status, run({m_programs.control, "--user", "--quiet", "is-active", unit + ".timer"}));
+    if (status == 0)
+        return true;
+    if (status == 3 || status == 4)
+        return false;
+    return make_error(m_programs.control + " is-active failed (status " + std::to_string(status) + ")");
+}
+
+Status UserTimers::run_checked(std::vector<std::string> args, int also_fine) const
+{
+    const std::string program = args.front();
+    TRY_ASSIGN(status, run(std::move(args)));
+    if (status != 0 && status != also_fine)
+        return make_error(program + " failed (status " + std::to_string(status) + ")");
+    return {};
+}
+
+Result<int> UserTimers::run(std::vector<std::string> args) const
 {
     std::vector<char*> argv;
     for (auto& a : args)
@@ -117,24 +149,31 @@ Status UserTimers::run(std::vector<std::string> args, int also_fine) const
     const int rc = posix_spawnp(&pid, args.front().c_str(), nullptr, nullptr, argv.data(), environ);
     if (rc != 0)
         return make_error("could not start " + args.front() + ": " + std::strerror(rc));
-    // A user manager that hangs must not hold the app's exit for ever: past the patience the child
-    // is left to finish on its own.
-    const auto deadline = std::chrono::steady_clock::now() + child_patience;
+    // A user manager that hangs must not hold the worker (or the app's exit) for ever: past the
+    // patience the child is killed, and then waited for like any other, so no zombie is left.
+    const auto deadline = std::chrono::steady_clock::now() + m_programs.patience;
     int status = 0;
+    bool killed = false;
     while (true) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
+        const pid_t done = waitpid(pid, &status, killed ? 0 : WNOHANG);
         if (done == pid)
             break;
         if (done == -1 && errno != EINTR)
             return make_error("lost track of " + args.front() + ": " + std::strerror(errno));
-        if (std::chrono::steady_clock::now() > deadline)
-            return make_error(args.front() + " did not finish within " + std::to_string(child_patience.count()) + " s");
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (done == 0 && std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+            continue;
+        }
+        if (!killed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != also_fine))
-        return make_error(args.front() + " failed (status " +
-                          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) + ")");
-    return {};
+    if (killed)
+        return make_error(args.front() + " did not finish within " + std::to_string(m_programs.patience.count()) +
+                          " ms and was stopped");
+    if (!WIFEXITED(status))
+        return make_error(args.front() + " ended by signal " + std::to_string(WTERMSIG(status)));
+    return WEXITSTATUS(status);
 }
 
 } // namespace orv::platform

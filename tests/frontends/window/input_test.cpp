@@ -7,8 +7,13 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orv::frontends::window {
@@ -505,6 +510,56 @@ TEST_F(InputFixture, TheTextScaleStepsWithinItsBoundsAndIsKeptAcrossRuns)
         EXPECT_EQ(TextScaleFile(dir / "data", nullptr).load(), 1) << corrupt;
     }
     EXPECT_TRUE(log.contains("window.json"));
+}
+
+TEST(TextScaleFile, ASaveNeverWaitsForTheWriteUnderWayAndTheNewestScaleIsTheLastWritten)
+{
+    test::TempDir dir{"orvessa-text-scale"};
+    engine::MainThreadQueue queue;
+    engine::WorkerPool workers(queue, 2);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool writing = false, release = false, saved = false;
+    std::vector<float> written;
+    // The first write stops half-way, as one stuck in fsync on a slow disk would.
+    auto writer = [&](const std::filesystem::path& file, float scale) -> Status {
+        {
+            std::unique_lock lock(mutex);
+            written.push_back(scale);
+            writing = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        }
+        return write_text_scale(file, scale);
+    };
+    {
+        TextScaleFile file(dir.path(), &workers, writer);
+        file.save(1.1f);
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return writing; });
+        }
+        // Lets the write go on after a while if save() waits for it, so that the fault fails the
+        // test rather than hanging it.
+        std::thread watchdog([&] {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return saved; });
+            release = true;
+            changed.notify_all();
+        });
+        file.save(1.21f);
+        file.save(1.331f);
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_FALSE(release) << "save() waited for the write under way";
+            saved = true;
+        }
+        changed.notify_all();
+        watchdog.join();
+    }
+    EXPECT_EQ(written.front(), 1.1f);
+    EXPECT_EQ(written.back(), 1.331f);
+    EXPECT_EQ(TextScaleFile(dir.path(), nullptr).load(), 1.331f) << "the newest scale is the one kept";
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -368,23 +369,101 @@ TEST(NotificationKit, RemoteNotificationsAreNotSupportedOnTheDesktop)
     EXPECT_EQ(f.lines.back(), (json{{"device", "open_url"}, {"url", DesktopNotificationKit::resource_page}}));
 }
 
-TEST(NotificationKit, AnUnreadableFileIsSetAsideAndTheKitStartsEmpty)
+namespace {
+
+// A kept file with one scheduled reminder whose due time, interval, badge and timer are the
+// test's to choose.
+std::string kept_file(const std::string& due_us, const std::string& seconds = "86400.0", const std::string& badge = "2",
+                      const std::string& timer = "")
+{
+    return R"({"version": 1, "permission": "Authorized", "granted": 7, "delivered": [], "scheduled": [)"
+           R"({"id": "r", "title": "T", "body": "B", "badge": )" +
+           badge + R"(, "user_info": {}, "trigger": {"seconds": )" + seconds + R"(, "repeats": true}, "due_us": )" +
+           due_us + (timer.empty() ? "" : R"(, "timer": ")" + timer + "\"") + "}]}";
+}
+
+} // namespace
+
+TEST(NotificationKit, ABrokenFileIsSetAsideUnderANameOfItsOwnAndTheErrorReachesTheLogAfterTheStart)
 {
     KitFixture f;
     const auto file = DesktopNotificationKit::file_in(f.dir.path());
-    for (const char* broken : {"{\"version\": 1, \"scheduled\": [", "{\"version\": 9}", "[]"}) {
-        test::write_file(file, broken);
+    test::write_file(file, kept_file("1712145600000000"));
+    f.open();
+    ASSERT_EQ(f.scheduled().size(), 1u) << "the template itself is a good file";
+    f.kit.reset();
+
+    const std::string broken[] = {
+        "{\"version\": 1, \"scheduled\": [",
+        "{\"version\": 9}",
+        "[]",
+        // Times the due arithmetic cannot hold, and numbers that are not what they stand for.
+        kept_file("9223372036854775807"),
+        kept_file("-9223372036854775808"),
+        kept_file("1e300"),
+        kept_file("1712145600000000", "1e300"),
+        kept_file("1712145600000000", "-86400"),
+        kept_file("1712145600000000", "86400", "1e300"),
+        kept_file("1712145600000000", "86400", "2.5"),
+        // A timer name is handed to systemctl: only the names the kit gives are taken.
+        kept_file("1712145600000000", "86400", "2", "--help"),
+    };
+    for (std::size_t i = 0; i < std::size(broken); ++i) {
+        test::write_file(file, broken[i]);
         f.open();
-        EXPECT_TRUE(f.scheduled().empty()) << broken;
+        // The kit is made before the app opens its log file: the error must come later than that.
+        engine::MemorySink late;
+        auto attached = engine::log().attach(late);
+        EXPECT_TRUE(f.scheduled().empty()) << broken[i];
+        EXPECT_TRUE(late.contains("cannot be read")) << broken[i];
         auto aside = file;
-        aside += ".broken";
-        EXPECT_EQ(test::read_file(aside), broken) << "the bytes are kept whole";
-        EXPECT_TRUE(f.log.contains("cannot be read")) << broken;
+        aside += i == 0 ? std::string(".broken") : ".broken." + std::to_string(i + 1);
+        EXPECT_EQ(test::read_file(aside), broken[i]) << "every broken copy is kept whole, under its own name";
         ASSERT_TRUE(f.schedule(reminder()));
         f.kit.reset();
         f.open();
         EXPECT_EQ(f.scheduled().size(), 1u) << "and the kit keeps what comes next";
         f.kit.reset();
+    }
+}
+
+TEST(NotificationKit, AFileThatCannotBeOpenedIsLeftAsItIsAndNeverWrittenOver)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> make;
+        std::function<void(const std::filesystem::path&)> unmake;
+    };
+    const Case cases[] = {
+        {"a file without read permission",
+         [](const std::filesystem::path& p) {
+             test::write_file(p, "{\"version\": 1}");
+             ::chmod(p.c_str(), 0);
+         },
+         [](const std::filesystem::path& p) { ::chmod(p.c_str(), 0644); }},
+        {"a folder", [](const std::filesystem::path& p) { std::filesystem::create_directories(p / "inside"); },
+         [](const std::filesystem::path&) {}},
+    };
+    for (const auto& c : cases) {
+        // Root reads any file whatever its permission.
+        if (::geteuid() == 0 && std::string(c.what).find("permission") != std::string::npos)
+            continue;
+        KitFixture f;
+        const auto file = DesktopNotificationKit::file_in(f.dir.path());
+        c.make(file);
+        f.open();
+        EXPECT_TRUE(f.scheduled().empty()) << c.what;
+        EXPECT_TRUE(f.log.contains("cannot be read")) << c.what;
+        EXPECT_TRUE(f.log.contains("left as it is")) << c.what;
+        ASSERT_TRUE(f.schedule(reminder())) << "the kit still works for this run";
+        f.settle();
+        f.kit.reset();
+        c.unmake(file);
+        EXPECT_FALSE(std::filesystem::exists(f.dir / "notifications.json.broken")) << c.what;
+        if (std::filesystem::is_directory(file))
+            EXPECT_TRUE(std::filesystem::exists(file / "inside")) << c.what;
+        else
+            EXPECT_EQ(test::read_file(file), "{\"version\": 1}") << c.what;
     }
 }
 
@@ -421,7 +500,11 @@ struct TimerFixture : KitFixture {
         const std::string recorder = "#!/bin/sh\n{ echo \"== $(basename \"$0\")\"; for a in \"$@\"; do echo \"$a\"; done; } >> '" +
                                      record.string() + "'\n";
         write_script(bin / "systemd-run", recorder);
-        write_script(bin / "systemctl", recorder);
+        // is-active answers as for a timer the user manager lost once the test writes `lost`, and
+        // fails once it writes `unanswered`.
+        write_script(bin / "systemctl", recorder + "[ \"$3\" = is-active ] && [ -f '" + (bin / "lost").string() +
+                                            "' ] && exit 3\n[ \"$3\" = is-active ] && [ -f '" +
+                                            (bin / "unanswered").string() + "' ] && exit 1\nexit 0\n");
         path.emplace("PATH", bin.path().string() + ":" + std::getenv("PATH"));
         std::filesystem::create_directories(bin / "runtime" / "systemd");
         if (user_manager)
@@ -453,12 +536,15 @@ TEST(NotificationKit, PendingRemindersGoToUserTimersWhenTheKitEndsAndComeBackWit
     f.seconds += 400;
 
     f.restart();
+    f.settle();
     const std::string unit = platform::UserTimers::unit_name(f.dir.path(), reminder_id);
     EXPECT_THAT(f.calls(),
                 ElementsAre("== systemd-run", "--user", "--unit=" + unit, "--description=Orvessa reminder",
                             "--on-calendar=" + due, "--on-unit-active=86400s", "--timer-property=AccuracySec=1s", "--",
                             "notify-send", "--app-name=Orvessa", "--", n.title, "Reservar um tempo",
-                            // The next kit delivers by itself while it runs.
+                            // The next kit asks whether the timer is still there, then delivers by
+                            // itself while it runs.
+                            "== systemctl", "--user", "--quiet", "is-active", unit + ".timer",
                             "== systemctl", "--user", "--quiet", "stop", unit + ".timer"));
     EXPECT_FALSE(std::filesystem::exists(f.bin / "ran"));
     EXPECT_THAT(ids(f.scheduled()), ElementsAre(reminder_id));
@@ -467,14 +553,16 @@ TEST(NotificationKit, PendingRemindersGoToUserTimersWhenTheKitEndsAndComeBackWit
     // A kit that only took the reminder back still hands it over again as it ends, and says so
     // in its file, so the one after it withdraws that timer too.
     f.restart();
+    f.settle();
     const auto again = f.calls();
-    ASSERT_EQ(again.size(), 36u);
-    EXPECT_EQ(again[18], "== systemd-run");
+    ASSERT_EQ(again.size(), 46u);
+    EXPECT_EQ(again[23], "== systemd-run");
     EXPECT_EQ(again.back(), unit + ".timer");
 
     // Once withdrawn, a cancellation has no timer left to stop.
     f.kit->cancel_scheduled(reminder_id);
-    EXPECT_EQ(f.calls().size(), 36u);
+    f.settle();
+    EXPECT_EQ(f.calls().size(), 46u);
 }
 
 TEST(NotificationKit, ATimerThatShowedTheReminderWhileNoKitRanMovesItOn)
@@ -493,6 +581,99 @@ TEST(NotificationKit, ATimerThatShowedTheReminderWhileNoKitRanMovesItOn)
     EXPECT_TRUE(f.delivered().empty());
     f.advance(1);
     EXPECT_THAT(ids(f.delivered()), ElementsAre(reminder_id)) << "due 200 s after it was scheduled";
+}
+
+TEST(NotificationKit, AReminderNothingShowedWhileNoKitRanIsShownOnceAsMissedAndADailyOneMovesOnFromThen)
+{
+    // Without a user manager nothing shows a reminder after the app ends; with one, a timer the
+    // manager lost (its user logged out) showed nothing either, and one the kit cannot ask about
+    // is taken not to have shown it.
+    const std::pair<bool, const char*> cases[] = {{false, "lost"}, {true, "lost"}, {true, "unanswered"}};
+    for (const auto& [user_manager, marker] : cases) {
+        TimerFixture f(user_manager);
+        test::write_file(f.bin / marker, "");
+        f.open();
+        ASSERT_TRUE(f.schedule(reminder(100, true)));
+        ASSERT_TRUE(f.schedule(NotificationBuilder("once").set_title("Uma").set_time_interval_trigger(50, false).create()));
+        f.kit.reset();
+        EXPECT_EQ(f.calls().empty(), !user_manager);
+        f.seconds += 130;
+        f.open();
+        f.settle();
+        f.advance(0);
+        EXPECT_THAT(ids(f.delivered()), testing::UnorderedElementsAre(reminder_id, "once")) << marker;
+        std::size_t missed = 0;
+        for (const auto& line : f.lines)
+            missed += line.value("action", "") == "deliver" && line.value("missed", false);
+        EXPECT_EQ(missed, 2u) << marker;
+        EXPECT_THAT(ids(f.scheduled()), ElementsAre(reminder_id));
+        f.advance(99);
+        EXPECT_EQ(f.delivered().size(), 2u) << "the daily one is due an interval after it was shown, not at 200 s";
+        f.advance(1);
+        EXPECT_EQ(f.delivered().size(), 3u) << marker;
+        EXPECT_FALSE(f.lines.back().contains("missed"));
+        EXPECT_EQ(f.log.contains("showed \"" + std::string(reminder_id) + "\" (systemctl is-active failed"),
+                  std::string(marker) == "unanswered");
+        f.kit.reset();
+    }
+}
+
+TEST(NotificationKit, AMissedReminderWithdrawnAsTheAppStartsIsStillShownOnce)
+{
+    // The study reminder is withdrawn by the first focus gain, before the first pump, and before
+    // the worker has said whether its timer was lost.
+    const std::pair<bool, const char*> cases[] = {{false, "lost"}, {true, "lost"}, {true, "kept"}};
+    for (const auto& [user_manager, marker] : cases) {
+        TimerFixture f(user_manager);
+        test::write_file(f.bin / marker, "");
+        f.open();
+        ASSERT_TRUE(f.schedule(reminder(100, true)));
+        f.kit.reset();
+        f.seconds += 130;
+        f.open();
+        f.kit->cancel_scheduled(reminder_id);
+        f.settle();
+        f.advance(0);
+        const bool shown_by_its_timer = std::string(marker) == "kept";
+        EXPECT_EQ(f.delivered().size(), shown_by_its_timer ? 0u : 1u) << user_manager << " " << marker;
+        EXPECT_TRUE(f.scheduled().empty());
+        f.advance(200);
+        EXPECT_EQ(f.delivered().size(), shown_by_its_timer ? 0u : 1u) << "once, and no more after the cancellation";
+        f.kit.reset();
+    }
+}
+
+TEST(NotificationKit, TheTimerProgramsRunOffTheCallingThreadAndOneThatHangsIsStoppedAndReaped)
+{
+    TimerFixture f;
+    f.open();
+    ASSERT_TRUE(f.schedule(reminder()));
+    f.kit.reset();
+
+    // systemctl now waits for the test's word, which comes only once the kit has started: a kit
+    // that ran it on the calling thread would give up on it before.
+    const auto go = f.bin / "go";
+    write_script(f.bin / "systemctl", "#!/bin/sh\nwhile [ ! -f '" + go.string() + "' ]; do sleep 0.01; done\n");
+    f.open();
+    test::write_file(go, "");
+    f.settle();
+    EXPECT_THAT(f.actions(), testing::Contains("withdraw_timer"));
+    EXPECT_FALSE(f.log.contains("could not be withdrawn"));
+    f.kit.reset();
+
+    // systemd-run now hangs: the end of the kit stops it, waits for it, and keeps the reminder.
+    const auto pid_file = f.bin / "pid";
+    write_script(f.bin / "systemd-run", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 60\n");
+    f.options.programs.patience = std::chrono::milliseconds(300);
+    f.open();
+    f.settle();
+    f.kit.reset();
+    ASSERT_TRUE(std::filesystem::exists(pid_file));
+    const std::string pid = test::read_file(pid_file).substr(0, test::read_file(pid_file).find('\n'));
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + pid)) << "the child was neither stopped nor reaped";
+    EXPECT_TRUE(f.log.contains("could not be handed to a user timer"));
+    f.open();
+    EXPECT_THAT(ids(f.scheduled()), ElementsAre(reminder_id));
 }
 
 TEST(NotificationKit, WithoutAUserManagerTheKitSaysOnceThatRemindersOnlyShowWhileItRuns)
@@ -518,7 +699,8 @@ TEST(NotificationKit, WithoutAUserManagerTheKitSaysOnceThatRemindersOnlyShowWhil
     const auto calls = f.calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), "== systemd-run");
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "== systemctl"), 1);
+    EXPECT_EQ(calls.back(), "Reservar um tempo") << "handed over again by the kit that took it back";
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "== systemctl"), 2) << "is-active, then stop";
 }
 
 TEST(NotificationKit, AHeadlessKitStartsNoProgramAndLeavesTheTimersItTookBackToTheNextDesktopRun)
@@ -542,6 +724,7 @@ TEST(NotificationKit, AHeadlessKitStartsNoProgramAndLeavesTheTimersItTookBackToT
 
     f.options.delivery = DesktopNotificationKitOptions::Delivery::Desktop;
     f.open();
+    f.settle();
     const auto calls = f.calls();
     const std::vector<std::string> stopped(calls.begin() + static_cast<std::ptrdiff_t>(handed.size()), calls.end());
     EXPECT_THAT(stopped, ElementsAre("== systemctl", "--user", "--quiet", "stop", reminder_unit + ".timer",

@@ -1,5 +1,7 @@
 #include "platform/docstore/postgres/pg_connection.h"
 
+#include "engine/hex.h"
+
 #include <array>
 #include <cstring>
 
@@ -16,34 +18,6 @@ std::string one_line(std::string text)
             c = ' ';
     }
     return text;
-}
-
-// Undoes the %XX escapes of a URI part, so that a password written escaped is found in texts too.
-std::string percent_decoded(std::string_view text)
-{
-    const auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex(text[i + 1]);
-            const int lo = hex(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
 }
 
 } // namespace
@@ -68,7 +42,8 @@ Result<Location> Location::parse(std::string uri)
             const std::string password(authority.substr(colon + 1, at - colon - 1));
             if (!password.empty()) {
                 location.m_secrets.push_back(password);
-                location.m_secrets.push_back(percent_decoded(password));
+                if (auto decoded = engine::percent_decoded(password))
+                    location.m_secrets.push_back(std::move(*decoded));
                 shown.replace(start + colon + 1, password.size(), "***");
             }
         }
@@ -85,7 +60,8 @@ Result<Location> Location::parse(std::string uri)
                 const std::string password = shown.substr(value, end - value);
                 if (!password.empty()) {
                     location.m_secrets.push_back(password);
-                    location.m_secrets.push_back(percent_decoded(password));
+                    if (auto decoded = engine::percent_decoded(password))
+                        location.m_secrets.push_back(std::move(*decoded));
                     shown.replace(value, password.size(), "***");
                     end = value + 3;
                 }

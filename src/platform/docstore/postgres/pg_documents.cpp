@@ -3,6 +3,7 @@
 #include "platform/docstore/codec.h"
 #include "platform/docstore/limits.h"
 #include "platform/docstore/merge.h"
+#include "platform/docstore/postgres/pg_change_payload.h"
 #include "platform/docstore/postgres/pg_connection.h"
 
 #include <algorithm>
@@ -22,9 +23,6 @@ constexpr int first_unindexed_rank = 5;
 // Texts longer than this are not put in the index, whose entries a server keeps below about
 // 2.7 kB; a query that must order such texts is evaluated in memory.
 constexpr std::size_t longest_indexed_text = 1024;
-// A notification's payload must stay below 8000 bytes; a longer collection path is announced as
-// "*", which wakes every listener.
-constexpr std::size_t longest_notified_path = 3900;
 // Several processes may create the tables of a new database at once; this lock lets one do it.
 constexpr std::int64_t layout_lock = 0x6f72766573736101;
 
@@ -107,18 +105,6 @@ std::string exact_decimal(double value)
             out.pop_back();
         if (out.back() == '.')
             out.pop_back();
-    }
-    return out;
-}
-
-std::string hex(std::string_view bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
     }
     return out;
 }
@@ -529,7 +515,7 @@ struct PgDocuments::Impl {
         std::string payloads = "{";
         for (const auto& collection : collections) {
             payloads += payloads.size() > 1 ? "," : "";
-            payloads += collection.size() > longest_notified_path ? std::string("*") : hex(collection);
+            payloads += pg::change_payload(collection);
         }
         payloads += "}";
         pg::Params params;

@@ -2,8 +2,10 @@
 // server that goes away under a running store and comes back.
 #include "platform/docstore/document_store.h"
 #include "support/drain.h"
+#include "support/pg_cutting_proxy.h"
 #include "support/pg_server.h"
 #include "support/succeeded.h"
+#include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -208,6 +210,52 @@ TEST(PostgresOutage, AListenerWhoseConnectionsAreCutCatchesUp)
         ASSERT_TRUE(test::drain_until(queue, [&] { return !sizes.empty() && sizes.back() == std::size_t(round); },
                                       delivery_bound))
             << "round " << round;
+    }
+}
+
+// A server going down between a write's COMMIT and the end of its pipeline: the write is
+// reported as it happened when the COMMIT's answer came, as undecided when it did not, and the
+// store's next write goes through on a fresh connection either way.
+TEST(PostgresOutage, AWriteCutAtItsCommitIsReportedAsItHappenedAndTheNextOneGoesThrough)
+{
+    using Cut = test::PgCuttingProxy::Cut;
+    test::PgDatabase database;
+    test::TempDir folder{"orvessa-proxy"};
+    test::PgCuttingProxy proxy(folder.path(), database.location());
+    engine::MainThreadQueue queue;
+    auto opened = open_document_store(proxy.location(), queue);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    auto& store = **opened;
+    ASSERT_TRUE(test::succeeded(store.set_now(collection("notes").doc("first"), {{"n", 0}}, SetMode::Overwrite)));
+
+    struct Case {
+        Cut cut;
+        bool reported_done;
+    };
+    const Case cases[] = {
+        {Cut::AfterCommitAnswered, true},
+        {Cut::BeforeCommitAnswered, false},
+        {Cut::BeforeCommitAnsweredSilently, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto cut = collection("notes").doc("cut" + std::to_string(++n));
+        proxy.arm(c.cut);
+        const Status written = store.set_now(cut, {{"n", n}}, SetMode::Overwrite);
+        ASSERT_TRUE(proxy.fired()) << n;
+        if (c.reported_done) {
+            EXPECT_TRUE(written.ok()) << n << ": " << written.error();
+        } else {
+            ASSERT_FALSE(written.ok()) << n;
+            EXPECT_THAT(written.error(), HasSubstr("may or may not have been applied")) << written.error();
+            EXPECT_THAT(written.error(), Not(HasSubstr(password_of(database.location()))));
+        }
+        // The server committed in every case.
+        const auto got = store.get_now(cut);
+        ASSERT_TRUE(got.ok()) << got.error();
+        EXPECT_TRUE(got->exists) << n;
+        const auto next = collection("notes").doc("next" + std::to_string(n));
+        EXPECT_TRUE(test::succeeded(store.set_now(next, {{"n", n}}, SetMode::Overwrite))) << n;
     }
 }
 

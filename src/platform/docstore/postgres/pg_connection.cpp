@@ -187,8 +187,9 @@ Status prepare(PGconn* conn, const char* name, const std::string& sql)
     return {};
 }
 
-std::optional<PipeFailure> exec_pipeline(PGconn* conn, std::vector<Piped>& statements)
+std::optional<PipeFailure> exec_pipeline(Connection& connection, std::vector<Piped>& statements)
 {
+    PGconn* conn = connection.get();
     if (!PQenterPipelineMode(conn))
         return PipeFailure{0, last_message(conn)};
     std::optional<PipeFailure> failure;
@@ -207,28 +208,71 @@ std::optional<PipeFailure> exec_pipeline(PGconn* conn, std::vector<Piped>& state
         }
         ++sent;
     }
-    if (!PQpipelineSync(conn) && !failure)
-        failure = PipeFailure{sent, last_message(conn)};
-    // Each statement sent answers with its result and then a null; the sync answers last.
-    for (std::size_t i = 0; i < sent && !lost(conn); ++i) {
+    // Even when the sync cannot be sent, what the server already answered is read: a statement
+    // is executed as it arrives, before any sync.
+    const bool synced = PQpipelineSync(conn) == 1;
+
+    // Each statement sent answers with its result and then a null. A server's error while the
+    // connection stays up is that statement's failure, and the server skips the rest; a
+    // connection that breaks leaves the statements from there on unanswered.
+    std::size_t answered_ok = 0;
+    std::optional<std::size_t> broke_at;
+    for (std::size_t i = 0; i < sent; ++i) {
+        std::optional<std::string> error;
+        bool ok = false;
         while (PGresult* raw = PQgetResult(conn)) {
             Answer answer(raw);
             const auto status = PQresultStatus(raw);
-            if (!failure && status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
-                failure = PipeFailure{i, status == PGRES_PIPELINE_ABORTED ? std::string("not run after an earlier failure")
-                                                                           : one_line(PQresultErrorMessage(raw))};
+            if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)
+                ok = true;
+            else if (!error)
+                error = status == PGRES_PIPELINE_ABORTED ? std::string("not run after an earlier failure")
+                                                         : one_line(PQresultErrorMessage(raw));
+        }
+        if (ok && !error && answered_ok == i)
+            ++answered_ok;
+        if (error && !failure && !lost(conn))
+            failure = PipeFailure{i, *error};
+        if (lost(conn)) {
+            broke_at = i;
+            if (!failure && error)
+                failure = PipeFailure{i, *error};
+            break;
         }
     }
-    while (!lost(conn)) {
+    // Then the sync's own answer ends the pipeline.
+    bool ended = false;
+    for (int nulls = 0; synced && !broke_at && !lost(conn) && nulls < 2;) {
         Answer answer(PQgetResult(conn));
-        if (!answer || PQresultStatus(answer.get()) == PGRES_PIPELINE_SYNC)
+        if (!answer) {
+            ++nulls;
+            continue;
+        }
+        nulls = 0;
+        if (PQresultStatus(answer.get()) == PGRES_PIPELINE_SYNC) {
+            ended = true;
             break;
+        }
     }
-    if (!PQexitPipelineMode(conn) && !failure)
-        failure = PipeFailure{sent, last_message(conn)};
-    if (lost(conn) && !failure)
-        failure = PipeFailure{sent, last_message(conn)};
-    return failure;
+    const std::string why_not_ended = last_message(conn);
+    const bool gone = lost(conn);
+    // A connection whose pipeline did not end cleanly cannot run anything else: it is dropped, and
+    // the next call connects afresh.
+    if (!ended || !PQexitPipelineMode(conn) || gone)
+        connection.reset();
+
+    if (answered_ok == statements.size())
+        return std::nullopt;
+    // A failure the server reported while the connection stayed up is certain, except that a last
+    // statement refused as the connection went (the server terminating) may have run all the same.
+    const bool last = failure && failure->index + 1 == statements.size();
+    if (failure && (!broke_at || failure->index < *broke_at) && !(last && gone))
+        return failure;
+    // The last statement's answer never came (or came as the connection went): whether the server
+    // ran it is unknown.
+    PipeFailure unknown = failure.value_or(PipeFailure{broke_at.value_or(answered_ok), why_not_ended});
+    unknown.outcome_unknown = sent == statements.size();
+    return unknown;
 }
 
 std::string_view cell(const PGresult* result, int row, int column)

@@ -106,12 +106,18 @@ struct Piped {
 struct PipeFailure {
     std::size_t index = 0;
     std::string why;
+    // Every statement was sent, but the connection broke before the last one answered: the server
+    // may or may not have run it (a COMMIT, say).
+    bool outcome_unknown = false;
 };
 
 // Sends every statement at once and reads their answers (libpq's pipeline mode): one round trip
 // for all of them. After a failure the server skips the statements that follow; the caller then
-// rolls back whatever transaction the pipeline had opened. Fails with the first failure.
-std::optional<PipeFailure> exec_pipeline(PGconn* conn, std::vector<Piped>& statements);
+// rolls back whatever transaction the pipeline had opened. Succeeds when every statement answered
+// success, even if the connection broke before the pipeline's end; fails with the first failure
+// otherwise. A connection that could not leave pipeline mode cleanly is dropped (`connection`
+// becomes empty, which lost() reports), so the next call connects afresh.
+std::optional<PipeFailure> exec_pipeline(Connection& connection, std::vector<Piped>& statements);
 
 // A cell of a binary result.
 std::string_view cell(const PGresult* result, int row, int column);

@@ -603,14 +603,16 @@ struct PgDocuments::Impl {
         statements.push_back({{}, "notify", notify_params(collections)});
         statements.push_back({"COMMIT", nullptr, {}});
 
-        const auto failure = pg::exec_pipeline(c(), statements);
+        const auto failure = pg::exec_pipeline(conn, statements);
         if (!failure)
             return {};
         if (!pg::lost(c()) && PQtransactionStatus(c()) != PQTRANS_IDLE)
             (void)pg::exec(c(), "ROLLBACK");
-        const bool at_commit = failure->index + 1 >= statements.size();
+        const bool at_commit = failure->outcome_unknown || failure->index + 1 >= statements.size();
         Error error = fail(at_commit ? committing : what, failure->why);
-        if (at_commit && pg::lost(c()))
+        // The server may have committed before the connection broke; the caller must not take the
+        // write as done, nor as certainly undone.
+        if (failure->outcome_unknown)
             error.text += "; the write may or may not have been applied";
         return error;
     }

@@ -25,6 +25,14 @@ constexpr int first_unindexed_rank = 5;
 constexpr std::size_t longest_indexed_text = 1024;
 // Several processes may create the tables of a new database at once; this lock lets one do it.
 constexpr std::int64_t layout_lock = 0x6f72766573736101;
+// Every writer holds this lock shared, besides the locks of its documents; a batch of more
+// documents than `most_document_locks` holds it alone instead. A server keeps every lock in one
+// table of about max_locks_per_transaction (64 out of the box) per connection, so a lock per
+// document would make an import of some thousands of documents fail for want of room there.
+constexpr std::int64_t writers_lock = 0x6f72766573736102;
+constexpr std::size_t most_document_locks = 32;
+// A commit that changes more collections than this announces "*" once instead.
+constexpr std::size_t most_notified_collections = 64;
 
 constexpr const char* layout_sql = R"sql(
 CREATE TABLE orvessa_documents(
@@ -285,8 +293,12 @@ struct PgDocuments::Impl {
              "SELECT id, body FROM orvessa_documents WHERE collection = $1 ORDER BY id LIMIT $2"},
             {"unindexed_exists", "SELECT EXISTS(SELECT 1 FROM orvessa_fields WHERE collection = $1 AND field = $2 "
                                  "AND unindexed AND ($3::int2 IS NULL OR rank = $3))"},
-            // In key order, so that two batches never wait for each other's locks.
-            {"lock", "SELECT pg_advisory_xact_lock(k) FROM unnest($1::bigint[]) AS k ORDER BY k"},
+            // The writers' lock shared first, then the documents' locks in key order, so that two
+            // batches never wait for each other's locks. The inner query is sorted before the
+            // outer one takes a document's lock, so the shared lock is held by then.
+            {"lock", "SELECT pg_advisory_xact_lock(k) FROM (SELECT k FROM unnest($2::bigint[]) AS k, "
+                     "pg_advisory_xact_lock_shared($1) ORDER BY k) AS keys"},
+            {"lock_writers", "SELECT pg_advisory_xact_lock($1)"},
             {"delete_document", "DELETE FROM orvessa_documents WHERE collection = $1 AND id = $2"},
             {"notify", "SELECT pg_notify($1, p) FROM unnest($2::text[]) AS p"},
         };
@@ -483,21 +495,29 @@ struct PgDocuments::Impl {
     // so that what it then reads and replaces is the last committed version.
     Status lock_paths(const std::vector<const DocumentPath*>& paths, const std::string& what)
     {
-        auto params = lock_params(paths);
-        if (auto r = pg::exec_prepared(c(), "lock", params); !r)
+        auto statement = lock_statement(paths);
+        if (auto r = pg::exec_prepared(c(), statement.prepared, statement.params); !r)
             return fail(what, r.error());
         return {};
     }
 
-    static pg::Params lock_params(const std::vector<const DocumentPath*>& paths)
+    // The locks of a few documents, or, for a batch of many, the lock that keeps every other
+    // writer out until it commits: as many as a batch has would not fit the server's lock table.
+    static pg::Piped lock_statement(const std::vector<const DocumentPath*>& paths)
     {
+        pg::Piped statement;
+        statement.params.integer(writers_lock);
+        if (paths.size() > most_document_locks) {
+            statement.prepared = "lock_writers";
+            return statement;
+        }
         std::string keys = "{";
         for (const auto* path : paths)
             keys += (keys.size() > 1 ? "," : "") + std::to_string(path_key(path->text()));
         keys += "}";
-        pg::Params params;
-        params.text(keys);
-        return params;
+        statement.prepared = "lock";
+        statement.params.text(keys);
+        return statement;
     }
 
     // Delivered by the server at commit, to every connection listening, once per collection.
@@ -513,9 +533,13 @@ struct PgDocuments::Impl {
     {
         // Hexadecimal digits and "*" need no quoting inside an array literal.
         std::string payloads = "{";
-        for (const auto& collection : collections) {
-            payloads += payloads.size() > 1 ? "," : "";
-            payloads += pg::change_payload(collection);
+        if (collections.size() > most_notified_collections) {
+            payloads += "*";
+        } else {
+            for (const auto& collection : collections) {
+                payloads += payloads.size() > 1 ? "," : "";
+                payloads += pg::change_payload(collection);
+            }
         }
         payloads += "}";
         pg::Params params;
@@ -591,7 +615,7 @@ struct PgDocuments::Impl {
             paths.push_back(path);
             collections.insert(path->parent().text());
         }
-        statements.push_back({{}, "lock", lock_params(paths)});
+        statements.push_back(lock_statement(paths));
         for (const auto& [path, fields] : items) {
             const std::string body = codec::encode(*fields);
             TRY(validate_size(*path, body.size()));

@@ -67,6 +67,38 @@ TEST(PostgresLocations, ThePasswordNeverAppearsAndLibpqParametersPassThrough)
     EXPECT_THROW(test::admin_exec(good, "SELECT 1 FROM public.orvessa_documents"), std::runtime_error);
 }
 
+// A password written without escaping the characters that end a URI's parts leaves libpq to read
+// the location otherwise (a '/' ends the host part, so the password's first half becomes a port):
+// neither the location shown nor libpq's complaint about what it read may give any of it away.
+TEST(PostgresLocations, APasswordWithUnescapedSeparatorsIsHiddenHoweverTheLocationParses)
+{
+    engine::MainThreadQueue queue;
+    const std::string socket = "host=/nonexistent/socket";
+    const std::string locations[] = {
+        "postgresql://orvessa:Alpha/Bravo@/orvessa?" + socket,
+        "postgresql://orvessa:Alpha?Bravo@/orvessa?" + socket,
+        "postgresql://orvessa:Alpha@Bravo@/orvessa?" + socket,
+        "postgresql://orvessa:Alpha#Bravo@/orvessa?" + socket,
+        "postgresql://orvessa:Alpha/Bravo@localhost:5432/orvessa?" + socket + "&application_name=a@b",
+        "postgresql://orvessa:Alpha%2FBravo@/orvessa?" + socket,
+        "postgres://orvessa@/orvessa?" + socket + "&p%61ssword=Alpha/Bravo",
+        "postgresql://orvessa@/orvessa?" + socket + "&password=Alpha?Bravo&sslmode=disable",
+        // Ones libpq cannot read at all.
+        "postgresql://orvessa:Alpha/Bravo@[/orvessa?" + socket,
+        "postgresql://orvessa:Alpha/Bravo@/orvessa?" + socket + "&bad%zz=1",
+    };
+    for (const auto& location : locations) {
+        auto opened = open_document_store(location, queue);
+        ASSERT_FALSE(opened.ok()) << location;
+        EXPECT_THAT(opened.error(), AllOf(Not(HasSubstr("Alpha")), Not(HasSubstr("Bravo")))) << opened.error();
+        EXPECT_THAT(opened.error(), HasSubstr("document store 'postgres")) << opened.error();
+    }
+    EXPECT_THAT(open_document_store(locations[0], queue).error(),
+                HasSubstr("document store 'postgresql://orvessa:***@/orvessa?" + socket + "'"));
+    EXPECT_THAT(open_document_store(locations[6], queue).error(),
+                HasSubstr("document store 'postgres://orvessa@/orvessa?" + socket + "&p%61ssword=***'"));
+}
+
 // The server itself may refuse a write the shared limits allow: its index entries hold about
 // 2.7 kB, which a long collection path, field name and id together pass.
 TEST(PostgresWrites, AServerRefusalInsideABatchLeavesNothingAndTheStoreGoesOn)

@@ -2,8 +2,10 @@
 
 #include "engine/hex.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 namespace orv::platform::docs::pg {
 
@@ -20,6 +22,67 @@ std::string one_line(std::string text)
     return text;
 }
 
+// A stretch [from, to) of a location's text that is not to be shown.
+struct Hidden {
+    std::size_t from = 0;
+    std::size_t to = 0;
+};
+
+// The stretch of a location's user part that may hold its password. The writer of a location
+// meant the user part to end at the '@' before the host; an unescaped '/', '?', '#' or '@' in a
+// password makes libpq (and any other reader) split it elsewhere, so the password is taken to run
+// from the first ':' after "://" to the last '@' of the whole text, however the rest parses: a '@'
+// further on (in a parameter, say) hides more than needed, never less.
+std::optional<Hidden> credentials(std::string_view text)
+{
+    const std::size_t start = text.find("://") + 3;
+    const std::size_t at = text.rfind('@');
+    if (at == std::string_view::npos || at < start)
+        return std::nullopt;
+    const std::string_view user_part = text.substr(start, at - start);
+    if (const std::size_t colon = user_part.find(':'); colon != std::string_view::npos)
+        return Hidden{start + colon + 1, at};
+    // Not a plain user name: what it holds is anyone's guess.
+    if (user_part.find_first_of("/?#") != std::string_view::npos)
+        return Hidden{start, at};
+    return std::nullopt;
+}
+
+// The stretches of a location that may hold its password: the credentials, and the value of
+// every password=… parameter.
+std::vector<Hidden> secret_stretches(std::string_view text)
+{
+    std::vector<Hidden> hidden;
+    const std::size_t start = text.find("://") + 3;
+    if (auto user = credentials(text))
+        hidden.push_back(*user);
+    // A parameter starts after any '?' or '&' (a password may hold a '?', which hides where the
+    // query really starts) and its value ends at the next '&'. libpq decodes keywords too, so
+    // "p%61ssword" counts.
+    for (std::size_t i = start; i < text.size(); ++i) {
+        if (text[i] != '?' && text[i] != '&')
+            continue;
+        const std::size_t key = i + 1;
+        const std::size_t end = std::min(text.find('&', key), text.size());
+        const std::size_t equals = text.find('=', key);
+        if (equals >= end)
+            continue;
+        if (engine::percent_decoded(text.substr(key, equals - key)) == "password")
+            hidden.push_back({equals + 1, end});
+    }
+    std::sort(hidden.begin(), hidden.end(), [](const Hidden& a, const Hidden& b) { return a.from < b.from; });
+    std::vector<Hidden> merged;
+    for (const auto& h : hidden) {
+        if (h.from >= h.to)
+            continue;
+        if (!merged.empty() && h.from <= merged.back().to)
+            merged.back().to = std::max(merged.back().to, h.to);
+        else
+            merged.push_back(h);
+    }
+    return merged;
+}
+
 } // namespace
 
 Result<Location> Location::parse(std::string uri)
@@ -28,61 +91,53 @@ Result<Location> Location::parse(std::string uri)
         return make_error("document store location: not a postgresql:// address");
     Location location;
     location.m_uri = std::move(uri);
+    const std::string& text = location.m_uri;
     std::string& shown = location.m_shown;
-    shown = location.m_uri;
-
-    // The password of the user part: scheme://user:password@host…
-    const std::size_t start = shown.find("://") + 3;
-    const std::size_t end_of_authority = shown.find_first_of("/?", start);
-    const std::string_view authority =
-        std::string_view(shown).substr(start, end_of_authority == std::string::npos ? std::string::npos
-                                                                                     : end_of_authority - start);
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-        if (const std::size_t colon = authority.substr(0, at).find(':'); colon != std::string_view::npos) {
-            const std::string password(authority.substr(colon + 1, at - colon - 1));
-            if (!password.empty()) {
-                location.m_secrets.push_back(password);
-                if (auto decoded = engine::percent_decoded(password))
-                    location.m_secrets.push_back(std::move(*decoded));
-                shown.replace(start + colon + 1, password.size(), "***");
-            }
-        }
+    std::size_t copied = 0;
+    for (const auto& h : secret_stretches(text)) {
+        const std::string secret = text.substr(h.from, h.to - h.from);
+        location.m_secrets.push_back(secret);
+        if (auto decoded = engine::percent_decoded(secret))
+            location.m_secrets.push_back(std::move(*decoded));
+        shown.append(text, copied, h.from - copied).append("***");
+        copied = h.to;
     }
-    // A password=… parameter of the query part.
-    if (const std::size_t query = shown.find('?'); query != std::string::npos) {
-        std::size_t at = query + 1;
-        while (at < shown.size()) {
-            std::size_t end = shown.find('&', at);
-            if (end == std::string::npos)
-                end = shown.size();
-            if (std::string_view(shown).substr(at, end - at).starts_with("password=")) {
-                const std::size_t value = at + std::strlen("password=");
-                const std::string password = shown.substr(value, end - value);
-                if (!password.empty()) {
-                    location.m_secrets.push_back(password);
-                    if (auto decoded = engine::percent_decoded(password))
-                        location.m_secrets.push_back(std::move(*decoded));
-                    shown.replace(value, password.size(), "***");
-                    end = value + 3;
-                }
-            }
-            at = end + 1;
-        }
-    }
+    shown.append(text, copied);
 
     char* error = nullptr;
-    PQconninfoOption* options = PQconninfoParse(location.m_uri.c_str(), &error);
-    if (!options) {
-        std::string why = error ? one_line(error) : "cannot be read";
-        PQfreemem(error);
-        return make_error("document store '" + location.m_shown + "': " + location.scrub(why));
-    }
+    PQconninfoOption* options = PQconninfoParse(text.c_str(), &error);
+    const bool readable = options != nullptr;
+    std::string why = readable ? std::string() : error ? one_line(error) : "cannot be read";
+    PQfreemem(error);
     // A password given some other way libpq allows still stays out of the texts.
-    for (PQconninfoOption* option = options; option->keyword; ++option) {
-        if (std::strcmp(option->keyword, "password") == 0 && option->val && *option->val)
+    std::optional<std::string> read_password;
+    for (PQconninfoOption* option = options; option && option->keyword; ++option) {
+        if (std::strcmp(option->keyword, "password") == 0 && option->val && *option->val) {
             location.m_secrets.emplace_back(option->val);
+            read_password = option->val;
+        }
     }
     PQconninfoFree(options);
+    // When libpq read the credentials otherwise than they were meant (an unescaped '/' or '@' in
+    // the password), or could not read them, pieces of the password may have become other
+    // parameters, a port or a host say, which its errors quote: those pieces are hidden too.
+    if (const auto user = credentials(text)) {
+        const std::string meant = text.substr(user->from, user->to - user->from);
+        if (!readable || read_password != engine::percent_decoded(meant)) {
+            std::size_t from = 0;
+            while (from < meant.size()) {
+                const std::size_t end = std::min(meant.find_first_of("/@?#:,&=", from), meant.size());
+                if (end - from >= 2)
+                    location.m_secrets.push_back(meant.substr(from, end - from));
+                from = end + 1;
+            }
+        }
+    }
+    // Longest first, so that a piece never leaves the rest of a longer secret behind.
+    std::stable_sort(location.m_secrets.begin(), location.m_secrets.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    if (!readable)
+        return make_error("document store '" + location.m_shown + "': " + location.scrub(why));
     return location;
 }
 

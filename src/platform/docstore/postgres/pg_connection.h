@@ -27,7 +27,9 @@ public:
 
     const std::string& uri() const { return m_uri; }
     // The location with its password (in the user part or as a password=… parameter) replaced by
-    // "***": the form error texts and logs show.
+    // "***": the form error texts and logs show. In the user part, everything from the first ':'
+    // after "://" to the last '@' of the location is hidden, however the rest parses, since a
+    // password written with an unescaped '/', '?', '#' or '@' leaves no other sure end.
     const std::string& shown() const { return m_shown; }
     // `text` with every occurrence of the password replaced by "***", for texts that come from
     // libpq or the server.

@@ -1,5 +1,6 @@
 // What only the server backend has: a location with a password and libpq's parameters, and a
 // server that goes away under a running store and comes back.
+#include "engine/log.h"
 #include "platform/docstore/document_store.h"
 #include "support/drain.h"
 #include "support/pg_cutting_proxy.h"
@@ -289,6 +290,39 @@ TEST(PostgresOutage, AWriteCutAtItsCommitIsReportedAsItHappenedAndTheNextOneGoes
         const auto next = collection("notes").doc("next" + std::to_string(n));
         EXPECT_TRUE(test::succeeded(store.set_now(next, {{"n", n}}, SetMode::Overwrite))) << n;
     }
+}
+
+// A server with no connection slot left refuses the app's store: the app shows itself offline,
+// and its log says what the server said, with the password hidden.
+TEST(PostgresOutage, AServerThatRefusesTheAppSaysWhyInTheLog)
+{
+    test::PgServer server({"max_connections=3", "superuser_reserved_connections=0"});
+    test::PgDatabase database(server.admin_location());
+    std::vector<std::unique_ptr<PGconn, decltype(&PQfinish)>> taken;
+    for (int i = 0; i < 3; ++i) {
+        taken.emplace_back(PQconnectdb(database.location().c_str()), &PQfinish);
+        ASSERT_EQ(PQstatus(taken.back().get()), CONNECTION_OK) << PQerrorMessage(taken.back().get());
+    }
+
+    engine::MemorySink log;
+    auto attached = engine::log().attach(log);
+    engine::MainThreadQueue queue;
+    auto opened = open_document_store_or_offline(database.location(), queue);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    std::optional<DependencyStatus> status;
+    (*opened)->check_dependencies([&](DependencyStatus s) { status = s; });
+    ASSERT_TRUE(test::drain_until(queue, [&] { return status.has_value(); }, delivery_bound));
+    EXPECT_EQ(*status, DependencyStatus::UnavailableOther);
+
+    const auto lines = log.lines();
+    const auto said = std::find_if(lines.begin(), lines.end(), [](const engine::LogLine& line) {
+        return line.text.find("too many clients already") != std::string::npos;
+    });
+    ASSERT_NE(said, lines.end());
+    EXPECT_EQ(said->level, engine::LogLevel::Info);
+    EXPECT_THAT(said->text, HasSubstr("document store 'postgresql://orvessa:***@/"));
+    for (const auto& line : lines)
+        EXPECT_THAT(line.text, Not(HasSubstr(password_of(database.location()))));
 }
 
 // The app opens its store without waiting for the server: with the server away, the store still

@@ -349,10 +349,10 @@ PgDocumentStore::~PgDocumentStore()
 void PgDocumentStore::check_dependencies(std::function<void(DependencyStatus)> done)
 {
     m_core->submit([core = m_core.get(), done = std::move(done), token = m_core->tracked()]() mutable {
-        const DependencyStatus status = core->docs->check();
+        const auto [status, why] = core->docs->check();
+        // The app then shows itself offline; the log says what the server answered.
         if (status != DependencyStatus::Available)
-            engine::log().debug("document store '" + core->docs->shown_location() + "' unavailable: " +
-                                to_string(status));
+            engine::log().info(why);
         core->main.post([status, done = std::move(done)] { done(status); }, std::move(*token));
     });
 }

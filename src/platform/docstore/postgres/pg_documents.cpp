@@ -768,22 +768,26 @@ struct PgDocuments::Impl {
         return out;
     }
 
-    DependencyStatus check()
+    Availability check()
     {
-        if (!ensure_connected())
-            return DependencyStatus::UnavailableOther;
+        if (auto connected = ensure_connected(); !connected)
+            return {DependencyStatus::UnavailableOther, connected.error()};
         pg::Params none;
         auto answer = pg::exec(c(),
                                "SELECT pg_is_in_recovery() OR current_setting('transaction_read_only') = 'on', "
                                "has_table_privilege('orvessa_documents', 'INSERT, UPDATE, DELETE')",
                                none);
         if (!answer)
-            return DependencyStatus::UnavailableOther;
+            return {DependencyStatus::UnavailableOther, fail("cannot check its access", answer.error()).text};
         const bool read_only = pg::cell(answer->get(), 0, 0) != std::string_view("\0", 1);
         const bool writable = pg::cell(answer->get(), 0, 1) != std::string_view("\0", 1);
-        if (read_only || !writable)
-            return DependencyStatus::UnavailableReadOnly;
-        return DependencyStatus::Available;
+        if (read_only)
+            return {DependencyStatus::UnavailableReadOnly,
+                    "document store '" + location.shown() + "': the server takes no writes (a standby, or read-only)"};
+        if (!writable)
+            return {DependencyStatus::UnavailableReadOnly,
+                    "document store '" + location.shown() + "': its role may not write the documents"};
+        return {DependencyStatus::Available, {}};
     }
 };
 
@@ -812,7 +816,7 @@ Status PgDocuments::write(const DocumentPath& path, const Map& fields, SetMode m
 Status PgDocuments::write_all(const std::vector<DocumentWrite>& writes) { return m_impl->write_all(writes); }
 Status PgDocuments::remove(const DocumentPath& path) { return m_impl->remove(path); }
 Result<std::vector<DocumentSnapshot>> PgDocuments::all_documents() { return m_impl->all_documents(); }
-DependencyStatus PgDocuments::check() { return m_impl->check(); }
+PgDocuments::Availability PgDocuments::check() { return m_impl->check(); }
 bool PgDocuments::disconnected() const { return pg::lost(m_impl->c()); }
 Status PgDocuments::reconnect() { return m_impl->ensure_connected(); }
 int PgDocuments::backend_pid() const { return pg::lost(m_impl->c()) ? 0 : PQbackendPID(m_impl->c()); }

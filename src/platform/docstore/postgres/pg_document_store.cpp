@@ -349,10 +349,11 @@ PgDocumentStore::~PgDocumentStore()
 void PgDocumentStore::check_dependencies(std::function<void(DependencyStatus)> done)
 {
     m_core->submit([core = m_core.get(), done = std::move(done), token = m_core->tracked()]() mutable {
-        const auto [status, why] = core->docs->check();
+        const auto availability = core->docs->check();
+        const DependencyStatus status = availability.status;
         // The app then shows itself offline; the log says what the server answered.
         if (status != DependencyStatus::Available)
-            engine::log().info(why);
+            engine::log().info(availability.why);
         core->main.post([status, done = std::move(done)] { done(status); }, std::move(*token));
     });
 }

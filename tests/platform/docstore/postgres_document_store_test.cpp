@@ -87,11 +87,14 @@ TEST(PostgresLocations, APasswordWithUnescapedSeparatorsIsHiddenHoweverTheLocati
         // Ones libpq cannot read at all.
         "postgresql://orvessa:Alpha/Bravo@[/orvessa?" + socket,
         "postgresql://orvessa:Alpha/Bravo@/orvessa?" + socket + "&bad%zz=1",
+        // libpq reads "Charlie@/orvessa?host" as a parameter's name, and quotes it.
+        "postgresql://orvessa:Alpha/Bravo?Charlie@/orvessa?" + socket,
     };
     for (const auto& location : locations) {
         auto opened = open_document_store(location, queue);
         ASSERT_FALSE(opened.ok()) << location;
-        EXPECT_THAT(opened.error(), AllOf(Not(HasSubstr("Alpha")), Not(HasSubstr("Bravo")))) << opened.error();
+        EXPECT_THAT(opened.error(), AllOf(Not(HasSubstr("Alpha")), Not(HasSubstr("Bravo")), Not(HasSubstr("Charlie"))))
+            << opened.error();
         EXPECT_THAT(opened.error(), HasSubstr("document store 'postgres")) << opened.error();
     }
     EXPECT_THAT(open_document_store(locations[0], queue).error(),

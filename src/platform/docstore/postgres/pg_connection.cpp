@@ -28,6 +28,34 @@ struct Hidden {
     std::size_t to = 0;
 };
 
+// The stretches in order, those that overlap or touch made one, the empty ones left out.
+std::vector<Hidden> merged(std::vector<Hidden> stretches)
+{
+    std::sort(stretches.begin(), stretches.end(), [](const Hidden& a, const Hidden& b) { return a.from < b.from; });
+    std::vector<Hidden> out;
+    for (const auto& h : stretches) {
+        if (h.from >= h.to)
+            continue;
+        if (!out.empty() && h.from <= out.back().to)
+            out.back().to = std::max(out.back().to, h.to);
+        else
+            out.push_back(h);
+    }
+    return out;
+}
+
+// `text` with each of the (merged) stretches replaced by "***".
+std::string masked(std::string_view text, const std::vector<Hidden>& stretches)
+{
+    std::string out;
+    std::size_t copied = 0;
+    for (const auto& h : stretches) {
+        out.append(text.substr(copied, h.from - copied)).append("***");
+        copied = h.to;
+    }
+    return out.append(text.substr(copied));
+}
+
 // The stretch of a location's user part that may hold its password. The writer of a location
 // meant the user part to end at the '@' before the host; an unescaped '/', '?', '#' or '@' in a
 // password makes libpq (and any other reader) split it elsewhere, so the password is taken to run
@@ -70,17 +98,7 @@ std::vector<Hidden> secret_stretches(std::string_view text)
         if (engine::percent_decoded(text.substr(key, equals - key)) == "password")
             hidden.push_back({equals + 1, end});
     }
-    std::sort(hidden.begin(), hidden.end(), [](const Hidden& a, const Hidden& b) { return a.from < b.from; });
-    std::vector<Hidden> merged;
-    for (const auto& h : hidden) {
-        if (h.from >= h.to)
-            continue;
-        if (!merged.empty() && h.from <= merged.back().to)
-            merged.back().to = std::max(merged.back().to, h.to);
-        else
-            merged.push_back(h);
-    }
-    return merged;
+    return merged(std::move(hidden));
 }
 
 } // namespace
@@ -92,64 +110,70 @@ Result<Location> Location::parse(std::string uri)
     Location location;
     location.m_uri = std::move(uri);
     const std::string& text = location.m_uri;
-    std::string& shown = location.m_shown;
-    std::size_t copied = 0;
-    for (const auto& h : secret_stretches(text)) {
+    const std::vector<Hidden> hidden = secret_stretches(text);
+    for (const auto& h : hidden) {
         const std::string secret = text.substr(h.from, h.to - h.from);
         location.m_secrets.push_back(secret);
         if (auto decoded = engine::percent_decoded(secret))
             location.m_secrets.push_back(std::move(*decoded));
-        shown.append(text, copied, h.from - copied).append("***");
-        copied = h.to;
     }
-    shown.append(text, copied);
+    location.m_shown = masked(text, hidden);
+    // Whether `piece` of libpq's reading may hold some of the password: it stands in the text
+    // where a part of it does, or (decoded) nowhere that can be told.
+    const auto touches_secret = [&](std::string_view piece) {
+        bool found = false;
+        for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+            found = true;
+            for (const auto& h : hidden) {
+                if (at < h.to && at + piece.size() > h.from)
+                    return true;
+            }
+        }
+        return !found && !hidden.empty();
+    };
 
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse(text.c_str(), &error);
-    const bool readable = options != nullptr;
-    std::string why = readable ? std::string() : error ? one_line(error) : "cannot be read";
-    PQfreemem(error);
-    // A password given some other way libpq allows still stays out of the texts.
-    std::optional<std::string> read_password;
-    for (PQconninfoOption* option = options; option && option->keyword; ++option) {
-        if (std::strcmp(option->keyword, "password") == 0 && option->val && *option->val) {
+    if (!options) {
+        // libpq's complaint quotes the piece it could not read, which may be some of the password
+        // when that was written unescaped.
+        std::string why = error ? one_line(error) : "cannot be read";
+        PQfreemem(error);
+        // The quotes are libpq's own and the location's alike, so everything between the first
+        // and the last is taken as one piece.
+        const std::size_t open = why.find('"');
+        const std::size_t close = why.rfind('"');
+        if (open != close && touches_secret(std::string_view(why).substr(open + 1, close - open - 1)))
+            why.replace(open + 1, close - open - 1, "***");
+        return make_error("document store '" + location.m_shown + "': " + location.scrub(why));
+    }
+    // A password given some other way libpq allows still stays out of the texts; and when libpq
+    // read the location otherwise than it was meant (an unescaped '/' or '@' in the password), a
+    // piece of the password became the value of another parameter, a port or a host say, which
+    // libpq's and the server's errors quote: such values are hidden too.
+    for (PQconninfoOption* option = options; option->keyword; ++option) {
+        if (!option->val || !*option->val)
+            continue;
+        if (std::strcmp(option->keyword, "password") == 0 || touches_secret(option->val))
             location.m_secrets.emplace_back(option->val);
-            read_password = option->val;
-        }
     }
     PQconninfoFree(options);
-    // When libpq read the credentials otherwise than they were meant (an unescaped '/' or '@' in
-    // the password), or could not read them, pieces of the password may have become other
-    // parameters, a port or a host say, which its errors quote: those pieces are hidden too.
-    if (const auto user = credentials(text)) {
-        const std::string meant = text.substr(user->from, user->to - user->from);
-        if (!readable || read_password != engine::percent_decoded(meant)) {
-            std::size_t from = 0;
-            while (from < meant.size()) {
-                const std::size_t end = std::min(meant.find_first_of("/@?#:,&=", from), meant.size());
-                if (end - from >= 2)
-                    location.m_secrets.push_back(meant.substr(from, end - from));
-                from = end + 1;
-            }
-        }
-    }
-    // Longest first, so that a piece never leaves the rest of a longer secret behind.
-    std::stable_sort(location.m_secrets.begin(), location.m_secrets.end(),
-                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    if (!readable)
-        return make_error("document store '" + location.m_shown + "': " + location.scrub(why));
     return location;
 }
 
 std::string Location::scrub(std::string text) const
 {
+    // Every place any secret stands is found in the text as given before anything is replaced,
+    // so that secrets which overlap (a password, and a piece of it that libpq read as a port)
+    // are hidden whole.
+    std::vector<Hidden> found;
     for (const auto& secret : m_secrets) {
         if (secret.empty())
             continue;
-        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
-            text.replace(at, secret.size(), "***");
+        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 1))
+            found.push_back({at, at + secret.size()});
     }
-    return text;
+    return masked(text, merged(std::move(found)));
 }
 
 Result<Connection> connect(const Location& location)

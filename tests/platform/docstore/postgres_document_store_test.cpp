@@ -274,24 +274,27 @@ TEST(PostgresOutage, AWriteCutAtItsCommitIsReportedAsItHappenedAndTheNextOneGoes
         {Cut::BeforeCommitAnsweredSilently, false},
     };
     int n = 0;
-    for (const auto& c : cases) {
-        const auto cut = collection("notes").doc("cut" + std::to_string(++n));
-        proxy.arm(c.cut);
-        const Status written = store.set_now(cut, {{"n", n}}, SetMode::Overwrite);
-        ASSERT_TRUE(proxy.fired()) << n;
-        if (c.reported_done) {
-            EXPECT_TRUE(written.ok()) << n << ": " << written.error();
-        } else {
-            ASSERT_FALSE(written.ok()) << n;
-            EXPECT_THAT(written.error(), HasSubstr("may or may not have been applied")) << written.error();
-            EXPECT_THAT(written.error(), Not(HasSubstr(password_of(database.location()))));
+    // A whole document goes in one pipeline with its COMMIT; a merge reads first and commits alone.
+    for (const auto mode : {SetMode::Overwrite, SetMode::Merge}) {
+        for (const auto& c : cases) {
+            const auto cut = collection("notes").doc("cut" + std::to_string(++n));
+            proxy.arm(c.cut);
+            const Status written = store.set_now(cut, {{"n", n}}, mode);
+            ASSERT_TRUE(proxy.fired()) << n;
+            if (c.reported_done) {
+                EXPECT_TRUE(written.ok()) << n << ": " << written.error();
+            } else {
+                ASSERT_FALSE(written.ok()) << n;
+                EXPECT_THAT(written.error(), HasSubstr("may or may not have been applied")) << written.error();
+                EXPECT_THAT(written.error(), Not(HasSubstr(password_of(database.location()))));
+            }
+            // The server committed in every case.
+            const auto got = store.get_now(cut);
+            ASSERT_TRUE(got.ok()) << got.error();
+            EXPECT_TRUE(got->exists) << n;
+            const auto next = collection("notes").doc("next" + std::to_string(n));
+            EXPECT_TRUE(test::succeeded(store.set_now(next, {{"n", n}}, SetMode::Overwrite))) << n;
         }
-        // The server committed in every case.
-        const auto got = store.get_now(cut);
-        ASSERT_TRUE(got.ok()) << got.error();
-        EXPECT_TRUE(got->exists) << n;
-        const auto next = collection("notes").doc("next" + std::to_string(n));
-        EXPECT_TRUE(test::succeeded(store.set_now(next, {{"n", n}}, SetMode::Overwrite))) << n;
     }
 }
 

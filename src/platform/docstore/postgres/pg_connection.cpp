@@ -266,6 +266,35 @@ Status prepare(PGconn* conn, const char* name, const std::string& sql)
     return {};
 }
 
+Status commit(Connection& connection)
+{
+    PGconn* conn = connection.get();
+    bool committed = false;
+    std::optional<std::string> error;
+    const bool sent = PQsendQuery(conn, "COMMIT") == 1;
+    if (!sent)
+        error = last_message(conn);
+    // The first answer decides; what follows it (a server's last word as it goes) changes nothing.
+    while (PGresult* raw = sent ? PQgetResult(conn) : nullptr) {
+        Answer answer(raw);
+        if (committed || error)
+            continue;
+        if (PQresultStatus(raw) != PGRES_COMMAND_OK)
+            error = one_line(PQresultErrorMessage(raw));
+        else if (std::string_view(PQcmdStatus(raw)) != "COMMIT")
+            error = "the server rolled the transaction back";
+        else
+            committed = true;
+    }
+    // The loop ends at the null that follows the answers, or when the connection broke.
+    const std::string why = error.value_or(last_message(conn));
+    if (lost(conn))
+        connection.reset();
+    if (committed)
+        return {};
+    return make_error(why);
+}
+
 std::optional<PipeFailure> exec_pipeline(Connection& connection, std::vector<Piped>& statements)
 {
     PGconn* conn = connection.get();

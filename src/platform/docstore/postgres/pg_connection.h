@@ -97,6 +97,12 @@ Result<Answer> exec_prepared(PGconn* conn, const char* name, Params& params);
 Status exec(PGconn* conn, const std::string& sql);
 Status prepare(PGconn* conn, const char* name, const std::string& sql);
 
+// Ends the connection's transaction with COMMIT. Succeeds when the server answered that it
+// committed, even if the connection broke right after (a server going down sends its last word
+// then); fails with the server's reason, or libpq's when no answer came. A connection that broke
+// is dropped (`connection` becomes empty), so the next call connects afresh.
+Status commit(Connection& connection);
+
 // One statement of a pipeline: a prepared one when `prepared` is set, else the text `sql`.
 struct Piped {
     std::string sql;

@@ -475,7 +475,7 @@ struct PgDocuments::Impl {
         Status commit(const std::string& what)
         {
             m_open = false;
-            if (auto s = pg::exec(m_impl.c(), "COMMIT"); !s) {
+            if (auto s = pg::commit(m_impl.conn); !s) {
                 Error error = m_impl.fail(what, s.error());
                 // The server may have committed before the connection broke; the caller must not
                 // take the write as done, nor as certainly undone.

@@ -300,7 +300,7 @@ std::optional<PipeFailure> exec_pipeline(Connection& connection, std::vector<Pip
     PGconn* conn = connection.get();
     if (!PQenterPipelineMode(conn))
         return PipeFailure{0, last_message(conn)};
-    std::optional<PipeFailure> failure;
+    std::optional<PipeFailure> unsent;
     std::size_t sent = 0;
     for (auto& statement : statements) {
         const char* const* values = statement.params.values();
@@ -311,18 +311,24 @@ std::optional<PipeFailure> exec_pipeline(Connection& connection, std::vector<Pip
                                                statement.params.types(), values, statement.params.lengths(),
                                                statement.params.formats(), 1);
         if (!ok) {
-            failure = PipeFailure{sent, last_message(conn)};
+            unsent = PipeFailure{sent, last_message(conn)};
             break;
         }
         ++sent;
     }
-    // Even when the sync cannot be sent, what the server already answered is read: a statement
-    // is executed as it arrives, before any sync.
-    const bool synced = PQpipelineSync(conn) == 1;
+    if (!PQpipelineSync(conn)) {
+        // Without its sync the server may hold its answers back, so none is waited for. What was
+        // sent may have reached it, so with a COMMIT among it the outcome is unknown.
+        PipeFailure broken = unsent.value_or(PipeFailure{sent, last_message(conn)});
+        broken.outcome_unknown = sent == statements.size();
+        connection.reset();
+        return broken;
+    }
 
     // Each statement sent answers with its result and then a null. A server's error while the
     // connection stays up is that statement's failure, and the server skips the rest; a
     // connection that breaks leaves the statements from there on unanswered.
+    std::optional<PipeFailure> failure;
     std::size_t answered_ok = 0;
     std::optional<std::size_t> broke_at;
     for (std::size_t i = 0; i < sent; ++i) {
@@ -339,47 +345,37 @@ std::optional<PipeFailure> exec_pipeline(Connection& connection, std::vector<Pip
         }
         if (ok && !error && answered_ok == i)
             ++answered_ok;
-        if (error && !failure && !lost(conn))
+        if (error && !failure)
             failure = PipeFailure{i, *error};
         if (lost(conn)) {
             broke_at = i;
-            if (!failure && error)
-                failure = PipeFailure{i, *error};
             break;
         }
     }
-    // Then the sync's own answer ends the pipeline.
+    // Then the sync's own answer ends the pipeline. Anything else there (a server's last word as
+    // it goes) means it will not end.
     bool ended = false;
-    for (int nulls = 0; synced && !broke_at && !lost(conn) && nulls < 2;) {
+    if (!broke_at) {
         Answer answer(PQgetResult(conn));
-        if (!answer) {
-            ++nulls;
-            continue;
-        }
-        nulls = 0;
-        if (PQresultStatus(answer.get()) == PGRES_PIPELINE_SYNC) {
-            ended = true;
-            break;
-        }
+        ended = answer && PQresultStatus(answer.get()) == PGRES_PIPELINE_SYNC;
     }
     const std::string why_not_ended = last_message(conn);
-    const bool gone = lost(conn);
     // A connection whose pipeline did not end cleanly cannot run anything else: it is dropped, and
     // the next call connects afresh.
-    if (!ended || !PQexitPipelineMode(conn) || gone)
+    if (!ended || !PQexitPipelineMode(conn) || lost(conn))
         connection.reset();
 
     if (answered_ok == statements.size())
         return std::nullopt;
-    // A failure the server reported while the connection stayed up is certain, except that a last
-    // statement refused as the connection went (the server terminating) may have run all the same.
-    const bool last = failure && failure->index + 1 == statements.size();
-    if (failure && (!broke_at || failure->index < *broke_at) && !(last && gone))
+    // A failure the server reported while the connection stayed up is certain; but one reported
+    // as the connection went (a server terminating), or none at all, leaves unknown whether the
+    // statements from there on, and so the last one, ran.
+    if (failure && (!broke_at || failure->index < *broke_at) && (ended || failure->index + 1 < statements.size()))
         return failure;
-    // The last statement's answer never came (or came as the connection went): whether the server
-    // ran it is unknown.
+    if (unsent)
+        return unsent;
     PipeFailure unknown = failure.value_or(PipeFailure{broke_at.value_or(answered_ok), why_not_ended});
-    unknown.outcome_unknown = sent == statements.size();
+    unknown.outcome_unknown = true;
     return unknown;
 }
 

@@ -236,5 +236,71 @@ TEST(CopyCommand, CopiesAWholeStoreToTheOtherBackendAndBack)
     EXPECT_EQ(run(first, {"copy", "--to"}).status, 2);
 }
 
+// A server keeps every lock of every transaction in one table of max_locks_per_transaction entries
+// per connection (64 out of the box); this one has far fewer, so that imports and copies that took
+// a lock per document would run out of room within a few thousand documents.
+TEST(CopyCommand, ImportsAndCopiesOfThousandsOfDocumentsFitTheServersLockTableAllOrNothing)
+{
+    test::TempDir dir{"orvessa-tool"};
+    test::PgServer server({"max_locks_per_transaction=10", "max_connections=20"});
+    test::PgDatabase database(server.admin_location());
+    test::PgDatabase copy(server.admin_location());
+    const std::string sqlite = "sqlite:" + (dir / "docstore.sqlite").string();
+    const auto run = [&](const std::string& location, std::vector<std::string> args) {
+        args.insert(args.begin(), {"--docstore", location});
+        return run_tool(dir, std::move(args));
+    };
+    constexpr int count = 4000;
+    const auto import_file = [&](const std::string& name, int value, const std::string& last) {
+        std::string json = "{";
+        for (int i = 0; i < count; ++i)
+            json += "\"livros/l" + std::to_string(i / 40) + "/licoes/d" + std::to_string(i) + "\": {\"n\": " +
+                    std::to_string(value) + "},";
+        test::write_file(dir / name, json + last + "}");
+        return (dir / name).string();
+    };
+
+    // An app listening meanwhile hears of the import, although it touches too many collections to
+    // name each in a notification.
+    engine::MainThreadQueue queue;
+    auto app_store = docs::open_document_store(database.location(), queue);
+    ASSERT_TRUE(app_store.ok()) << app_store.error();
+    std::vector<std::size_t> sizes;
+    auto listener = (*app_store)->listen(docs::Query(docs::CollectionPath::parse("livros/l7/licoes").value()),
+                                         [&](Result<docs::QuerySnapshot> r) { sizes.push_back(r.value().size()); });
+    ASSERT_TRUE(test::drain_until(queue, [&] { return !sizes.empty(); }, std::chrono::seconds(10)));
+
+    const auto imported = run(database.location(), {"import", import_file("first.json", 1, R"("livros/x": {"n": 1})")});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.out, "imported " + std::to_string(count + 1) + " documents\n");
+    ASSERT_TRUE(test::drain_until(queue, [&] { return sizes.back() == 40; }, std::chrono::seconds(10)));
+    const auto to_sqlite = run(database.location(), {"copy", "--to", sqlite});
+    ASSERT_EQ(to_sqlite.status, 0) << to_sqlite.err;
+    const auto to_server = run(sqlite, {"copy", "--to", copy.location()});
+    ASSERT_EQ(to_server.status, 0) << to_server.err;
+    EXPECT_EQ(to_server.out, "copied " + std::to_string(count + 1) + " documents\n");
+    EXPECT_EQ(run(copy.location(), {"list", "livros/l99/licoes"}).out, run(sqlite, {"list", "livros/l99/licoes"}).out);
+
+    // The server refuses the last document (its index entry is too long), whether the documents
+    // are written whole or merged: nothing of the import is left.
+    std::string letters;
+    for (std::uint32_t seed = 7; letters.size() < 1400;) {
+        seed = seed * 1664525u + 1013904223u;
+        letters += static_cast<char>('a' + (seed >> 24) % 26);
+    }
+    const std::string refused_last = "\"" + letters + "/" + letters + "\": {\"" + letters + "\": 1}";
+    for (const bool merge : {false, true}) {
+        std::vector<std::string> args{"import", import_file("second.json", 2, refused_last)};
+        if (merge)
+            args.push_back("--merge");
+        const std::string mode = merge ? "merged" : "whole";
+        const auto refused = run(database.location(), args);
+        EXPECT_EQ(refused.status, 1) << mode;
+        EXPECT_THAT(refused.err, HasSubstr("index row size")) << mode << ": " << refused.err;
+        EXPECT_EQ(run(database.location(), {"get", "livros/l0/licoes/d0"}).out, "{\"n\":1}\n") << mode;
+        EXPECT_EQ(run(database.location(), {"get", "livros/l99/licoes/d3999"}).out, "{\"n\":1}\n") << mode;
+    }
+}
+
 } // namespace
 } // namespace orv::tools

@@ -1,19 +1,10 @@
 #include "frontends/window/style.h"
 
+#include "engine/hex.h"
+
 namespace orv::frontends::window {
 
 namespace {
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::optional<Rgba> colour_of(const nlohmann::json& value)
 {
@@ -40,7 +31,7 @@ std::optional<Rgba> parse_colour(const std::string& text)
         return std::nullopt;
     Rgba value = 0;
     for (std::size_t i = 1; i < text.size(); ++i) {
-        const int d = hex_digit(text[i]);
+        const int d = engine::hex_digit(text[i]);
         if (d < 0)
             return std::nullopt;
         // A short form doubles each digit: #f80 is #ff8800.

@@ -1,5 +1,6 @@
 #include "platform/config/config.h"
 
+#include "engine/hex.h"
 #include "engine/json_text.h"
 
 #include <nlohmann/json.hpp>
@@ -90,7 +91,7 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
 }
 
 bool is_hex_lower(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-bool is_hex(char c) { return is_hex_lower(c) || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) { return engine::hex_digit(c) >= 0; }
 bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool is_http_address(std::string_view text)

@@ -1,5 +1,7 @@
 #include "platform/storage/object_ref.h"
 
+#include "engine/hex.h"
+
 #include <cstdio>
 
 namespace orv::platform {
@@ -14,17 +16,6 @@ bool is_unreserved(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~';
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -116,21 +107,10 @@ std::string encode_object_path(std::string_view path)
 
 Result<std::string> decode_percent(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        int high = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
-        int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
-        if (high < 0 || low < 0)
-            return make_error("malformed percent escape in " + quoted(text));
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    return out;
+    auto decoded = engine::percent_decoded(text);
+    if (!decoded)
+        return make_error("malformed percent escape in " + quoted(text));
+    return std::move(*decoded);
 }
 
 } // namespace orv::platform

@@ -1,9 +1,12 @@
 // What only the server backend has: a location with a password and libpq's parameters, and a
 // server that goes away under a running store and comes back.
+#include "engine/log.h"
 #include "platform/docstore/document_store.h"
 #include "support/drain.h"
+#include "support/pg_cutting_proxy.h"
 #include "support/pg_server.h"
 #include "support/succeeded.h"
+#include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -63,6 +66,41 @@ TEST(PostgresLocations, ThePasswordNeverAppearsAndLibpqParametersPassThrough)
     }
     EXPECT_NO_THROW(test::admin_exec(good, "SELECT 1 FROM elsewhere.orvessa_documents"));
     EXPECT_THROW(test::admin_exec(good, "SELECT 1 FROM public.orvessa_documents"), std::runtime_error);
+}
+
+// A password written without escaping the characters that end a URI's parts leaves libpq to read
+// the location otherwise (a '/' ends the host part, so the password's first half becomes a port):
+// neither the location shown nor libpq's complaint about what it read may give any of it away.
+TEST(PostgresLocations, APasswordWithUnescapedSeparatorsIsHiddenHoweverTheLocationParses)
+{
+    engine::MainThreadQueue queue;
+    const std::string socket = "host=/nonexistent/socket";
+    const std::string locations[] = {
+        "postgresql://orvessa:Alpha/Bravo@/orvessa?" + socket,
+        "postgresql://orvessa:Alpha?Bravo@/orvessa?" + socket,
+        "postgresql://orvessa:Alpha@Bravo@/orvessa?" + socket,
+        "postgresql://orvessa:Alpha#Bravo@/orvessa?" + socket,
+        "postgresql://orvessa:Alpha/Bravo@localhost:5432/orvessa?" + socket + "&application_name=a@b",
+        "postgresql://orvessa:Alpha%2FBravo@/orvessa?" + socket,
+        "postgres://orvessa@/orvessa?" + socket + "&p%61ssword=Alpha/Bravo",
+        "postgresql://orvessa@/orvessa?" + socket + "&password=Alpha?Bravo&sslmode=disable",
+        // Ones libpq cannot read at all.
+        "postgresql://orvessa:Alpha/Bravo@[/orvessa?" + socket,
+        "postgresql://orvessa:Alpha/Bravo@/orvessa?" + socket + "&bad%zz=1",
+        // libpq reads "Charlie@/orvessa?host" as a parameter's name, and quotes it.
+        "postgresql://orvessa:Alpha/Bravo?Charlie@/orvessa?" + socket,
+    };
+    for (const auto& location : locations) {
+        auto opened = open_document_store(location, queue);
+        ASSERT_FALSE(opened.ok()) << location;
+        EXPECT_THAT(opened.error(), AllOf(Not(HasSubstr("Alpha")), Not(HasSubstr("Bravo")), Not(HasSubstr("Charlie"))))
+            << opened.error();
+        EXPECT_THAT(opened.error(), HasSubstr("document store 'postgres")) << opened.error();
+    }
+    EXPECT_THAT(open_document_store(locations[0], queue).error(),
+                HasSubstr("document store 'postgresql://orvessa:***@/orvessa?" + socket + "'"));
+    EXPECT_THAT(open_document_store(locations[6], queue).error(),
+                HasSubstr("document store 'postgres://orvessa@/orvessa?" + socket + "&p%61ssword=***'"));
 }
 
 // The server itself may refuse a write the shared limits allow: its index entries hold about
@@ -209,6 +247,88 @@ TEST(PostgresOutage, AListenerWhoseConnectionsAreCutCatchesUp)
                                       delivery_bound))
             << "round " << round;
     }
+}
+
+// A server going down between a write's COMMIT and the end of its pipeline: the write is
+// reported as it happened when the COMMIT's answer came, as undecided when it did not, and the
+// store's next write goes through on a fresh connection either way.
+TEST(PostgresOutage, AWriteCutAtItsCommitIsReportedAsItHappenedAndTheNextOneGoesThrough)
+{
+    using Cut = test::PgCuttingProxy::Cut;
+    test::PgDatabase database;
+    test::TempDir folder{"orvessa-proxy"};
+    test::PgCuttingProxy proxy(folder.path(), database.location());
+    engine::MainThreadQueue queue;
+    auto opened = open_document_store(proxy.location(), queue);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    auto& store = **opened;
+    ASSERT_TRUE(test::succeeded(store.set_now(collection("notes").doc("first"), {{"n", 0}}, SetMode::Overwrite)));
+
+    struct Case {
+        Cut cut;
+        bool reported_done;
+    };
+    const Case cases[] = {
+        {Cut::AfterCommitAnswered, true},
+        {Cut::BeforeCommitAnswered, false},
+        {Cut::BeforeCommitAnsweredSilently, false},
+    };
+    int n = 0;
+    // A whole document goes in one pipeline with its COMMIT; a merge reads first and commits alone.
+    for (const auto mode : {SetMode::Overwrite, SetMode::Merge}) {
+        for (const auto& c : cases) {
+            const auto cut = collection("notes").doc("cut" + std::to_string(++n));
+            proxy.arm(c.cut);
+            const Status written = store.set_now(cut, {{"n", n}}, mode);
+            ASSERT_TRUE(proxy.fired()) << n;
+            if (c.reported_done) {
+                EXPECT_TRUE(written.ok()) << n << ": " << written.error();
+            } else {
+                ASSERT_FALSE(written.ok()) << n;
+                EXPECT_THAT(written.error(), HasSubstr("may or may not have been applied")) << written.error();
+                EXPECT_THAT(written.error(), Not(HasSubstr(password_of(database.location()))));
+            }
+            // The server committed in every case.
+            const auto got = store.get_now(cut);
+            ASSERT_TRUE(got.ok()) << got.error();
+            EXPECT_TRUE(got->exists) << n;
+            const auto next = collection("notes").doc("next" + std::to_string(n));
+            EXPECT_TRUE(test::succeeded(store.set_now(next, {{"n", n}}, SetMode::Overwrite))) << n;
+        }
+    }
+}
+
+// A server with no connection slot left refuses the app's store: the app shows itself offline,
+// and its log says what the server said, with the password hidden.
+TEST(PostgresOutage, AServerThatRefusesTheAppSaysWhyInTheLog)
+{
+    test::PgServer server({"max_connections=3", "superuser_reserved_connections=0"});
+    test::PgDatabase database(server.admin_location());
+    std::vector<std::unique_ptr<PGconn, decltype(&PQfinish)>> taken;
+    for (int i = 0; i < 3; ++i) {
+        taken.emplace_back(PQconnectdb(database.location().c_str()), &PQfinish);
+        ASSERT_EQ(PQstatus(taken.back().get()), CONNECTION_OK) << PQerrorMessage(taken.back().get());
+    }
+
+    engine::MemorySink log;
+    auto attached = engine::log().attach(log);
+    engine::MainThreadQueue queue;
+    auto opened = open_document_store_or_offline(database.location(), queue);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    std::optional<DependencyStatus> status;
+    (*opened)->check_dependencies([&](DependencyStatus s) { status = s; });
+    ASSERT_TRUE(test::drain_until(queue, [&] { return status.has_value(); }, delivery_bound));
+    EXPECT_EQ(*status, DependencyStatus::UnavailableOther);
+
+    const auto lines = log.lines();
+    const auto said = std::find_if(lines.begin(), lines.end(), [](const engine::LogLine& line) {
+        return line.text.find("too many clients already") != std::string::npos;
+    });
+    ASSERT_NE(said, lines.end());
+    EXPECT_EQ(said->level, engine::LogLevel::Info);
+    EXPECT_THAT(said->text, HasSubstr("document store 'postgresql://orvessa:***@/"));
+    for (const auto& line : lines)
+        EXPECT_THAT(line.text, Not(HasSubstr(password_of(database.location()))));
 }
 
 // The app opens its store without waiting for the server: with the server away, the store still

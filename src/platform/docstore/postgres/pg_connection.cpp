@@ -1,7 +1,11 @@
 #include "platform/docstore/postgres/pg_connection.h"
 
+#include "engine/hex.h"
+
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 namespace orv::platform::docs::pg {
 
@@ -18,32 +22,83 @@ std::string one_line(std::string text)
     return text;
 }
 
-// Undoes the %XX escapes of a URI part, so that a password written escaped is found in texts too.
-std::string percent_decoded(std::string_view text)
+// A stretch [from, to) of a location's text that is not to be shown.
+struct Hidden {
+    std::size_t from = 0;
+    std::size_t to = 0;
+};
+
+// The stretches in order, those that overlap or touch made one, the empty ones left out.
+std::vector<Hidden> merged(std::vector<Hidden> stretches)
 {
-    const auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex(text[i + 1]);
-            const int lo = hex(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
+    std::sort(stretches.begin(), stretches.end(), [](const Hidden& a, const Hidden& b) { return a.from < b.from; });
+    std::vector<Hidden> out;
+    for (const auto& h : stretches) {
+        if (h.from >= h.to)
+            continue;
+        if (!out.empty() && h.from <= out.back().to)
+            out.back().to = std::max(out.back().to, h.to);
+        else
+            out.push_back(h);
     }
     return out;
+}
+
+// `text` with each of the (merged) stretches replaced by "***".
+std::string masked(std::string_view text, const std::vector<Hidden>& stretches)
+{
+    std::string out;
+    std::size_t copied = 0;
+    for (const auto& h : stretches) {
+        out.append(text.substr(copied, h.from - copied)).append("***");
+        copied = h.to;
+    }
+    return out.append(text.substr(copied));
+}
+
+// The stretch of a location's user part that may hold its password. The writer of a location
+// meant the user part to end at the '@' before the host; an unescaped '/', '?', '#' or '@' in a
+// password makes libpq (and any other reader) split it elsewhere, so the password is taken to run
+// from the first ':' after "://" to the last '@' of the whole text, however the rest parses: a '@'
+// further on (in a parameter, say) hides more than needed, never less.
+std::optional<Hidden> credentials(std::string_view text)
+{
+    const std::size_t start = text.find("://") + 3;
+    const std::size_t at = text.rfind('@');
+    if (at == std::string_view::npos || at < start)
+        return std::nullopt;
+    const std::string_view user_part = text.substr(start, at - start);
+    if (const std::size_t colon = user_part.find(':'); colon != std::string_view::npos)
+        return Hidden{start + colon + 1, at};
+    // Not a plain user name: what it holds is anyone's guess.
+    if (user_part.find_first_of("/?#") != std::string_view::npos)
+        return Hidden{start, at};
+    return std::nullopt;
+}
+
+// The stretches of a location that may hold its password: the credentials, and the value of
+// every password=… parameter.
+std::vector<Hidden> secret_stretches(std::string_view text)
+{
+    std::vector<Hidden> hidden;
+    const std::size_t start = text.find("://") + 3;
+    if (auto user = credentials(text))
+        hidden.push_back(*user);
+    // A parameter starts after any '?' or '&' (a password may hold a '?', which hides where the
+    // query really starts) and its value ends at the next '&'. libpq decodes keywords too, so
+    // "p%61ssword" counts.
+    for (std::size_t i = start; i < text.size(); ++i) {
+        if (text[i] != '?' && text[i] != '&')
+            continue;
+        const std::size_t key = i + 1;
+        const std::size_t end = std::min(text.find('&', key), text.size());
+        const std::size_t equals = text.find('=', key);
+        if (equals >= end)
+            continue;
+        if (engine::percent_decoded(text.substr(key, equals - key)) == "password")
+            hidden.push_back({equals + 1, end});
+    }
+    return merged(std::move(hidden));
 }
 
 } // namespace
@@ -54,56 +109,52 @@ Result<Location> Location::parse(std::string uri)
         return make_error("document store location: not a postgresql:// address");
     Location location;
     location.m_uri = std::move(uri);
-    std::string& shown = location.m_shown;
-    shown = location.m_uri;
-
-    // The password of the user part: scheme://user:password@host…
-    const std::size_t start = shown.find("://") + 3;
-    const std::size_t end_of_authority = shown.find_first_of("/?", start);
-    const std::string_view authority =
-        std::string_view(shown).substr(start, end_of_authority == std::string::npos ? std::string::npos
-                                                                                     : end_of_authority - start);
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-        if (const std::size_t colon = authority.substr(0, at).find(':'); colon != std::string_view::npos) {
-            const std::string password(authority.substr(colon + 1, at - colon - 1));
-            if (!password.empty()) {
-                location.m_secrets.push_back(password);
-                location.m_secrets.push_back(percent_decoded(password));
-                shown.replace(start + colon + 1, password.size(), "***");
+    const std::string& text = location.m_uri;
+    const std::vector<Hidden> hidden = secret_stretches(text);
+    for (const auto& h : hidden) {
+        const std::string secret = text.substr(h.from, h.to - h.from);
+        location.m_secrets.push_back(secret);
+        if (auto decoded = engine::percent_decoded(secret))
+            location.m_secrets.push_back(std::move(*decoded));
+    }
+    location.m_shown = masked(text, hidden);
+    // Whether `piece` of libpq's reading may hold some of the password: it stands in the text
+    // where a part of it does, or (decoded) nowhere that can be told.
+    const auto touches_secret = [&](std::string_view piece) {
+        bool found = false;
+        for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+            found = true;
+            for (const auto& h : hidden) {
+                if (at < h.to && at + piece.size() > h.from)
+                    return true;
             }
         }
-    }
-    // A password=… parameter of the query part.
-    if (const std::size_t query = shown.find('?'); query != std::string::npos) {
-        std::size_t at = query + 1;
-        while (at < shown.size()) {
-            std::size_t end = shown.find('&', at);
-            if (end == std::string::npos)
-                end = shown.size();
-            if (std::string_view(shown).substr(at, end - at).starts_with("password=")) {
-                const std::size_t value = at + std::strlen("password=");
-                const std::string password = shown.substr(value, end - value);
-                if (!password.empty()) {
-                    location.m_secrets.push_back(password);
-                    location.m_secrets.push_back(percent_decoded(password));
-                    shown.replace(value, password.size(), "***");
-                    end = value + 3;
-                }
-            }
-            at = end + 1;
-        }
-    }
+        return !found && !hidden.empty();
+    };
 
     char* error = nullptr;
-    PQconninfoOption* options = PQconninfoParse(location.m_uri.c_str(), &error);
+    PQconninfoOption* options = PQconninfoParse(text.c_str(), &error);
     if (!options) {
+        // libpq's complaint quotes the piece it could not read, which may be some of the password
+        // when that was written unescaped.
         std::string why = error ? one_line(error) : "cannot be read";
         PQfreemem(error);
+        // The quotes are libpq's own and the location's alike, so everything between the first
+        // and the last is taken as one piece.
+        const std::size_t open = why.find('"');
+        const std::size_t close = why.rfind('"');
+        if (open != close && touches_secret(std::string_view(why).substr(open + 1, close - open - 1)))
+            why.replace(open + 1, close - open - 1, "***");
         return make_error("document store '" + location.m_shown + "': " + location.scrub(why));
     }
-    // A password given some other way libpq allows still stays out of the texts.
+    // A password given some other way libpq allows still stays out of the texts; and when libpq
+    // read the location otherwise than it was meant (an unescaped '/' or '@' in the password), a
+    // piece of the password became the value of another parameter, a port or a host say, which
+    // libpq's and the server's errors quote: such values are hidden too.
     for (PQconninfoOption* option = options; option->keyword; ++option) {
-        if (std::strcmp(option->keyword, "password") == 0 && option->val && *option->val)
+        if (!option->val || !*option->val)
+            continue;
+        if (std::strcmp(option->keyword, "password") == 0 || touches_secret(option->val))
             location.m_secrets.emplace_back(option->val);
     }
     PQconninfoFree(options);
@@ -112,13 +163,17 @@ Result<Location> Location::parse(std::string uri)
 
 std::string Location::scrub(std::string text) const
 {
+    // Every place any secret stands is found in the text as given before anything is replaced,
+    // so that secrets which overlap (a password, and a piece of it that libpq read as a port)
+    // are hidden whole.
+    std::vector<Hidden> found;
     for (const auto& secret : m_secrets) {
         if (secret.empty())
             continue;
-        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
-            text.replace(at, secret.size(), "***");
+        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 1))
+            found.push_back({at, at + secret.size()});
     }
-    return text;
+    return masked(text, merged(std::move(found)));
 }
 
 Result<Connection> connect(const Location& location)
@@ -211,11 +266,41 @@ Status prepare(PGconn* conn, const char* name, const std::string& sql)
     return {};
 }
 
-std::optional<PipeFailure> exec_pipeline(PGconn* conn, std::vector<Piped>& statements)
+Status commit(Connection& connection)
 {
+    PGconn* conn = connection.get();
+    bool committed = false;
+    std::optional<std::string> error;
+    const bool sent = PQsendQuery(conn, "COMMIT") == 1;
+    if (!sent)
+        error = last_message(conn);
+    // The first answer decides; what follows it (a server's last word as it goes) changes nothing.
+    while (PGresult* raw = sent ? PQgetResult(conn) : nullptr) {
+        Answer answer(raw);
+        if (committed || error)
+            continue;
+        if (PQresultStatus(raw) != PGRES_COMMAND_OK)
+            error = one_line(PQresultErrorMessage(raw));
+        else if (std::string_view(PQcmdStatus(raw)) != "COMMIT")
+            error = "the server rolled the transaction back";
+        else
+            committed = true;
+    }
+    // The loop ends at the null that follows the answers, or when the connection broke.
+    const std::string why = error.value_or(last_message(conn));
+    if (lost(conn))
+        connection.reset();
+    if (committed)
+        return {};
+    return make_error(why);
+}
+
+std::optional<PipeFailure> exec_pipeline(Connection& connection, std::vector<Piped>& statements)
+{
+    PGconn* conn = connection.get();
     if (!PQenterPipelineMode(conn))
         return PipeFailure{0, last_message(conn)};
-    std::optional<PipeFailure> failure;
+    std::optional<PipeFailure> unsent;
     std::size_t sent = 0;
     for (auto& statement : statements) {
         const char* const* values = statement.params.values();
@@ -226,33 +311,72 @@ std::optional<PipeFailure> exec_pipeline(PGconn* conn, std::vector<Piped>& state
                                                statement.params.types(), values, statement.params.lengths(),
                                                statement.params.formats(), 1);
         if (!ok) {
-            failure = PipeFailure{sent, last_message(conn)};
+            unsent = PipeFailure{sent, last_message(conn)};
             break;
         }
         ++sent;
     }
-    if (!PQpipelineSync(conn) && !failure)
-        failure = PipeFailure{sent, last_message(conn)};
-    // Each statement sent answers with its result and then a null; the sync answers last.
-    for (std::size_t i = 0; i < sent && !lost(conn); ++i) {
+    if (!PQpipelineSync(conn)) {
+        // Without its sync the server may hold its answers back, so none is waited for. What was
+        // sent may have reached it, so with a COMMIT among it the outcome is unknown.
+        PipeFailure broken = unsent.value_or(PipeFailure{sent, last_message(conn)});
+        broken.outcome_unknown = sent == statements.size();
+        connection.reset();
+        return broken;
+    }
+
+    // Each statement sent answers with its result and then a null. A server's error while the
+    // connection stays up is that statement's failure, and the server skips the rest; a
+    // connection that breaks leaves the statements from there on unanswered.
+    std::optional<PipeFailure> failure;
+    std::size_t answered_ok = 0;
+    std::optional<std::size_t> broke_at;
+    for (std::size_t i = 0; i < sent; ++i) {
+        std::optional<std::string> error;
+        bool ok = false;
         while (PGresult* raw = PQgetResult(conn)) {
             Answer answer(raw);
             const auto status = PQresultStatus(raw);
-            if (!failure && status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
-                failure = PipeFailure{i, status == PGRES_PIPELINE_ABORTED ? std::string("not run after an earlier failure")
-                                                                           : one_line(PQresultErrorMessage(raw))};
+            if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)
+                ok = true;
+            else if (!error)
+                error = status == PGRES_PIPELINE_ABORTED ? std::string("not run after an earlier failure")
+                                                         : one_line(PQresultErrorMessage(raw));
+        }
+        if (ok && !error && answered_ok == i)
+            ++answered_ok;
+        if (error && !failure)
+            failure = PipeFailure{i, *error};
+        if (lost(conn)) {
+            broke_at = i;
+            break;
         }
     }
-    while (!lost(conn)) {
+    // Then the sync's own answer ends the pipeline. Anything else there (a server's last word as
+    // it goes) means it will not end.
+    bool ended = false;
+    if (!broke_at) {
         Answer answer(PQgetResult(conn));
-        if (!answer || PQresultStatus(answer.get()) == PGRES_PIPELINE_SYNC)
-            break;
+        ended = answer && PQresultStatus(answer.get()) == PGRES_PIPELINE_SYNC;
     }
-    if (!PQexitPipelineMode(conn) && !failure)
-        failure = PipeFailure{sent, last_message(conn)};
-    if (lost(conn) && !failure)
-        failure = PipeFailure{sent, last_message(conn)};
-    return failure;
+    const std::string why_not_ended = last_message(conn);
+    // A connection whose pipeline did not end cleanly cannot run anything else: it is dropped, and
+    // the next call connects afresh.
+    if (!ended || !PQexitPipelineMode(conn) || lost(conn))
+        connection.reset();
+
+    if (answered_ok == statements.size())
+        return std::nullopt;
+    // A failure the server reported while the connection stayed up is certain; but one reported
+    // as the connection went (a server terminating), or none at all, leaves unknown whether the
+    // statements from there on, and so the last one, ran.
+    if (failure && (!broke_at || failure->index < *broke_at) && (ended || failure->index + 1 < statements.size()))
+        return failure;
+    if (unsent)
+        return unsent;
+    PipeFailure unknown = failure.value_or(PipeFailure{broke_at.value_or(answered_ok), why_not_ended});
+    unknown.outcome_unknown = true;
+    return unknown;
 }
 
 std::string_view cell(const PGresult* result, int row, int column)

@@ -27,7 +27,9 @@ public:
 
     const std::string& uri() const { return m_uri; }
     // The location with its password (in the user part or as a password=… parameter) replaced by
-    // "***": the form error texts and logs show.
+    // "***": the form error texts and logs show. In the user part, everything from the first ':'
+    // after "://" to the last '@' of the location is hidden, however the rest parses, since a
+    // password written with an unescaped '/', '?', '#' or '@' leaves no other sure end.
     const std::string& shown() const { return m_shown; }
     // `text` with every occurrence of the password replaced by "***", for texts that come from
     // libpq or the server.
@@ -95,6 +97,12 @@ Result<Answer> exec_prepared(PGconn* conn, const char* name, Params& params);
 Status exec(PGconn* conn, const std::string& sql);
 Status prepare(PGconn* conn, const char* name, const std::string& sql);
 
+// Ends the connection's transaction with COMMIT. Succeeds when the server answered that it
+// committed, even if the connection broke right after (a server going down sends its last word
+// then); fails with the server's reason, or libpq's when no answer came. A connection that broke
+// is dropped (`connection` becomes empty), so the next call connects afresh.
+Status commit(Connection& connection);
+
 // One statement of a pipeline: a prepared one when `prepared` is set, else the text `sql`.
 struct Piped {
     std::string sql;
@@ -106,12 +114,18 @@ struct Piped {
 struct PipeFailure {
     std::size_t index = 0;
     std::string why;
+    // Every statement was sent, but the connection broke before the last one answered: the server
+    // may or may not have run it (a COMMIT, say).
+    bool outcome_unknown = false;
 };
 
 // Sends every statement at once and reads their answers (libpq's pipeline mode): one round trip
 // for all of them. After a failure the server skips the statements that follow; the caller then
-// rolls back whatever transaction the pipeline had opened. Fails with the first failure.
-std::optional<PipeFailure> exec_pipeline(PGconn* conn, std::vector<Piped>& statements);
+// rolls back whatever transaction the pipeline had opened. Succeeds when every statement answered
+// success, even if the connection broke before the pipeline's end; fails with the first failure
+// otherwise. A connection that could not leave pipeline mode cleanly is dropped (`connection`
+// becomes empty, which lost() reports), so the next call connects afresh.
+std::optional<PipeFailure> exec_pipeline(Connection& connection, std::vector<Piped>& statements);
 
 // A cell of a binary result.
 std::string_view cell(const PGresult* result, int row, int column);

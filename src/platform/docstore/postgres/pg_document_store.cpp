@@ -1,6 +1,7 @@
 #include "platform/docstore/postgres/pg_document_store.h"
 
 #include "engine/log.h"
+#include "platform/docstore/postgres/pg_change_payload.h"
 #include "platform/docstore/postgres/pg_connection.h"
 #include "platform/docstore/postgres/pg_documents.h"
 
@@ -26,15 +27,6 @@ namespace {
 
 constexpr auto first_pause = std::chrono::milliseconds(50);
 constexpr auto longest_pause = std::chrono::milliseconds(2000);
-
-std::string unhex(std::string_view text)
-{
-    const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    std::string out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-        out += static_cast<char>(digit(text[i]) * 16 + digit(text[i + 1]));
-    return out;
-}
 
 // An eventfd that wakes the notification thread out of poll().
 class Wakeup {
@@ -305,10 +297,8 @@ struct PgDocumentStore::Core final : DocumentsCore<PgDocuments> {
             std::set<std::string> collections;
             const int mine = own_pid;
             while (PGnotify* note = PQnotifies(listen_conn.get())) {
-                if (note->be_pid != mine || mine == 0) {
-                    const std::string_view payload(note->extra);
-                    collections.insert(payload == "*" ? std::string("*") : unhex(payload));
-                }
+                if (note->be_pid != mine || mine == 0)
+                    collections.insert(pg::changed_collection(note->extra));
                 PQfreemem(note);
             }
             if (!collections.empty()) {
@@ -359,10 +349,11 @@ PgDocumentStore::~PgDocumentStore()
 void PgDocumentStore::check_dependencies(std::function<void(DependencyStatus)> done)
 {
     m_core->submit([core = m_core.get(), done = std::move(done), token = m_core->tracked()]() mutable {
-        const DependencyStatus status = core->docs->check();
+        const auto availability = core->docs->check();
+        const DependencyStatus status = availability.status;
+        // The app then shows itself offline; the log says what the server answered.
         if (status != DependencyStatus::Available)
-            engine::log().debug("document store '" + core->docs->shown_location() + "' unavailable: " +
-                                to_string(status));
+            engine::log().info(availability.why);
         core->main.post([status, done = std::move(done)] { done(status); }, std::move(*token));
     });
 }

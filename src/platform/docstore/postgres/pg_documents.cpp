@@ -3,6 +3,7 @@
 #include "platform/docstore/codec.h"
 #include "platform/docstore/limits.h"
 #include "platform/docstore/merge.h"
+#include "platform/docstore/postgres/pg_change_payload.h"
 #include "platform/docstore/postgres/pg_connection.h"
 
 #include <algorithm>
@@ -22,11 +23,16 @@ constexpr int first_unindexed_rank = 5;
 // Texts longer than this are not put in the index, whose entries a server keeps below about
 // 2.7 kB; a query that must order such texts is evaluated in memory.
 constexpr std::size_t longest_indexed_text = 1024;
-// A notification's payload must stay below 8000 bytes; a longer collection path is announced as
-// "*", which wakes every listener.
-constexpr std::size_t longest_notified_path = 3900;
 // Several processes may create the tables of a new database at once; this lock lets one do it.
 constexpr std::int64_t layout_lock = 0x6f72766573736101;
+// Every writer holds this lock shared, besides the locks of its documents; a batch of more
+// documents than `most_document_locks` holds it alone instead. A server keeps every lock in one
+// table of about max_locks_per_transaction (64 out of the box) per connection, so a lock per
+// document would make an import of some thousands of documents fail for want of room there.
+constexpr std::int64_t writers_lock = 0x6f72766573736102;
+constexpr std::size_t most_document_locks = 32;
+// A commit that changes more collections than this announces "*" once instead.
+constexpr std::size_t most_notified_collections = 64;
 
 constexpr const char* layout_sql = R"sql(
 CREATE TABLE orvessa_documents(
@@ -107,18 +113,6 @@ std::string exact_decimal(double value)
             out.pop_back();
         if (out.back() == '.')
             out.pop_back();
-    }
-    return out;
-}
-
-std::string hex(std::string_view bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
     }
     return out;
 }
@@ -299,8 +293,12 @@ struct PgDocuments::Impl {
              "SELECT id, body FROM orvessa_documents WHERE collection = $1 ORDER BY id LIMIT $2"},
             {"unindexed_exists", "SELECT EXISTS(SELECT 1 FROM orvessa_fields WHERE collection = $1 AND field = $2 "
                                  "AND unindexed AND ($3::int2 IS NULL OR rank = $3))"},
-            // In key order, so that two batches never wait for each other's locks.
-            {"lock", "SELECT pg_advisory_xact_lock(k) FROM unnest($1::bigint[]) AS k ORDER BY k"},
+            // The writers' lock shared first, then the documents' locks in key order, so that two
+            // batches never wait for each other's locks. The inner query is sorted before the
+            // outer one takes a document's lock, so the shared lock is held by then.
+            {"lock", "SELECT pg_advisory_xact_lock(k) FROM (SELECT k FROM unnest($2::bigint[]) AS k, "
+                     "pg_advisory_xact_lock_shared($1) ORDER BY k) AS keys"},
+            {"lock_writers", "SELECT pg_advisory_xact_lock($1)"},
             {"delete_document", "DELETE FROM orvessa_documents WHERE collection = $1 AND id = $2"},
             {"notify", "SELECT pg_notify($1, p) FROM unnest($2::text[]) AS p"},
         };
@@ -477,7 +475,7 @@ struct PgDocuments::Impl {
         Status commit(const std::string& what)
         {
             m_open = false;
-            if (auto s = pg::exec(m_impl.c(), "COMMIT"); !s) {
+            if (auto s = pg::commit(m_impl.conn); !s) {
                 Error error = m_impl.fail(what, s.error());
                 // The server may have committed before the connection broke; the caller must not
                 // take the write as done, nor as certainly undone.
@@ -497,21 +495,29 @@ struct PgDocuments::Impl {
     // so that what it then reads and replaces is the last committed version.
     Status lock_paths(const std::vector<const DocumentPath*>& paths, const std::string& what)
     {
-        auto params = lock_params(paths);
-        if (auto r = pg::exec_prepared(c(), "lock", params); !r)
+        auto statement = lock_statement(paths);
+        if (auto r = pg::exec_prepared(c(), statement.prepared, statement.params); !r)
             return fail(what, r.error());
         return {};
     }
 
-    static pg::Params lock_params(const std::vector<const DocumentPath*>& paths)
+    // The locks of a few documents, or, for a batch of many, the lock that keeps every other
+    // writer out until it commits: as many as a batch has would not fit the server's lock table.
+    static pg::Piped lock_statement(const std::vector<const DocumentPath*>& paths)
     {
+        pg::Piped statement;
+        statement.params.integer(writers_lock);
+        if (paths.size() > most_document_locks) {
+            statement.prepared = "lock_writers";
+            return statement;
+        }
         std::string keys = "{";
         for (const auto* path : paths)
             keys += (keys.size() > 1 ? "," : "") + std::to_string(path_key(path->text()));
         keys += "}";
-        pg::Params params;
-        params.text(keys);
-        return params;
+        statement.prepared = "lock";
+        statement.params.text(keys);
+        return statement;
     }
 
     // Delivered by the server at commit, to every connection listening, once per collection.
@@ -527,9 +533,13 @@ struct PgDocuments::Impl {
     {
         // Hexadecimal digits and "*" need no quoting inside an array literal.
         std::string payloads = "{";
-        for (const auto& collection : collections) {
-            payloads += payloads.size() > 1 ? "," : "";
-            payloads += collection.size() > longest_notified_path ? std::string("*") : hex(collection);
+        if (collections.size() > most_notified_collections) {
+            payloads += "*";
+        } else {
+            for (const auto& collection : collections) {
+                payloads += payloads.size() > 1 ? "," : "";
+                payloads += pg::change_payload(collection);
+            }
         }
         payloads += "}";
         pg::Params params;
@@ -605,7 +615,7 @@ struct PgDocuments::Impl {
             paths.push_back(path);
             collections.insert(path->parent().text());
         }
-        statements.push_back({{}, "lock", lock_params(paths)});
+        statements.push_back(lock_statement(paths));
         for (const auto& [path, fields] : items) {
             const std::string body = codec::encode(*fields);
             TRY(validate_size(*path, body.size()));
@@ -617,14 +627,16 @@ struct PgDocuments::Impl {
         statements.push_back({{}, "notify", notify_params(collections)});
         statements.push_back({"COMMIT", nullptr, {}});
 
-        const auto failure = pg::exec_pipeline(c(), statements);
+        const auto failure = pg::exec_pipeline(conn, statements);
         if (!failure)
             return {};
         if (!pg::lost(c()) && PQtransactionStatus(c()) != PQTRANS_IDLE)
             (void)pg::exec(c(), "ROLLBACK");
-        const bool at_commit = failure->index + 1 >= statements.size();
+        const bool at_commit = failure->outcome_unknown || failure->index + 1 >= statements.size();
         Error error = fail(at_commit ? committing : what, failure->why);
-        if (at_commit && pg::lost(c()))
+        // The server may have committed before the connection broke; the caller must not take the
+        // write as done, nor as certainly undone.
+        if (failure->outcome_unknown)
             error.text += "; the write may or may not have been applied";
         return error;
     }
@@ -756,22 +768,26 @@ struct PgDocuments::Impl {
         return out;
     }
 
-    DependencyStatus check()
+    Availability check()
     {
-        if (!ensure_connected())
-            return DependencyStatus::UnavailableOther;
+        if (auto connected = ensure_connected(); !connected)
+            return {DependencyStatus::UnavailableOther, connected.error()};
         pg::Params none;
         auto answer = pg::exec(c(),
                                "SELECT pg_is_in_recovery() OR current_setting('transaction_read_only') = 'on', "
                                "has_table_privilege('orvessa_documents', 'INSERT, UPDATE, DELETE')",
                                none);
         if (!answer)
-            return DependencyStatus::UnavailableOther;
+            return {DependencyStatus::UnavailableOther, fail("cannot check its access", answer.error()).text};
         const bool read_only = pg::cell(answer->get(), 0, 0) != std::string_view("\0", 1);
         const bool writable = pg::cell(answer->get(), 0, 1) != std::string_view("\0", 1);
-        if (read_only || !writable)
-            return DependencyStatus::UnavailableReadOnly;
-        return DependencyStatus::Available;
+        if (read_only)
+            return {DependencyStatus::UnavailableReadOnly,
+                    "document store '" + location.shown() + "': the server takes no writes (a standby, or read-only)"};
+        if (!writable)
+            return {DependencyStatus::UnavailableReadOnly,
+                    "document store '" + location.shown() + "': its role may not write the documents"};
+        return {DependencyStatus::Available, {}};
     }
 };
 
@@ -800,7 +816,7 @@ Status PgDocuments::write(const DocumentPath& path, const Map& fields, SetMode m
 Status PgDocuments::write_all(const std::vector<DocumentWrite>& writes) { return m_impl->write_all(writes); }
 Status PgDocuments::remove(const DocumentPath& path) { return m_impl->remove(path); }
 Result<std::vector<DocumentSnapshot>> PgDocuments::all_documents() { return m_impl->all_documents(); }
-DependencyStatus PgDocuments::check() { return m_impl->check(); }
+PgDocuments::Availability PgDocuments::check() { return m_impl->check(); }
 bool PgDocuments::disconnected() const { return pg::lost(m_impl->c()); }
 Status PgDocuments::reconnect() { return m_impl->ensure_connected(); }
 int PgDocuments::backend_pid() const { return pg::lost(m_impl->c()) ? 0 : PQbackendPID(m_impl->c()); }

@@ -47,7 +47,14 @@ public:
     Status remove(const DocumentPath& path);
     // Every document of every collection, ordered by collection path and id, read in one snapshot.
     Result<std::vector<DocumentSnapshot>> all_documents();
-    DependencyStatus check();
+    // Whether the database can serve the app, and, when it cannot, why (the server's own reason
+    // for a refused connection, "too many clients already" say), naming the location with its
+    // password hidden.
+    struct Availability {
+        DependencyStatus status = DependencyStatus::UnavailableOther;
+        std::string why;
+    };
+    Availability check();
 
     // Whether the server has gone away (the last call failed for that reason, or no connection was
     // made yet). Calls made meanwhile fail with an error that says so.

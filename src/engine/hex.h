@@ -1,0 +1,34 @@
+#pragma once
+
+// Hexadecimal digits and percent escapes: the one decoder of each that every layer uses (colour
+// codes, notification payloads, object paths, database locations).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orv::engine {
+
+// The value of one hexadecimal digit, in either case; -1 for any other character.
+constexpr int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Two lowercase digits per byte.
+std::string hex_encoded(std::string_view bytes);
+// The bytes of an even number of hexadecimal digits (either case); nothing when the text holds
+// anything else or an odd digit count.
+std::optional<std::string> hex_decoded(std::string_view text);
+
+// `text` with every %XX escape replaced by its byte; nothing when a '%' is not followed by two
+// hexadecimal digits. Other characters ('+' included) pass unchanged.
+std::optional<std::string> percent_decoded(std::string_view text);
+
+} // namespace orv::engine

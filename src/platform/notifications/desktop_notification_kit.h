@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/lifetime.h"
 #include "engine/main_thread.h"
 #include "engine/workers.h"
 #include "platform/device/clock.h"
@@ -147,7 +148,7 @@ private:
     std::unique_ptr<DesktopNotifier> m_notifier;
     engine::JobGroup m_show_jobs;
     engine::JobGroup m_write_jobs;
-    std::shared_ptr<char> m_alive = std::make_shared<char>();
+    engine::Lifetime m_lifetime;
 };
 
 } // namespace orv::platform

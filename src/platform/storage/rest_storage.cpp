@@ -83,8 +83,8 @@ void RestStorage::metadata(const StorageObjectRef& ref, std::function<void(Resul
     HttpRequest request;
     request.url = metadata_url(ref);
     std::string origin = ref.address();
-    m_http.get_text(std::move(request), [alive = m_alive, token = m_token, origin, done = std::move(done)](Result<std::string> body) {
-        if (!*alive)
+    m_http.get_text(std::move(request), [alive = m_lifetime.token(), token = m_token, origin, done = std::move(done)](Result<std::string> body) {
+        if (!alive)
             return;
         if (!body) {
             // The kind is kept: a missing object is told apart from an unreachable server.
@@ -103,13 +103,14 @@ void RestStorage::download(const StorageObjectRef& ref, std::filesystem::path ta
     HttpRequest request;
     request.url = public_url(ref);
     std::string origin = ref.address();
-    auto guarded_progress = [alive = m_alive, progress = std::move(progress)](const DownloadProgress& report) {
-        if (*alive && progress)
+    auto guarded_progress = [alive = m_lifetime.token(),
+                             progress = std::move(progress)](const DownloadProgress& report) {
+        if (alive && progress)
             progress(report);
     };
     m_http.get_to_file(std::move(request), std::move(target), std::move(guarded_progress),
-                       [alive = m_alive, token = m_token, origin, done = std::move(done)](Status status) {
-                           if (!*alive)
+                       [alive = m_lifetime.token(), token = m_token, origin, done = std::move(done)](Status status) {
+                           if (!alive)
                                return;
                            if (!status) {
                                auto error = std::move(status).take_error();

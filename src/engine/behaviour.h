@@ -34,7 +34,8 @@ public:
 //   on_application_focus()  whenever the app gains or loses focus (persistent ones too).
 //   on_destroy()            when the scene is replaced (never for persistent behaviours until the
 //                           engine ends). Its routines are stopped right after it returns.
-//   destroyed               right after that; callbacks made with guard() do nothing from then on.
+//   (destroyed)             once every behaviour of its scene had its on_destroy(); from then on
+//                           the callbacks it wrapped with guard() do nothing.
 //
 // Everything here runs on the main thread. A behaviour may touch its scene's widgets and the app
 // state in every callback; worker threads reach it only through the main-thread queue.

@@ -5,7 +5,7 @@
 
 namespace orv::engine {
 
-Behaviour::~Behaviour() { *m_alive = false; }
+Behaviour::~Behaviour() = default;
 
 const Behaviour::Handler* Behaviour::handler(std::string_view name) const
 {

@@ -2,10 +2,10 @@
 
 #include "engine/catch_point.h"
 #include "engine/event.h"
+#include "engine/lifetime.h"
 #include "engine/routine.h"
 
 #include <functional>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,6 +34,8 @@ public:
 //   on_application_focus()  whenever the app gains or loses focus (persistent ones too).
 //   on_destroy()            when the scene is replaced (never for persistent behaviours until the
 //                           engine ends). Its routines are stopped right after it returns.
+//   (destroyed)             once every behaviour of its scene had its on_destroy(); from then on
+//                           the callbacks it wrapped with guard() do nothing.
 //
 // Everything here runs on the main thread. A behaviour may touch its scene's widgets and the app
 // state in every callback; worker threads reach it only through the main-thread queue.
@@ -80,14 +82,12 @@ protected:
     void set_process(bool on) { m_process = on; }
 
     // Wraps a callback so that it does nothing once this behaviour is destroyed. Used for platform
-    // callbacks (downloads, reads) whose answer may outlive the screen that asked.
+    // callbacks (downloads, reads) whose answer may outlive the screen that asked; call the wrapper
+    // on the main thread (see Lifetime).
     template <class F>
     auto guard(F fn) const
     {
-        return [alive = std::weak_ptr<bool>(m_alive), fn = std::move(fn)](auto&&... args) mutable {
-            if (alive.lock())
-                fn(std::forward<decltype(args)>(args)...);
-        };
+        return m_lifetime.guard(std::move(fn));
     }
 
 private:
@@ -100,8 +100,9 @@ private:
     std::string m_type;
     bool m_started = false;
     bool m_process = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::unordered_map<std::string, Handler> m_handlers;
+    // Last, so that it ends before the other members go.
+    Lifetime m_lifetime;
 };
 
 template <class W>

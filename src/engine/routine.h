@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/lifetime.h"
+
 #include <coroutine>
 #include <cstdint>
 #include <exception>
@@ -32,16 +34,15 @@ public:
         bool suspended = false;      // true while waiting, false while running or finished
         std::function<void()> wake;  // set by the scheduler for async waits
         bool woken_early = false;    // resolved before the scheduler adopted the wait
-        // Shared with pending async results so they can tell a destroyed routine apart.
-        std::shared_ptr<bool> alive = std::make_shared<bool>(true);
         // What the body threw, if it ended that way. The scheduler hands it to the engine's catch
         // point with the owner's name; the coroutine itself knows no owner.
         std::exception_ptr failure;
+        // Pending async results hold a token of it, so they can tell a destroyed routine apart.
+        Lifetime lifetime;
 
         promise_type() = default;
         promise_type(const promise_type&) = delete;
         promise_type& operator=(const promise_type&) = delete;
-        ~promise_type() { *alive = false; }
 
         Routine get_return_object() { return Routine(std::coroutine_handle<promise_type>::from_promise(*this)); }
         std::suspend_never initial_suspend() noexcept { return {}; }
@@ -127,14 +128,12 @@ public:
         h.promise().suspended = true;
         // The scheduler installs promise().wake when it adopts the suspension; the state calls it
         // through this indirection so a destroyed routine is never resumed.
-        m_state->wake = [alive = h.promise().alive, promise = &h.promise()] {
-            if (!*alive)
-                return;
+        m_state->wake = h.promise().lifetime.guard([promise = &h.promise()] {
             if (promise->wake)
                 promise->wake();
             else
                 promise->woken_early = true;
-        };
+        });
     }
     const T& await_resume() const { return *m_state->value; }
 

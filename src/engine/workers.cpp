@@ -16,7 +16,8 @@ struct WorkerPool::GroupState {
     const bool serial;
     std::mutex mutex;
     std::condition_variable idle;
-    std::stop_source stop;
+    // Ended when the group is stopped.
+    Lifetime lifetime;
     std::size_t running = 0;
     // Serial groups only: whether a job of the group is with the pool, and the ones after it.
     bool busy = false;
@@ -30,7 +31,7 @@ std::size_t WorkerPool::default_threads()
 }
 
 WorkerPool::WorkerPool(MainThreadQueue& queue, std::size_t threads)
-    : m_queue(queue), m_alive(std::make_shared<std::atomic<bool>>(true))
+    : m_queue(queue)
 {
     threads = std::max<std::size_t>(threads, 1);
     m_threads.reserve(threads);
@@ -40,14 +41,13 @@ WorkerPool::WorkerPool(MainThreadQueue& queue, std::size_t threads)
 
 WorkerPool::~WorkerPool()
 {
-    m_alive->store(false);
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
         m_jobs.clear();
     }
     // Wakes the jobs blocked in waits of their own before joining them.
-    m_stop.request_stop();
+    m_lifetime.end();
     m_cv.notify_all();
     for (auto& t : m_threads)
         t.join();
@@ -64,12 +64,12 @@ void WorkerPool::submit(std::shared_ptr<GroupState> group, Task task, MainThread
     m_cv.notify_one();
 }
 
-void WorkerPool::deliver(const std::stop_token& group, std::function<void()> fn)
+void WorkerPool::deliver(const Lifetime::Token& group, std::function<void()> fn)
 {
-    m_queue.post([alive = m_alive, group, fn = std::move(fn)] {
-        if (alive->load() && !group.stop_requested())
+    m_queue.post(m_lifetime.guard([group, fn = std::move(fn)] {
+        if (group.alive())
             fn();
-    });
+    }));
 }
 
 void WorkerPool::worker_loop()
@@ -90,15 +90,16 @@ void WorkerPool::worker_loop()
 
 void WorkerPool::run_item(Item& item)
 {
-    std::stop_token group_token;
+    // A job of no group lives as long as the pool.
+    Lifetime::Token group_token = m_lifetime.token();
     if (item.group) {
         // Checked and counted under the group's lock, so that a group being stopped either sees
         // this job running and waits for it, or this job sees the stop and never starts.
         std::lock_guard lock(item.group->mutex);
-        if (item.group->stop.stop_requested())
+        if (!item.group->lifetime.alive())
             return;
         ++item.group->running;
-        group_token = item.group->stop.get_token();
+        group_token = item.group->lifetime.token();
     }
 
     Job job(*this, group_token);
@@ -114,12 +115,11 @@ void WorkerPool::run_item(Item& item)
     // The answer is posted before the next job of a serial group may start, so that the answers
     // of such a group arrive in submission order.
     if (answer) {
-        m_queue.post(
-            [alive = m_alive, group_token, answer = std::move(answer)] {
-                if (alive->load() && !group_token.stop_requested())
-                    answer();
-            },
-            std::move(item.token));
+        auto guarded = m_lifetime.guard([group_token, answer = std::move(answer)] {
+            if (group_token.alive())
+                answer();
+        });
+        m_queue.post(std::move(guarded), std::move(item.token));
     } else {
         item.token.release();
     }
@@ -131,7 +131,7 @@ void WorkerPool::run_item(Item& item)
         std::lock_guard lock(item.group->mutex);
         --item.group->running;
         if (item.group->serial) {
-            if (!item.group->waiting.empty() && !item.group->stop.stop_requested()) {
+            if (!item.group->waiting.empty() && item.group->lifetime.alive()) {
                 next = std::move(item.group->waiting.front());
                 item.group->waiting.pop_front();
             } else {
@@ -156,7 +156,7 @@ void JobGroup::submit(WorkerPool::Task task)
     auto token = m_pool.queue().track();
     {
         std::lock_guard lock(m_state->mutex);
-        if (m_state->stop.stop_requested())
+        if (!m_state->lifetime.alive())
             return;
         if (m_state->serial) {
             if (m_state->busy) {
@@ -174,7 +174,7 @@ void JobGroup::stop()
     std::deque<std::pair<WorkerPool::Task, MainThreadQueue::WorkToken>> dropped;
     std::unique_lock lock(m_state->mutex);
     // Requested under the lock: see WorkerPool::run_item. The wake-ups it calls take no lock.
-    m_state->stop.request_stop();
+    m_state->lifetime.end();
     dropped.swap(m_state->waiting);
     m_state->idle.wait(lock, [this] { return m_state->running == 0; });
 }

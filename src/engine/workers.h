@@ -1,8 +1,8 @@
 #pragma once
 
+#include "engine/lifetime.h"
 #include "engine/main_thread.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -44,11 +44,12 @@ public:
     private:
         friend class Job;
         using Callback = std::stop_callback<std::function<void()>>;
-        StopWaker(const std::stop_token& pool, const std::stop_token& group, const std::function<void()>& wake)
+        StopWaker(const Lifetime::Token& pool, const Lifetime::Token& group, const std::function<void()>& wake)
         {
-            m_pool.emplace(pool, wake);
-            if (group.stop_possible())
-                m_group.emplace(group, wake);
+            m_pool.emplace(pool.stop_token(), wake);
+            // A job of no group carries the pool's own lifetime as its group's.
+            if (group.stop_token() != pool.stop_token())
+                m_group.emplace(group.stop_token(), wake);
         }
         std::optional<Callback> m_pool;
         std::optional<Callback> m_group;
@@ -59,7 +60,7 @@ public:
     public:
         // True once the pool is shutting down or the job's group was stopped: a long job (a copy,
         // a download) gives up early. Its answer will be dropped anyway.
-        bool stopping() const { return m_pool.m_stop.stop_requested() || m_group.stop_requested(); }
+        bool stopping() const { return !m_pool.m_lifetime.alive() || !m_group.alive(); }
         // Posts an intermediate report (progress) to the main thread. The report is dropped when
         // the pool or the job's group is gone by the time it would run, and it always runs before
         // the job's answer.
@@ -69,14 +70,14 @@ public:
         // waker lives, or right away when it already is. It must be quick and thread-safe.
         [[nodiscard]] StopWaker on_stop(const std::function<void()>& wake) const
         {
-            return StopWaker(m_pool.m_stop.get_token(), m_group, wake);
+            return StopWaker(m_pool.m_lifetime.token(), m_group, wake);
         }
 
     private:
         friend class WorkerPool;
-        Job(WorkerPool& pool, std::stop_token group) : m_pool(pool), m_group(std::move(group)) {}
+        Job(WorkerPool& pool, Lifetime::Token group) : m_pool(pool), m_group(std::move(group)) {}
         WorkerPool& m_pool;
-        std::stop_token m_group;
+        Lifetime::Token m_group;
     };
 
     // Starts `threads` workers (at least one). The queue must outlive the pool.
@@ -134,13 +135,13 @@ private:
     void submit(std::shared_ptr<GroupState> group, Task task, MainThreadQueue::WorkToken token);
     void worker_loop();
     void run_item(Item& item);
-    void deliver(const std::stop_token& group, std::function<void()> fn);
+    // Posts `fn`, to run only while both the pool and the job's group live.
+    void deliver(const Lifetime::Token& group, std::function<void()> fn);
 
     MainThreadQueue& m_queue;
-    // Shared with every posted answer; cleared by the destructor so that answers of a destroyed
-    // pool do nothing.
-    std::shared_ptr<std::atomic<bool>> m_alive;
-    std::stop_source m_stop;
+    // Ended by the destructor, before it joins the workers: running jobs see stopping() and their
+    // on_stop wake-ups run, and every answer and report still queued is dropped.
+    Lifetime m_lifetime;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_stopping = false;

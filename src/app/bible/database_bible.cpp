@@ -3,6 +3,7 @@
 #include "app/bible/bible_download.h"
 #include "app/sqlstore/kestrum_debug.h"
 #include "app/sqlstore/kestrum_string.h"
+#include "engine/lifetime.h"
 #include "engine/log.h"
 #include "platform/analytics/analytics.h"
 #include "platform/config/config.h"
@@ -12,7 +13,6 @@
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
-#include <stop_token>
 #include <system_error>
 #include <utility>
 
@@ -40,15 +40,6 @@ bool logging_errors(F&& fn)
     }
     return false;
 }
-
-// Requests a stop when it goes out of scope, also when a routine is destroyed where it waits.
-struct StopOnExit {
-    std::stop_source source;
-    StopOnExit() = default;
-    StopOnExit(const StopOnExit&) = delete;
-    StopOnExit& operator=(const StopOnExit&) = delete;
-    ~StopOnExit() { source.request_stop(); }
-};
 
 } // namespace
 
@@ -106,10 +97,10 @@ engine::Routine Database_Bible::Download_Bible_Database()
                 outcome = staged.take_error();
             } else {
                 // The transfer ends with the screen: leaving it destroys this routine where it waits,
-                // and the stop requested on the way aborts the request.
-                StopOnExit transfer;
+                // and the end of this lifetime on the way aborts the request.
+                engine::Lifetime transfer;
                 orv::platform::HttpRequest request(url);
-                request.cancel = transfer.source.get_token();
+                request.cancel = transfer.token().stop_token();
                 engine::Async<Status> fetched;
                 m_services.http.get_to_file(std::move(request), (*staged)->temp_path(), {}, fetched.resolver());
                 outcome = co_await fetched;

@@ -80,14 +80,11 @@ void AdNetwork::initialize(std::string app_key, int type_mask,
     if (!refusal.empty()) {
         // A refusal must not disturb an initialisation that is running or done, so it is
         // reported on its own rather than through finish_initialize().
-        std::weak_ptr<char> alive = m_alive;
-        m_queue.post([this, alive, refusal, on_finished = std::move(on_finished)] {
-            if (alive.expired())
-                return;
+        m_queue.post(m_lifetime.guard([this, refusal, on_finished = std::move(on_finished)] {
             report("initialize_finished", {{"errors", refusal}});
             if (on_finished)
                 on_finished(refusal);
-        });
+        }));
         return;
     }
 
@@ -127,11 +124,7 @@ void AdNetwork::initialize(std::string app_key, int type_mask,
                       });
     }
 
-    std::weak_ptr<char> alive = m_alive;
-    m_queue.post([alive, one_done] {
-        if (!alive.expired())
-            one_done();
-    });
+    m_queue.post(m_lifetime.guard(one_done));
 }
 
 void AdNetwork::finish_initialize()
@@ -209,11 +202,7 @@ void AdNetwork::start_cache()
     };
 
     if (m_ads.interstitial_image.empty()) {
-        std::weak_ptr<char> alive = m_alive;
-        m_queue.post([alive, finish] {
-            if (!alive.expired())
-                finish(make_error("no interstitial picture is configured"));
-        });
+        m_queue.post(m_lifetime.guard([finish] { finish(make_error("no interstitial picture is configured")); }));
         return;
     }
     fetch_picture(m_ads.interstitial_image, "interstitial.jpg", [finish](Result<engine::TexturePtr> picture) {
@@ -257,11 +246,7 @@ void AdNetwork::close_interstitial()
 void AdNetwork::fetch_picture(const std::string& source, const std::string& cache_name,
                               std::function<void(Result<engine::TexturePtr>)> done)
 {
-    std::weak_ptr<char> alive = m_alive;
-    auto deliver = [alive, done = std::move(done)](Result<engine::TexturePtr> picture) {
-        if (!alive.expired())
-            done(std::move(picture));
-    };
+    auto deliver = m_lifetime.guard(std::move(done));
 
     auto decode = [](std::filesystem::path path) {
         return [path = std::move(path)](engine::WorkerPool::Job&) { return load_jpeg_file(path); };
@@ -274,15 +259,13 @@ void AdNetwork::fetch_picture(const std::string& source, const std::string& cach
     // without the query, which may hold a token.
     const auto target = m_cache_folder / cache_name;
     m_http.get_to_file(HttpRequest(source), target, {},
-                       [this, alive, decode, deliver = std::move(deliver), target](Status status) mutable {
-                           if (alive.expired())
-                               return;
+                       m_lifetime.guard([this, decode, deliver = std::move(deliver), target](Status status) mutable {
                            if (!status) {
                                deliver(std::move(status).take_error());
                                return;
                            }
                            m_jobs.run(decode(target), std::move(deliver));
-                       });
+                       }));
 }
 
 } // namespace orv::platform

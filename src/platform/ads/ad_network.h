@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/lifetime.h"
 #include "engine/result.h"
 #include "engine/texture.h"
 #include "engine/workers.h"
@@ -135,8 +136,6 @@ private:
     HttpClient& m_http;
     HouseAds m_ads;
     std::filesystem::path m_cache_folder;
-    // Held by every posted completion as a weak pointer, so that none runs after destruction.
-    std::shared_ptr<char> m_alive = std::make_shared<char>();
 
     State m_state = State::Uninitialised;
     int m_type_mask = 0;
@@ -159,6 +158,9 @@ private:
     engine::TexturePtr m_interstitial_cached;
     bool m_interstitial_shown = false;
     engine::TexturePtr m_interstitial_shown_texture;
+
+    // Guards every posted completion, so that none runs after destruction.
+    engine::Lifetime m_lifetime;
 };
 
 } // namespace orv::platform

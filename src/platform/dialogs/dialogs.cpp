@@ -28,13 +28,10 @@ void Dialogs::alert(std::string title, std::string message, std::string cancel_l
     // The press and the action share one drain: posting the action again would make a script
     // wait a second frame to see it. The id keeps the press on this alert even when another was
     // dismissed by hand in between.
-    std::weak_ptr<char> alive = m_alive;
-    m_queue.post([this, alive, id] {
-        if (alive.expired())
-            return;
+    m_queue.post(m_lifetime.guard([this, id] {
         if (auto action = take(id))
             action();
-    });
+    }));
 }
 
 std::optional<Alert> Dialogs::current() const
@@ -49,11 +46,10 @@ bool Dialogs::press_cancel()
     if (m_alerts.empty())
         return false;
     auto action = take(m_alerts.front().id);
-    std::weak_ptr<char> alive = m_alive;
-    m_queue.post([alive, action = std::move(action)] {
-        if (!alive.expired() && action)
+    m_queue.post(m_lifetime.guard([action = std::move(action)] {
+        if (action)
             action();
-    });
+    }));
     return true;
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "engine/lifetime.h"
 #include "engine/main_thread.h"
 #include "platform/device_events.h"
 
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -64,8 +64,8 @@ private:
     Mode m_mode;
     std::deque<Entry> m_alerts;
     std::uint64_t m_next_id = 1;
-    // Held weakly by every posted closure, so that none runs after destruction.
-    std::shared_ptr<char> m_alive = std::make_shared<char>();
+    // Guards every posted closure, so that none runs after destruction.
+    engine::Lifetime m_lifetime;
 };
 
 } // namespace orv::platform

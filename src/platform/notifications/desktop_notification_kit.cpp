@@ -358,11 +358,7 @@ void DesktopNotificationKit::save()
 
 void DesktopNotificationKit::post(std::function<void()> fn)
 {
-    std::weak_ptr<char> alive = m_alive;
-    m_queue.post([alive, fn = std::move(fn)] {
-        if (!alive.expired())
-            fn();
-    });
+    m_queue.post(m_lifetime.guard(std::move(fn)));
 }
 
 void DesktopNotificationKit::report(const char* action, const Notification& n, bool missed)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/lifetime.h"
 #include "engine/main_thread.h"
 #include "engine/workers.h"
 #include "platform/device/clock.h"
@@ -179,7 +180,7 @@ private:
     engine::JobGroup m_write_jobs;
     // The timer programs, one at a time, in the order they were asked for.
     engine::JobGroup m_timer_jobs;
-    std::shared_ptr<char> m_alive = std::make_shared<char>();
+    engine::Lifetime m_lifetime;
 };
 
 } // namespace orv::platform

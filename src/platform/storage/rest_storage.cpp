@@ -114,9 +114,9 @@ void RestStorage::request_metadata(const StorageObjectRef& ref, std::function<vo
 {
     HttpRequest request;
     request.url = metadata_url(ref);
-    m_http.get_text(std::move(request), [this, alive = m_alive, ref, asks_left,
+    m_http.get_text(std::move(request), [this, alive = m_lifetime.token(), ref, asks_left,
                                          done = std::move(done)](Result<std::string> body) mutable {
-        if (!*alive)
+        if (!alive)
             return;
         const std::string origin = ref.address();
         if (!body) {
@@ -150,13 +150,14 @@ void RestStorage::download(const StorageObjectRef& ref, std::filesystem::path ta
     request.url = public_url(ref);
     request.check = std::move(check);
     std::string origin = ref.address();
-    auto guarded_progress = [alive = m_alive, progress = std::move(progress)](const DownloadProgress& report) {
-        if (*alive && progress)
+    auto guarded_progress = [alive = m_lifetime.token(),
+                             progress = std::move(progress)](const DownloadProgress& report) {
+        if (alive && progress)
             progress(report);
     };
     m_http.get_to_file(std::move(request), std::move(target), std::move(guarded_progress),
-                       [alive = m_alive, token = m_token, origin, done = std::move(done)](Status status) {
-                           if (!*alive)
+                       [alive = m_lifetime.token(), token = m_token, origin, done = std::move(done)](Status status) {
+                           if (!alive)
                                return;
                            if (!status) {
                                auto error = std::move(status).take_error();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/lifetime.h"
 #include "platform/http/http_client.h"
 #include "platform/storage/file_storage.h"
 
@@ -23,7 +24,7 @@ public:
     // must outlive the storage.
     RestStorage(std::string base, std::string bucket, std::string token, HttpClient& http);
     // Main thread (where the client's callbacks run).
-    ~RestStorage() override { *m_alive = false; }
+    ~RestStorage() override = default;
     RestStorage(const RestStorage&) = delete;
     RestStorage& operator=(const RestStorage&) = delete;
 
@@ -52,8 +53,8 @@ private:
     std::string m_bucket;
     std::string m_token;
     HttpClient& m_http;
-    // Cleared by the destructor; answers of the client that arrive later are dropped.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Ends with the storage; answers of the client that arrive later are dropped.
+    engine::Lifetime m_lifetime;
 };
 
 // Reads the metadata document of the REST form; `origin` names the object in error texts.

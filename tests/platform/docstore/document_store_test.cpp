@@ -292,6 +292,24 @@ TEST_P(StoreTest, NoSnapshotReachesAStoppedOrDestroyedListenerEvenWhenQueued)
     EXPECT_EQ(query_calls, 0);
 }
 
+TEST_P(StoreTest, AStoreClosedUnderActiveListenersStopsCleanlyAndLeavesThemInert)
+{
+    // The worker is between runs, deciding how long to sleep before it next looks for commits by
+    // other connections, when the store is closed: the shutdown must not pull anything from
+    // under it (the thread sanitizer build sees it if it does).
+    int calls = 0;
+    auto q = store->listen(Query(collection("orvessa")), [&](Result<QuerySnapshot>) { ++calls; });
+    auto doc = store->listen(DocumentPath::parse("orvessa/livro1").value(), [&](Result<DocumentSnapshot>) { ++calls; });
+    ASSERT_TRUE(pump_until([&] { return calls == 2; }));
+    store.reset();
+    queue.drain();
+    EXPECT_TRUE(q.active());
+    q.stop();
+    doc.stop();
+    EXPECT_FALSE(q.active());
+    EXPECT_EQ(calls, 2);
+}
+
 TEST_P(StoreTest, ADocumentListenerReportsAbsenceThenEachVersion)
 {
     std::vector<DocumentSnapshot> seen;

@@ -168,9 +168,11 @@ SqliteDocumentStore::SqliteDocumentStore(std::shared_ptr<Core> core) : WorkerSto
 
 SqliteDocumentStore::~SqliteDocumentStore()
 {
-    // The watch calls into the core; it goes first.
-    m_core->commit_watch.reset();
+    // The worker reads whether there is a watch each time it decides how long to sleep, so the
+    // watch may only go once the worker has stopped. Its callback only touches the queue, which
+    // outlives both.
     m_core->stop_worker(m_core->worker);
+    m_core->commit_watch.reset();
 }
 
 void SqliteDocumentStore::check_dependencies(std::function<void(DependencyStatus)> done)

@@ -5,6 +5,8 @@
 #include "platform/docstore/merge.h"
 #include "platform/sqlite/database.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -69,7 +71,18 @@ struct SqliteDocuments::Impl {
     // [filtered][descending]
     std::array<std::array<sqlite::Statement, 2>, 2> ordered;
 
+    // Why the store cannot be written ("the folder '…' is read-only"); empty when it can.
+    std::string read_only;
+
     Impl(std::filesystem::path f, sqlite::Database d) : file(std::move(f)), db(std::move(d)) {}
+
+    // Refuses a write to a store that cannot take one, before SQLite is asked.
+    Status writable(const std::string& what) const
+    {
+        if (read_only.empty())
+            return {};
+        return make_error(db.label() + ": cannot write " + what + ": " + read_only);
+    }
 
     Error damaged(const DocumentPath& path, const Error& why) const
     {
@@ -258,6 +271,7 @@ struct SqliteDocuments::Impl {
             TRY(w.path.status());
             TRY(validate_fields(w.path, w.fields));
         }
+        TRY(writable("a batch"));
         TRY_ASSIGN(transaction, begin("cannot start writing a batch"));
         for (const auto& w : writes)
             TRY(write_in_transaction(w.path, w.fields, w.mode));
@@ -270,6 +284,7 @@ struct SqliteDocuments::Impl {
     {
         TRY(path.status());
         TRY(validate_fields(path, given));
+        TRY(writable("'" + path.text() + "'"));
         TRY_ASSIGN(transaction, begin("cannot start writing '" + path.text() + "'"));
         TRY(write_in_transaction(path, given, mode));
         if (!transaction.commit())
@@ -332,6 +347,7 @@ struct SqliteDocuments::Impl {
     Status remove(const DocumentPath& path)
     {
         TRY(path.status());
+        TRY(writable("'" + path.text() + "'"));
         TRY_ASSIGN(transaction, begin("cannot start deleting '" + path.text() + "'"));
         TRY_ASSIGN(existing, stored(path));
         if (!existing)
@@ -396,6 +412,23 @@ DependencyStatus status_of(sqlite::Failure failure)
     return DependencyStatus::UnavailableOther;
 }
 
+// A read-only connection that can read the file in a folder nobody may write: one that shares
+// the write-ahead log's index with a writer when that index exists, else an immutable one. The
+// first read tells which works, as SQLite only looks for the index then.
+Result<sqlite::Database> open_read_only(const std::filesystem::path& file, const std::string& name)
+{
+    const auto readable = [](sqlite::Database& db) {
+        auto statement = db.prepare("SELECT count(*) FROM sqlite_master");
+        return statement.ok() && statement->step().ok();
+    };
+    {
+        TRY_ASSIGN(shared, sqlite::Database::open(file, sqlite::OpenMode::ReadOnly, name));
+        if (readable(shared))
+            return shared;
+    }
+    return sqlite::Database::open(file, sqlite::OpenMode::ReadOnlyImmutable, name);
+}
+
 } // namespace
 
 Result<std::unique_ptr<SqliteDocuments>> SqliteDocuments::open(const std::filesystem::path& file,
@@ -415,15 +448,36 @@ Result<std::unique_ptr<SqliteDocuments>> SqliteDocuments::open(const std::filesy
     if (std::filesystem::is_directory(file))
         return make_error(name + ": is a folder, not a file");
 
-    TRY_ASSIGN(db, sqlite::Database::open(file, sqlite::OpenMode::ReadWriteCreate, name));
     // Another process (the editors' tool, or a second app) may hold the write lock for a moment,
     // also while it creates the tables of a new file.
     constexpr auto busy_timeout = std::chrono::milliseconds(5000);
-    db.set_busy_timeout(busy_timeout);
-    auto impl = std::make_unique<Impl>(file, std::move(db));
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    std::unique_ptr<Impl> impl;
+    if (::access(folder.c_str(), W_OK) != 0) {
+        // A read-only folder (a read-only mount, or one this user may not write): the store is
+        // read as it is and every write is refused. SQLite cannot make the shared index of a
+        // write-ahead log here, so unless a writer elsewhere left one to share, the file is read
+        // as immutable.
+        const std::string reason = "the folder '" + folder.string() + "' is read-only";
+        if (why)
+            *why = DependencyStatus::UnavailableReadOnly;
+        if (!std::filesystem::exists(file))
+            return make_error(name + ": cannot create it: " + reason);
+        TRY_ASSIGN(db, open_read_only(file, name));
+        db.set_busy_timeout(busy_timeout);
+        impl = std::make_unique<Impl>(file, std::move(db));
+        impl->read_only = reason;
+    } else {
+        TRY_ASSIGN(db, sqlite::Database::open(file, sqlite::OpenMode::ReadWriteCreate, name));
+        db.set_busy_timeout(busy_timeout);
+        impl = std::make_unique<Impl>(file, std::move(db));
+        // SQLite opens a file it may not write for reading only.
+        if (impl->db.read_only())
+            impl->read_only = "the file is read-only";
+    }
     const auto refused = [&](Error error) {
         if (why)
-            *why = status_of(impl->db.last_failure());
+            *why = impl->read_only.empty() ? status_of(impl->db.last_failure()) : DependencyStatus::UnavailableReadOnly;
         return error;
     };
 
@@ -440,12 +494,19 @@ Result<std::unique_ptr<SqliteDocuments>> SqliteDocuments::open(const std::filesy
             return refused(impl->db.fail("not a usable document store database"));
         version = statement->integer(0);
     }
-    if (version == 0) {
+    if (version == 0 && !impl->read_only.empty()) {
+        return refused(make_error(name + ": holds no document store yet, and cannot be made one: " + impl->read_only));
+    } else if (version == 0) {
         if (auto status = impl->create_tables_if_new(); !status)
             return refused(std::move(status).take_error());
     } else if (version != schema_version) {
         return make_error(name + ": unknown layout version " + std::to_string(version) + " (this build reads " +
                           std::to_string(schema_version) + ")");
+    }
+    if (!impl->read_only.empty()) {
+        if (auto status = impl->prepare_all(); !status)
+            return refused(std::move(status).take_error());
+        return std::unique_ptr<SqliteDocuments>(new SqliteDocuments(std::move(impl)));
     }
     // WAL lets readers in other processes go on while one writes. Switching a new file over takes
     // the file's exclusive lock, and SQLite answers "busy" at once, without its busy handler, while

@@ -26,6 +26,12 @@ public:
     // when given, then says which of the dependency statuses the failure stands for. A file
     // that is refused is never written. Several processes may open (and create) the same file
     // at once.
+    //
+    // A store this process may not write opens for reading only, and every write then fails
+    // saying why; the dependency check answers "unavailable_read_only". In a folder it may not
+    // write (a read-only mount, say) a missing file is an error, and unless a writer elsewhere
+    // shares the write-ahead log's index with it, the file is read as immutable: its data version
+    // then never moves, so commits made after the open are not seen until it is opened again.
     static Result<std::unique_ptr<SqliteDocuments>> open(const std::filesystem::path& file,
                                                          DependencyStatus* why = nullptr);
     ~SqliteDocuments();

@@ -65,6 +65,7 @@ void WorkerCore::serve()
 void WorkerCore::add_listener(std::uint64_t id, std::variant<Query, DocumentPath> target)
 {
     auto [it, inserted] = listeners.emplace(id, Listener{std::move(target), std::nullopt, false});
+    listener_added();
     evaluate(id, it->second);
 }
 

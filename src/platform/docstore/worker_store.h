@@ -132,6 +132,8 @@ protected:
     virtual void take_news() {}
     // Without the lock, after each batch of jobs: acting on the news taken.
     virtual void after_jobs() {}
+    // Without the lock, when a listener is taken in, before its first run.
+    virtual void listener_added() {}
     // Whether a listener can be run now; one that cannot is marked stale and left as it was.
     virtual bool can_answer() { return true; }
     // Whether an error a listener's run met means the store has no answer at the moment (a lost

@@ -21,8 +21,9 @@ struct SqliteDocumentStore::Core final : DocumentsCore<SqliteDocuments> {
     // at the data version at the poll pace only for a short while after the files changed, and
     // otherwise sleeps.
     bool files_changed = false;
-    // Made before the worker starts and removed after it stopped.
+    // Made by the worker once somebody listens, and removed after the worker stopped.
     std::unique_ptr<CommitWatch> commit_watch;
+    bool watch_tried = false;
 
     // Worker thread only (read on the main thread before the worker starts).
     std::int64_t data_version = 0;
@@ -60,6 +61,16 @@ struct SqliteDocumentStore::Core final : DocumentsCore<SqliteDocuments> {
 
     void after_jobs() override { poll_for_commits(); }
 
+    // The files are watched only once somebody listens: a store that nobody listens to (the
+    // editors' tool writing a whole import, say) is not woken by each of its own writes.
+    void listener_added() override
+    {
+        if (watch_tried)
+            return;
+        watch_tried = true;
+        commit_watch = CommitWatch::start(docs->file(), [this] { files_touched(); });
+    }
+
     // Re-runs every listener when another connection committed since the last look. (The
     // store's own commits do not move its data version; after_write has run their listeners.)
     void poll_for_commits()
@@ -91,7 +102,6 @@ Result<std::unique_ptr<SqliteDocumentStore>> SqliteDocumentStore::open(const std
     core->self = core;
     if (auto v = core->docs->data_version())
         core->data_version = *v;
-    core->commit_watch = CommitWatch::start(file, [raw = core.get()] { raw->files_touched(); });
     core->start_worker();
     return std::unique_ptr<SqliteDocumentStore>(new SqliteDocumentStore(std::move(core)));
 }

@@ -15,9 +15,12 @@ namespace orv::platform::docs {
 // Benchmarks use it directly to measure the queries without the thread hand-over.
 //
 // Layout: `documents` holds each document's encoded fields (codec.h) under its collection path
-// and id; `field_index` holds one row per top-level field (type rank, value, nanoseconds), and
-// its index on (collection, field, rank, value, nanos, id) serves a filtered, ordered, limited
-// query as one index range scan.
+// and id; `field_values` holds, in (field key, rank, value, nanos, id) order, one row per
+// document for each top-level field of its collection that a query has ordered by (type rank,
+// value, nanoseconds), so that such a query is one range scan. A field is indexed by the first
+// query that orders by it, which reads the whole collection once; writes keep the indexed fields'
+// rows and write none for the others. A file of the first layout is brought up to date when it
+// is opened.
 class SqliteDocuments {
 public:
     // Opens or creates the file (in WAL mode, so readers in other processes never block the

@@ -72,12 +72,6 @@ DROP TABLE field_index;
 PRAGMA user_version = 2;
 )sql";
 
-// The page cache of a connection (SQLite's default: about 2 MB), and of one writing a batch of at
-// least `large_batch` documents (64 MB), in SQLite's units (negative: kibibytes).
-constexpr int usual_cache = -2000;
-constexpr int large_batch_cache = -65536;
-constexpr std::size_t large_batch = 1000;
-
 // How long a write waits for another process's write lock; and how long a query waits for it
 // before it reads a collection whose field is not indexed yet instead of indexing it.
 constexpr auto busy_timeout = std::chrono::milliseconds(5000);
@@ -443,13 +437,7 @@ struct SqliteDocuments::Impl {
             TRY(validate_fields(w.path, w.fields));
         }
         TRY(writable("a batch"));
-        // A large batch changes pages all over the field index. A page cache that holds them
-        // keeps SQLite from spilling them into the log part way through and reading them back;
-        // the connection has its usual small cache again once the batch is written.
-        const bool large = writes.size() >= large_batch;
-        if (large)
-            (void)db.exec("PRAGMA cache_size = " + std::to_string(large_batch_cache));
-        auto status = forgetting_keys_on_failure([&]() -> Status {
+        return forgetting_keys_on_failure([&]() -> Status {
             TRY_ASSIGN(transaction, begin("cannot start writing a batch"));
             const Writing writing(*this);
             for (const auto& w : writes)
@@ -458,9 +446,6 @@ struct SqliteDocuments::Impl {
                 return db.fail("committing a batch failed");
             return {};
         }());
-        if (large)
-            (void)db.exec("PRAGMA cache_size = " + std::to_string(usual_cache));
-        return status;
     }
 
     Status write(const DocumentPath& path, const Map& given, SetMode mode)

@@ -583,21 +583,22 @@ std::size_t threads_of_this_process()
 TEST(DocumentStoreFiles, AStoreWatchesItsFilesForOtherCommitsOnlyOnceSomebodyListens)
 {
     // A store nobody listens to has nobody to tell of other connections' commits: it runs its
-    // worker alone, and its own writes wake nothing else.
+    // worker alone, and its own writes wake nothing else. The watch's thread comes with the
+    // first listener. (Counted from the open store, since a sanitizer's runtime may start a
+    // thread of its own with the first thread of the process.)
     test::TempDir dir{"orvessa-docstore"};
     engine::MainThreadQueue queue;
-    const std::size_t before = threads_of_this_process();
     auto store = SqliteDocumentStore::open(dir / "docstore.sqlite", queue);
     ASSERT_TRUE(store.ok()) << store.error();
     for (int n = 0; n < 3; ++n)
         ASSERT_TRUE(test::succeeded((*store)->set_now(collection("orvessa").doc("livro" + std::to_string(n)),
                                                       {{"id_livro", n}}, SetMode::Overwrite)));
-    EXPECT_EQ(threads_of_this_process(), before + 1);
+    const std::size_t unwatched = threads_of_this_process();
 
     std::optional<Result<QuerySnapshot>> seen;
     auto registration = (*store)->listen(Query(collection("orvessa")), [&](Result<QuerySnapshot> r) { seen = r; });
     ASSERT_TRUE(test::drain_until(queue, [&] { return seen.has_value(); }, delivery_bound));
-    EXPECT_EQ(threads_of_this_process(), before + 2);
+    EXPECT_EQ(threads_of_this_process(), unwatched + 1);
 
     // It goes on hearing another connection's commit through the watch.
     seen.reset();

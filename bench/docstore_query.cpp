@@ -1,6 +1,7 @@
 // The books query (publication time after 2000-01-01, newest first, 17 documents) through the
 // document store, against the same query written by hand over a plain indexed table holding
-// the same books. Both run in the same benchmark; "ratio" is store time / hand-written time.
+// the same books. Both run in the same benchmark; "ratio" is store time / hand-written time, and
+// "first_query_ms" the first query through the store, which indexes the field it orders by.
 #include "platform/docstore/sqlite/sqlite_documents.h"
 
 #include <benchmark/benchmark.h>
@@ -150,6 +151,14 @@ void BM_BooksQuery(benchmark::State& state)
                                .limit_to(17);
 
         using clock = std::chrono::steady_clock;
+        // The store indexes a field on the first query that orders by it, reading the whole
+        // collection once; that query is timed on its own, and the loop measures the ones after.
+        const auto first_start = clock::now();
+        if (auto first = (*store)->run(query); !first || first->size() != 17) {
+            state.SkipWithError("the first query failed");
+            return;
+        }
+        const auto first_time = clock::now() - first_start;
         clock::duration store_time{}, baseline_time{};
         for (auto _ : state) {
             const auto t0 = clock::now();
@@ -171,6 +180,7 @@ void BM_BooksQuery(benchmark::State& state)
         state.counters["store_us"] = std::chrono::duration<double, std::micro>(store_time).count() / iterations;
         state.counters["handwritten_us"] = std::chrono::duration<double, std::micro>(baseline_time).count() / iterations;
         state.counters["ratio"] = static_cast<double>(store_time.count()) / static_cast<double>(baseline_time.count());
+        state.counters["first_query_ms"] = std::chrono::duration<double, std::milli>(first_time).count();
     }
     std::filesystem::remove_all(folder);
 }

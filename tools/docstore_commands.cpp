@@ -10,11 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -211,9 +213,8 @@ Result<std::vector<ImportItem>> read_import(const std::string& file)
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return make_error("cannot read '" + file + "'");
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    auto parsed = engine::parse_json_text(buffer.str());
+    const std::string contents(std::istreambuf_iterator<char>(in), {});
+    auto parsed = engine::parse_json_text(contents);
     if (!parsed)
         return std::move(parsed).take_error().within("'" + file + "' is not valid JSON: ");
     const nlohmann::json& json = *parsed;
@@ -260,6 +261,11 @@ int run_import(const GlobalOptions& options, const std::vector<std::string>& arg
         print_error("import", "usage: import FILE [--merge]");
         return exit_usage;
     }
+    // An import makes and frees millions of small objects (the parsed JSON, then the
+    // documents). glibc keeps freed small blocks in "fast bins" that it must sort out again before
+    // any larger allocation, which here costs as much as parsing the file; without them a freed
+    // block is merged back at once.
+    ::mallopt(M_MXFAST, 0);
     auto items = read_import(positional[0]);
     if (!items) {
         print_error("import", items.error());

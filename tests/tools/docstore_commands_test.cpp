@@ -10,8 +10,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 namespace orv::tools {
@@ -170,6 +174,87 @@ TEST_P(EmbeddedStoreCommands, TheDefaultStoreLivesInTheXdgDataFolder)
     const auto data = dir / "xdg";
     ASSERT_EQ(run_tool(dir, {"set", "users/ada", R"({"Born":1815})"}, {"XDG_DATA_HOME=" + data.string()}).status, 0);
     EXPECT_TRUE(std::filesystem::exists(data / "orvessa/cloud/docstore.sqlite"));
+}
+
+// The words that run the tool where `folder` cannot be written: inside a mount namespace of its
+// own, on a read-only bind mount of the folder, where the system lets the tests make one; else, for
+// a test run by root, as the user `nobody` on a folder that only its owner may write; and for any
+// other user the folder's permissions do it alone. None when root can have neither.
+std::optional<std::vector<std::string>> read_only_runner(const test::TempDir& dir, const std::filesystem::path& folder)
+{
+    const std::vector<std::string> bind_read_only = {
+        "/usr/bin/unshare", "-m", "/bin/sh", "-c",
+        R"(mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" "$0" && exec "$@")", folder.string()};
+    if (std::filesystem::exists(bind_read_only[0])) {
+        std::vector<std::string> probe(bind_read_only.begin() + 1, bind_read_only.end());
+        probe.push_back("/bin/true");
+        if (test::run_child(bind_read_only[0], probe, dir).status == 0)
+            return bind_read_only;
+    }
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
+    if (::geteuid() != 0)
+        return std::vector<std::string>{};
+    if (!std::filesystem::exists("/usr/bin/setpriv"))
+        return std::nullopt;
+    return std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
+TEST_P(EmbeddedStoreCommands, AStoreInAReadOnlyFolderIsReadAndRefusesEveryWrite)
+{
+    const std::filesystem::path file = location.substr(std::strlen("sqlite:"));
+    ASSERT_EQ(tool({"set", "orvessa/livro1", R"({"id_livro":1})"}).status, 0);
+    ASSERT_EQ(tool({"set", "orvessa/livro2", R"({"id_livro":2})"}).status, 0);
+    test::write_file(dir / "more.json", R"({"orvessa/livro3": {"id_livro": 3}})");
+    const auto runner = read_only_runner(dir, file.parent_path());
+    if (!runner)
+        GTEST_SKIP() << "no way to make a folder read-only for root here (neither unshare nor setpriv)";
+    const auto read_only_tool = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--docstore", location});
+        std::vector<std::string> words = *runner;
+        words.push_back(tool_binary());
+        words.insert(words.end(), args.begin(), args.end());
+        const std::string program = words.front();
+        return test::run_child(program, std::vector<std::string>(words.begin() + 1, words.end()), dir);
+    };
+    const auto folder_entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::string bytes = test::read_file(file);
+    const auto entries = folder_entries();
+
+    const auto got = read_only_tool({"get", "orvessa/livro2"});
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, "{\"id_livro\":2}\n");
+    EXPECT_EQ(read_only_tool({"list", "orvessa"}).out, "livro1\t{\"id_livro\":1}\nlivro2\t{\"id_livro\":2}\n");
+
+    const std::vector<std::string> writes[] = {
+        {"set", "orvessa/livro1", R"({"id_livro":9})"},
+        {"set", "orvessa/livro1", R"({"titulo":"x"})", "--merge"},
+        {"delete", "orvessa/livro1"},
+        {"import", (dir / "more.json").string()},
+    };
+    for (const auto& write : writes) {
+        const auto refused = read_only_tool(write);
+        EXPECT_EQ(refused.status, 1) << write[0];
+        EXPECT_THAT(refused.err, HasSubstr("the folder '" + file.parent_path().string() + "' is read-only")) << write[0];
+    }
+    EXPECT_EQ(test::read_file(file), bytes);
+    EXPECT_EQ(folder_entries(), entries);
+
+    // While a writer keeps the store open, the reader shares its log instead of reading the file
+    // alone, and so sees a commit not yet copied into the file.
+    engine::MainThreadQueue queue;
+    auto writer = docs::open_document_store(location, queue);
+    ASSERT_TRUE(writer.ok()) << writer.error();
+    ASSERT_TRUE(test::succeeded((*writer)->set_now(docs::DocumentPath::parse("orvessa/livro2").value(),
+                                                   {{"id_livro", 22}}, docs::SetMode::Overwrite)));
+    const auto fresh = read_only_tool({"get", "orvessa/livro2"});
+    EXPECT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_EQ(fresh.out, "{\"id_livro\":22}\n");
 }
 
 TEST_P(DocstoreCommands, AListenerInTheAppSeesTheToolsWriteFromAnotherProcess)

@@ -17,20 +17,105 @@ Result<T> to_result(const Outcome& outcome)
 void WorkerCore::submit(std::function<void()> job)
 {
     {
-        std::lock_guard lock(mutex);
-        jobs.push_back(std::move(job));
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(job));
     }
-    wake.notify_one();
+    m_wake.notify_one();
 }
 
-void WorkerCore::stop_worker(std::thread& worker)
+void WorkerCore::start_worker()
+{
+    m_worker = std::thread([this] { serve(); });
+}
+
+void WorkerCore::stop_worker()
 {
     {
-        std::lock_guard lock(mutex);
-        stopping = true;
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
     }
-    wake.notify_one();
-    worker.join();
+    m_wake.notify_one();
+    m_worker.join();
+}
+
+void WorkerCore::serve()
+{
+    std::unique_lock lock(m_mutex);
+    while (true) {
+        auto ready = [&] { return m_stopping || !m_jobs.empty() || news_waiting(); };
+        if (const auto at = wake_at())
+            m_wake.wait_until(lock, *at, ready);
+        else
+            m_wake.wait(lock, ready);
+        take_news();
+        std::deque<std::function<void()>> batch;
+        batch.swap(m_jobs);
+        const bool stop = m_stopping;
+        lock.unlock();
+        for (auto& job : batch)
+            job();
+        batch.clear();
+        after_jobs();
+        lock.lock();
+        if (stop && m_jobs.empty())
+            break;
+    }
+}
+
+void WorkerCore::add_listener(std::uint64_t id, std::variant<Query, DocumentPath> target)
+{
+    auto [it, inserted] = listeners.emplace(id, Listener{std::move(target), std::nullopt, false});
+    listener_added();
+    evaluate(id, it->second);
+}
+
+void WorkerCore::remove_listener(std::uint64_t id) { listeners.erase(id); }
+
+void WorkerCore::after_write(const DocumentPath& path)
+{
+    const CollectionPath parent = path.parent();
+    for (auto& [id, listener] : listeners) {
+        const bool affected = std::visit(
+            [&](const auto& target) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(target)>, Query>)
+                    return target.collection == parent;
+                else
+                    return target == path;
+            },
+            listener.target);
+        if (affected)
+            evaluate(id, listener);
+    }
+}
+
+void WorkerCore::evaluate(std::uint64_t id, Listener& listener)
+{
+    if (!can_answer()) {
+        listener.stale = true;
+        return;
+    }
+    Outcome outcome = std::visit(
+        [&](const auto& target) -> Outcome {
+            if constexpr (std::is_same_v<std::decay_t<decltype(target)>, Query>)
+                return to_outcome(run(target));
+            else
+                return to_outcome(read(target));
+        },
+        listener.target);
+    if (const auto* error = std::get_if<std::string>(&outcome); error && is_no_answer(*error)) {
+        listener.stale = true;
+        return;
+    }
+    listener.stale = false;
+    deliver_if_changed(id, listener, std::move(outcome));
+}
+
+void WorkerCore::deliver_if_changed(std::uint64_t id, Listener& listener, Outcome outcome)
+{
+    if (listener.last && *listener.last == outcome)
+        return;
+    listener.last = outcome;
+    deliver(id, std::move(outcome));
 }
 
 std::shared_ptr<engine::MainThreadQueue::WorkToken> WorkerCore::tracked()

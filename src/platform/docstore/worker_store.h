@@ -3,6 +3,7 @@
 #include "engine/main_thread.h"
 #include "platform/docstore/document_store.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -31,9 +33,10 @@ Outcome to_outcome(Result<T> result)
 }
 
 // What the stores whose calls all run, in call order, on one worker thread of their own share:
-// the job queue between the main thread and the worker, and the main-thread half of the
-// listeners. A backend derives from it, owns the worker's loop and the listeners' worker half, and
-// gives the operations below, which only its worker runs.
+// the job queue between the main thread and the worker, the worker's loop, and both halves of the
+// listeners. A backend derives from it, gives the operations below, which only its worker runs,
+// and fills in the few hooks where the backends differ: when the worker wakes by itself, what
+// news of other connections' commits it is given, and when a listener cannot be answered.
 //
 // Callbacks never leave the main thread: the worker names a listener by id, and a delivery whose
 // id is gone (stopped) is dropped.
@@ -53,8 +56,8 @@ public:
     virtual Status remove(const DocumentPath& path) = 0;
     virtual Result<std::vector<DocumentSnapshot>> all_documents() = 0;
     // Takes the listener in and runs it for its first snapshot; and lets it go.
-    virtual void add_listener(std::uint64_t id, std::variant<Query, DocumentPath> target) = 0;
-    virtual void remove_listener(std::uint64_t id) = 0;
+    void add_listener(std::uint64_t id, std::variant<Query, DocumentPath> target);
+    void remove_listener(std::uint64_t id);
 
     // Any thread.
     void submit(std::function<void()> job);
@@ -70,9 +73,11 @@ public:
     // run ahead of it. Shared because the job queue holds copyable functions.
     std::shared_ptr<engine::MainThreadQueue::WorkToken> tracked();
 
+    // Main thread, from the backend's open(), once the core is complete: starts the worker.
+    void start_worker();
     // Main thread, from the backend's destructor: the calls already made are finished (their
-    // callbacks are still posted), then `worker`, which runs the backend's loop, is joined.
-    void stop_worker(std::thread& worker);
+    // callbacks are still posted), then the worker is joined. The hooks are not called after it.
+    void stop_worker();
 
     // Worker thread: hands a listener's new result to its callback on the main thread.
     void deliver(std::uint64_t id, Outcome outcome);
@@ -86,13 +91,66 @@ public:
     // Set by the backend's open(), right after the core is made.
     std::weak_ptr<WorkerCore> self;
 
-    // The job queue; the backend's worker loop waits on `wake` and takes the jobs.
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> jobs;
-    bool stopping = false;
+protected:
+    using Clock = std::chrono::steady_clock;
+
+    // The worker's half of a listener.
+    struct Listener {
+        std::variant<Query, DocumentPath> target;
+        std::optional<Outcome> last;
+        // Not run since the store could not answer (see the hooks below): run again once it can.
+        bool stale = false;
+    };
+    // Worker thread only.
+    std::map<std::uint64_t, Listener> listeners;
+
+    // Worker thread. Right after a write through this store committed, before its completion is
+    // posted: the listeners it may have changed are run again, so the caller sees their snapshots
+    // first. (A backend that hears of commits passes over its own, or never sees them.)
+    void after_write(const DocumentPath& path);
+    // Runs the listener's query or read and delivers the result if it changed.
+    void evaluate(std::uint64_t id, Listener& listener);
+    void deliver_if_changed(std::uint64_t id, Listener& listener, Outcome outcome);
+
+    // Any thread: makes `change` to what news_waiting() and take_news() read, under the queue's
+    // lock, and wakes the worker.
+    template <class F>
+    void signal(F change)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            change();
+        }
+        m_wake.notify_one();
+    }
+
+    // The hooks, all called on the worker. Under the queue's lock: when the worker wakes by itself
+    // if nothing arrives (never, by default); whether news given through signal() waits; and
+    // taking that news, right after the worker woke.
+    virtual std::optional<Clock::time_point> wake_at() { return std::nullopt; }
+    virtual bool news_waiting() const { return false; }
+    virtual void take_news() {}
+    // Without the lock, after each batch of jobs: acting on the news taken.
+    virtual void after_jobs() {}
+    // Without the lock, when a listener is taken in, before its first run.
+    virtual void listener_added() {}
+    // Whether a listener can be run now; one that cannot is marked stale and left as it was.
+    virtual bool can_answer() { return true; }
+    // Whether an error a listener's run met means the store has no answer at the moment (a lost
+    // connection) rather than a result to deliver; the listener is then marked stale and keeps
+    // what it last delivered.
+    virtual bool is_no_answer(const std::string& /*error*/) { return false; }
 
 private:
+    void serve();
+
+    // The job queue.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stopping = false;
+    std::thread m_worker;
+
     // Main thread only.
     std::uint64_t m_next_listener = 1;
     std::map<std::uint64_t, std::shared_ptr<QueryCallback>> m_query_callbacks;
@@ -139,11 +197,6 @@ public:
     }
 
     std::unique_ptr<Docs> docs; // worker thread only, once started
-
-protected:
-    // Right after a write through this store committed, before its completion is posted: the
-    // listeners it may have changed are run again, so the caller sees their snapshots first.
-    virtual void after_write(const DocumentPath& path) = 0;
 };
 
 // The DocumentStore calls of such a store, answered from its core on the worker. The backend

@@ -33,8 +33,33 @@ int open_flags(OpenMode mode)
         return SQLITE_OPEN_READWRITE;
     case OpenMode::ReadWriteCreate:
         return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    case OpenMode::ReadOnlyImmutable:
+        return SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
     }
     return SQLITE_OPEN_READONLY;
+}
+
+// The name SQLite opens: the path itself, or for an immutable open a "file:" address of it, in
+// which every byte but the plainest is escaped so that no path can pass for a query parameter.
+std::string open_name(const std::filesystem::path& file, OpenMode mode)
+{
+    if (mode != OpenMode::ReadOnlyImmutable)
+        return file.string();
+    constexpr char hex[] = "0123456789ABCDEF";
+    std::string name = "file:";
+    for (const char c : file.string()) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+                           byte == '/' || byte == '.' || byte == '_' || byte == '-' || byte == '~';
+        if (plain) {
+            name += c;
+        } else {
+            name += '%';
+            name += hex[byte >> 4];
+            name += hex[byte & 0xf];
+        }
+    }
+    return name + "?immutable=1";
 }
 
 } // namespace
@@ -49,7 +74,7 @@ Result<Database> Database::open(const std::filesystem::path& file, OpenMode mode
     if (label.empty())
         label = "database '" + file.string() + "'";
     sqlite3* handle = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &handle, open_flags(mode) | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(open_name(file, mode).c_str(), &handle, open_flags(mode) | SQLITE_OPEN_NOMUTEX, nullptr);
     Database db(handle, std::move(label));
     if (rc != SQLITE_OK)
         return error_text(db.label(), "cannot open", handle, handle ? sqlite3_extended_errcode(handle) : rc);

@@ -28,6 +28,10 @@ enum class OpenMode {
     ReadWrite,
     // Creates an empty file when there is none.
     ReadWriteCreate,
+    // Reads a file that nothing changes while it is open, without locks and without the shared
+    // index a write-ahead log needs, which cannot be made in a read-only folder. Commits made
+    // after the open are not seen, nor is a write-ahead log left beside the file.
+    ReadOnlyImmutable,
 };
 
 // What kind of failure the last call on a connection met, for callers that answer differently

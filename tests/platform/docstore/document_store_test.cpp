@@ -1,3 +1,4 @@
+#include "platform/docstore/codec.h"
 #include "platform/docstore/document_store.h"
 #include "platform/docstore/limits.h"
 #include "platform/docstore/sqlite/sqlite_document_store.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <optional>
 
 namespace orv::platform::docs {
@@ -292,6 +295,24 @@ TEST_P(StoreTest, NoSnapshotReachesAStoppedOrDestroyedListenerEvenWhenQueued)
     EXPECT_EQ(query_calls, 0);
 }
 
+TEST_P(StoreTest, AStoreClosedUnderActiveListenersStopsCleanlyAndLeavesThemInert)
+{
+    // The worker is between runs, deciding how long to sleep before it next looks for commits by
+    // other connections, when the store is closed: the shutdown must not pull anything from
+    // under it (the thread sanitizer build sees it if it does).
+    int calls = 0;
+    auto q = store->listen(Query(collection("orvessa")), [&](Result<QuerySnapshot>) { ++calls; });
+    auto doc = store->listen(DocumentPath::parse("orvessa/livro1").value(), [&](Result<DocumentSnapshot>) { ++calls; });
+    ASSERT_TRUE(pump_until([&] { return calls == 2; }));
+    store.reset();
+    queue.drain();
+    EXPECT_TRUE(q.active());
+    q.stop();
+    doc.stop();
+    EXPECT_FALSE(q.active());
+    EXPECT_EQ(calls, 2);
+}
+
 TEST_P(StoreTest, ADocumentListenerReportsAbsenceThenEachVersion)
 {
     std::vector<DocumentSnapshot> seen;
@@ -439,6 +460,156 @@ TEST(DocumentStoreFiles, CorruptOrForeignFilesAreClearErrorsAndStayUntouched)
 
     EXPECT_FALSE(open_document_store("mysql:x", queue).ok());
     EXPECT_FALSE(open_document_store("sqlite:", queue).ok());
+}
+
+TEST(DocumentStoreFiles, AFieldIndexedByOneConnectionIsKeptByTheWritesOfAnother)
+{
+    // Two stores on one file stand for the app, which indexes a field with its first query, and
+    // the editors' tool, which wrote before that query and writes again after it.
+    test::TempDir dir{"orvessa-docstore"};
+    engine::MainThreadQueue queue;
+    auto app = SqliteDocumentStore::open(dir / "docstore.sqlite", queue);
+    auto tool = SqliteDocumentStore::open(dir / "docstore.sqlite", queue);
+    ASSERT_TRUE(app.ok() && tool.ok());
+    const auto write = [&](const char* id, Map fields, SetMode mode = SetMode::Overwrite) {
+        ASSERT_TRUE(test::succeeded((*tool)->set_now(collection("orvessa").doc(id), std::move(fields), mode)));
+    };
+    const auto newest = [&] {
+        auto snapshot = (*app)->get_now(Query(collection("orvessa")).order_by("v", Direction::Descending));
+        EXPECT_TRUE(snapshot.ok()) << snapshot.error();
+        return snapshot.ok() ? ids(*snapshot) : std::vector<std::string>{};
+    };
+    write("a", {{"v", 1}});
+    write("b", {{"v", 2}, {"w", 1}});
+    EXPECT_THAT(newest(), ElementsAre("b", "a"));
+    write("c", {{"v", 3}});
+    write("a", {{"v", 4}}, SetMode::Merge);
+    write("b", {{"w", 2}});
+    EXPECT_THAT(newest(), ElementsAre("a", "c"));
+    ASSERT_TRUE(test::succeeded((*tool)->remove_now(collection("orvessa").doc("a"))));
+    EXPECT_THAT(newest(), ElementsAre("c"));
+    // A batch that fails leaves no trace in the index either.
+    EXPECT_FALSE((*tool)->set_all_now({{collection("orvessa").doc("d"), {{"v", 5}}, SetMode::Overwrite},
+                                       {collection("orvessa").doc(".."), {{"v", 6}}, SetMode::Overwrite}})
+                     .ok());
+    write("e", {{"v", 0}});
+    EXPECT_THAT(newest(), ElementsAre("c", "e"));
+}
+
+TEST(DocumentStoreFiles, AStoreOfTheFirstLayoutIsBroughtUpToDateAndAnswersAsBefore)
+{
+    // The first layout: one row per field of every document, in a table indexed in query order.
+    test::TempDir dir{"orvessa-docstore"};
+    const auto file = dir / "docstore.sqlite";
+    const std::pair<const char*, Map> books[] = {
+        {"livro1", {{"data_para_publicar", Timestamp{300, 5}}, {"titulo", "Um"}, {"tags", Array{1}}}},
+        {"livro2", {{"data_para_publicar", Timestamp{100, 0}}, {"titulo", "Dois"}, {"nota", Value()}}},
+        {"livro3", {{"data_para_publicar", Timestamp{300, 0}}, {"id_livro", 3}}},
+    };
+    {
+        auto db = sqlite::Database::open(file, sqlite::OpenMode::ReadWriteCreate).value();
+        ASSERT_TRUE(test::succeeded(db.exec(R"sql(
+            PRAGMA journal_mode = WAL;
+            CREATE TABLE documents(doc INTEGER PRIMARY KEY, collection TEXT NOT NULL, id TEXT NOT NULL,
+              body BLOB NOT NULL, UNIQUE(collection, id));
+            CREATE TABLE field_index(doc INTEGER NOT NULL, collection TEXT NOT NULL, field TEXT NOT NULL,
+              rank INTEGER NOT NULL, value, nanos INTEGER NOT NULL, id TEXT NOT NULL);
+            CREATE INDEX field_order ON field_index(collection, field, rank, value, nanos, id, doc);
+            CREATE INDEX field_doc ON field_index(doc);
+            PRAGMA user_version = 1;)sql")));
+        auto insert_doc = db.prepare("INSERT INTO documents(collection, id, body) VALUES('orvessa', ?1, ?2)").value();
+        auto insert_field = db.prepare("INSERT INTO field_index VALUES(?1, 'orvessa', ?2, ?3, ?4, ?5, ?6)").value();
+        for (const auto& [id, fields] : books) {
+            ASSERT_TRUE(test::succeeded(insert_doc.bind(1, std::string_view(id))));
+            ASSERT_TRUE(test::succeeded(insert_doc.bind_blob(2, codec::encode(fields))));
+            ASSERT_TRUE(test::succeeded(insert_doc.run()));
+            insert_doc.reset();
+            const std::int64_t doc = db.last_insert_rowid();
+            for (const auto& [name, value] : fields) {
+                (void)insert_field.bind(1, doc);
+                (void)insert_field.bind(2, std::string_view(name));
+                (void)insert_field.bind(3, static_cast<std::int64_t>(type_rank(value)));
+                if (const auto* t = value.as_timestamp()) {
+                    (void)insert_field.bind(4, t->seconds);
+                    (void)insert_field.bind(5, static_cast<std::int64_t>(t->nanos));
+                } else {
+                    if (value.type() == Value::Type::Integer)
+                        (void)insert_field.bind(4, value.integer());
+                    else if (value.type() == Value::Type::Text)
+                        (void)insert_field.bind(4, std::string_view(value.text()));
+                    else
+                        (void)insert_field.bind_null(4);
+                    (void)insert_field.bind(5, std::int64_t{0});
+                }
+                (void)insert_field.bind(6, std::string_view(id));
+                ASSERT_TRUE(test::succeeded(insert_field.run()));
+                insert_field.reset();
+            }
+        }
+    }
+    engine::MainThreadQueue queue;
+    auto store = SqliteDocumentStore::open(file, queue);
+    ASSERT_TRUE(store.ok()) << store.error();
+    const Query books_query = Query(collection("orvessa"))
+                                  .where_greater_than("data_para_publicar", Timestamp{100, 0})
+                                  .order_by("data_para_publicar", Direction::Descending);
+    EXPECT_THAT(ids((*store)->get_now(books_query).value()), ElementsAre("livro1", "livro3"));
+    EXPECT_THAT(ids((*store)->get_now(Query(collection("orvessa")).order_by("titulo")).value()),
+                ElementsAre("livro2", "livro1"));
+    EXPECT_THAT(ids((*store)->get_now(Query(collection("orvessa")).order_by("tags")).value()), ElementsAre("livro1"));
+    EXPECT_THAT(ids((*store)->get_now(Query(collection("orvessa")).order_by("nota")).value()), ElementsAre("livro2"));
+    // The migrated rows go with the version they index.
+    ASSERT_TRUE(test::succeeded((*store)->set_now(collection("orvessa").doc("livro1"),
+                                                  {{"data_para_publicar", Timestamp{50, 0}}}, SetMode::Overwrite)));
+    EXPECT_THAT(ids((*store)->get_now(books_query).value()), ElementsAre("livro3"));
+    EXPECT_THAT(ids((*store)->get_now(Query(collection("orvessa")).order_by("titulo")).value()), ElementsAre("livro2"));
+    store = make_error("closed");
+
+    auto db = sqlite::Database::open(file, sqlite::OpenMode::ReadOnly).value();
+    auto version = db.prepare("PRAGMA user_version").value();
+    ASSERT_TRUE(version.step().value());
+    EXPECT_EQ(version.integer(0), 2);
+    auto old_table = db.prepare("SELECT count(*) FROM sqlite_master WHERE name = 'field_index'").value();
+    ASSERT_TRUE(old_table.step().value());
+    EXPECT_EQ(old_table.integer(0), 0);
+}
+
+std::size_t threads_of_this_process()
+{
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                  std::filesystem::directory_iterator()));
+}
+
+TEST(DocumentStoreFiles, AStoreWatchesItsFilesForOtherCommitsOnlyOnceSomebodyListens)
+{
+    // A store nobody listens to has nobody to tell of other connections' commits: it runs its
+    // worker alone, and its own writes wake nothing else. The watch's thread comes with the
+    // first listener. (Counted from the open store, since a sanitizer's runtime may start a
+    // thread of its own with the first thread of the process.)
+    test::TempDir dir{"orvessa-docstore"};
+    engine::MainThreadQueue queue;
+    auto store = SqliteDocumentStore::open(dir / "docstore.sqlite", queue);
+    ASSERT_TRUE(store.ok()) << store.error();
+    for (int n = 0; n < 3; ++n)
+        ASSERT_TRUE(test::succeeded((*store)->set_now(collection("orvessa").doc("livro" + std::to_string(n)),
+                                                      {{"id_livro", n}}, SetMode::Overwrite)));
+    const std::size_t unwatched = threads_of_this_process();
+
+    std::optional<Result<QuerySnapshot>> seen;
+    auto registration = (*store)->listen(Query(collection("orvessa")), [&](Result<QuerySnapshot> r) { seen = r; });
+    ASSERT_TRUE(test::drain_until(queue, [&] { return seen.has_value(); }, delivery_bound));
+    EXPECT_EQ(threads_of_this_process(), unwatched + 1);
+
+    // It goes on hearing another connection's commit through the watch.
+    seen.reset();
+    {
+        auto db = sqlite::Database::open(dir / "docstore.sqlite", sqlite::OpenMode::ReadWrite).value();
+        db.set_busy_timeout(std::chrono::seconds(5));
+        ASSERT_TRUE(test::succeeded(db.exec("DELETE FROM documents WHERE id = 'livro0'")));
+    }
+    ASSERT_TRUE(test::drain_until(queue, [&] { return seen.has_value(); }, delivery_bound));
+    ASSERT_TRUE(seen->ok()) << seen->error();
+    EXPECT_EQ((*seen)->size(), 2u);
 }
 
 TEST(DocumentStoreFiles, DamageAfterOpeningIsReportedByReadsAndTheDependencyCheck)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace orv::platform::sqlite {
 namespace {
@@ -162,6 +163,27 @@ TEST_F(SqliteDatabase, ReadOnlyAndLockedConnectionsFailWithTheirKind)
     EXPECT_EQ(other.last_failure(), Failure::Busy);
     ASSERT_TRUE(test::succeeded(holding.commit()));
     EXPECT_TRUE(Transaction::begin(other).ok()) << "the lock is free once the first commits";
+}
+
+TEST_F(SqliteDatabase, AnImmutableOpenReadsAFileWhateverItsNameHoldsAndWritesNothing)
+{
+    // Characters an address of a file gives a meaning to, and one that is not ASCII.
+    const auto odd = dir / "a b?mode=rwc#x%41&y\xc3\xa9" / "t.sqlite";
+    std::filesystem::create_directories(odd.parent_path());
+    {
+        auto db = Database::open(odd, OpenMode::ReadWriteCreate).value();
+        ASSERT_TRUE(test::succeeded(db.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1)")));
+    }
+    auto reader = Database::open(odd, OpenMode::ReadOnlyImmutable);
+    ASSERT_TRUE(reader.ok()) << reader.error();
+    EXPECT_EQ(count(*reader, "t"), 1);
+    EXPECT_TRUE(reader->read_only());
+    EXPECT_FALSE(reader->exec("INSERT INTO t VALUES(2)").ok());
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(odd.parent_path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"t.sqlite"}) << "no journal, no shared index";
+    EXPECT_FALSE(Database::open(odd.parent_path() / "absent.sqlite", OpenMode::ReadOnlyImmutable).ok());
 }
 
 TEST_F(SqliteDatabase, ColumnsTellTheirNameAndKindAndQuotedNamesStayNames)

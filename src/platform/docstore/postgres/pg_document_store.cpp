@@ -12,11 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <map>
 #include <optional>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <variant>
@@ -60,10 +56,9 @@ struct PgDocumentStore::Core final : DocumentsCore<PgDocuments> {
 
     pg::Location location;
 
-    // Between the notification thread and the worker, under the job queue's mutex.
+    // Between the notification thread and the worker, under the job queue's lock (signal()).
     std::set<std::string> changed; // collections named by notifications not yet handled
     bool everything_changed = false;
-    std::thread worker;
 
     // The notification thread and what it shares.
     std::thread notifier;
@@ -75,48 +70,34 @@ struct PgDocumentStore::Core final : DocumentsCore<PgDocuments> {
     std::atomic<int> own_pid{0};
 
     // Worker thread only.
-    struct Listener {
-        std::variant<Query, DocumentPath> target;
-        std::optional<Outcome> last;
-        // Not run since the server went away: run again once it is back.
-        bool stale = false;
-    };
-    std::map<std::uint64_t, Listener> listeners;
+    // The news taken from the notification thread, handled after the jobs that came with it.
+    std::set<std::string> to_refresh;
+    bool refresh_everything = false;
     // When stale listeners are run again, with the pause that grows while the server stays away.
     std::optional<std::chrono::steady_clock::time_point> retry_at;
     std::chrono::milliseconds retry_pause = first_pause;
 
-    void serve()
+    std::optional<Clock::time_point> wake_at() override { return retry_at; }
+
+    bool news_waiting() const override { return !changed.empty() || everything_changed; }
+
+    void take_news() override
     {
-        std::unique_lock lock(mutex);
-        while (true) {
-            auto ready = [&] { return stopping || !jobs.empty() || !changed.empty() || everything_changed; };
-            if (retry_at)
-                wake.wait_until(lock, *retry_at, ready);
-            else
-                wake.wait(lock, ready);
-            std::deque<std::function<void()>> batch;
-            batch.swap(jobs);
-            std::set<std::string> collections;
-            collections.swap(changed);
-            const bool everything = std::exchange(everything_changed, false);
-            const bool stop = stopping;
-            lock.unlock();
-            for (auto& job : batch)
-                job();
-            batch.clear();
-            if (everything)
-                refresh_all();
-            else
-                refresh(collections);
-            // Due whether or not other work kept the worker busy meanwhile.
-            if (retry_at && std::chrono::steady_clock::now() >= *retry_at)
-                retry_stale();
-            own_pid = docs->backend_pid();
-            lock.lock();
-            if (stop && jobs.empty())
-                break;
-        }
+        to_refresh.swap(changed);
+        refresh_everything = std::exchange(everything_changed, false);
+    }
+
+    void after_jobs() override
+    {
+        const std::set<std::string> collections = std::exchange(to_refresh, {});
+        if (std::exchange(refresh_everything, false))
+            refresh_all();
+        else
+            refresh(collections);
+        // Due whether or not other work kept the worker busy meanwhile.
+        if (retry_at && std::chrono::steady_clock::now() >= *retry_at)
+            retry_stale();
+        own_pid = docs->backend_pid();
     }
 
     static bool in_collection(const Listener& listener, const std::string& collection)
@@ -170,75 +151,19 @@ struct PgDocumentStore::Core final : DocumentsCore<PgDocuments> {
         }
     }
 
-    // After a write by this store, before its completion is posted: the listeners it can affect
-    // are run at once, so the caller sees their snapshots first. The notification of the same
-    // commit is then passed over (it carries this connection's server process).
-    void after_write(const DocumentPath& path) override
-    {
-        const std::string parent = path.parent().text();
-        for (auto& [id, listener] : listeners) {
-            const bool affected = std::visit(
-                [&](const auto& target) {
-                    if constexpr (std::is_same_v<std::decay_t<decltype(target)>, Query>)
-                        return target.collection.text() == parent;
-                    else
-                        return target == path;
-                },
-                listener.target);
-            if (affected)
-                evaluate(id, listener);
-        }
-    }
+    // Until the notification connection listens, a result could go stale unheard; the listener
+    // is run as soon as it does.
+    bool can_answer() override { return listening; }
 
-    void evaluate(std::uint64_t id, Listener& listener)
+    // A lost server is no answer: the listener keeps what it has and is run again later.
+    bool is_no_answer(const std::string&) override
     {
-        // Until the notification connection listens, a result could go stale unheard; the listener
-        // is run as soon as it does.
-        if (!listening) {
-            listener.stale = true;
-            return;
-        }
-        Outcome outcome = std::visit(
-            [&](const auto& target) -> Outcome {
-                if constexpr (std::is_same_v<std::decay_t<decltype(target)>, Query>) {
-                    auto r = docs->run(target);
-                    if (!r)
-                        return r.error();
-                    return std::move(*r);
-                } else {
-                    auto r = docs->read(target);
-                    if (!r)
-                        return r.error();
-                    return std::move(*r);
-                }
-            },
-            listener.target);
-        // A lost server is no answer: the listener keeps what it has and is run again later.
-        if (std::holds_alternative<std::string>(outcome) && docs->disconnected()) {
-            listener.stale = true;
-            if (!retry_at)
-                retry_at = std::chrono::steady_clock::now() + retry_pause;
-            return;
-        }
-        listener.stale = false;
-        deliver_if_changed(id, listener, std::move(outcome));
+        if (!docs->disconnected())
+            return false;
+        if (!retry_at)
+            retry_at = std::chrono::steady_clock::now() + retry_pause;
+        return true;
     }
-
-    void deliver_if_changed(std::uint64_t id, Listener& listener, Outcome outcome)
-    {
-        if (listener.last && *listener.last == outcome)
-            return;
-        listener.last = outcome;
-        deliver(id, std::move(outcome));
-    }
-
-    void add_listener(std::uint64_t id, std::variant<Query, DocumentPath> target) override
-    {
-        auto [it, inserted] = listeners.emplace(id, Listener{std::move(target), std::nullopt, false});
-        evaluate(id, it->second);
-    }
-
-    void remove_listener(std::uint64_t id) override { listeners.erase(id); }
 
     // The notification connection: LISTEN, then wait for notifications or for the server to go.
     Status start_listening()
@@ -276,11 +201,7 @@ struct PgDocumentStore::Core final : DocumentsCore<PgDocuments> {
                 pause = first_pause;
                 listening = true;
                 // Whatever changed while nobody listened is found by running every listener.
-                {
-                    std::lock_guard lock(mutex);
-                    everything_changed = true;
-                }
-                wake.notify_one();
+                signal([this] { everything_changed = true; });
             }
             std::array<pollfd, 2> fds{pollfd{PQsocket(listen_conn.get()), POLLIN, 0},
                                       pollfd{notifier_wakeup.fd(), POLLIN, 0}};
@@ -301,13 +222,8 @@ struct PgDocumentStore::Core final : DocumentsCore<PgDocuments> {
                     collections.insert(pg::changed_collection(note->extra));
                 PQfreemem(note);
             }
-            if (!collections.empty()) {
-                {
-                    std::lock_guard lock(mutex);
-                    changed.merge(collections);
-                }
-                wake.notify_one();
-            }
+            if (!collections.empty())
+                signal([&] { changed.merge(collections); });
         }
     }
 };
@@ -332,7 +248,7 @@ Result<std::unique_ptr<PgDocumentStore>> PgDocumentStore::open(const std::string
         core->own_pid = core->docs->backend_pid();
     }
     core->notifier = std::thread([raw = core.get()] { raw->listen_loop(); });
-    core->worker = std::thread([raw = core.get()] { raw->serve(); });
+    core->start_worker();
     return std::unique_ptr<PgDocumentStore>(new PgDocumentStore(std::move(core)));
 }
 
@@ -343,7 +259,7 @@ PgDocumentStore::~PgDocumentStore()
     m_core->notifier_stopping = true;
     m_core->notifier_wakeup.signal();
     m_core->notifier.join();
-    m_core->stop_worker(m_core->worker);
+    m_core->stop_worker();
 }
 
 void PgDocumentStore::check_dependencies(std::function<void(DependencyStatus)> done)

@@ -5,13 +5,8 @@
 #include "platform/docstore/sqlite/sqlite_documents.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <thread>
+#include <optional>
 #include <utility>
-#include <variant>
 
 namespace orv::platform::docs {
 
@@ -22,67 +17,62 @@ struct SqliteDocumentStore::Core final : DocumentsCore<SqliteDocuments> {
     }
 
     std::chrono::milliseconds poll;
-    // Set by the commit watch; while it is there, the worker looks at the data version at the
-    // poll pace only for a short while after the files changed, and otherwise sleeps.
+    // Set by the commit watch, under the queue's lock; while there is a watch, the worker looks
+    // at the data version at the poll pace only for a short while after the files changed, and
+    // otherwise sleeps.
     bool files_changed = false;
+    // Made by the worker once somebody listens, and removed after the worker stopped.
     std::unique_ptr<CommitWatch> commit_watch;
-    std::thread worker;
+    bool watch_tried = false;
 
-    // Worker thread only.
-    struct Listener {
-        std::variant<Query, DocumentPath> target;
-        std::optional<Outcome> last;
-    };
-    std::map<std::uint64_t, Listener> listeners;
+    // Worker thread only (read on the main thread before the worker starts).
     std::int64_t data_version = 0;
+    Clock::time_point keep_looking_until{};
 
     void files_touched()
     {
-        {
-            std::lock_guard lock(mutex);
-            files_changed = true;
-        }
-        wake.notify_one();
+        signal([this] { files_changed = true; });
     }
 
     // How long the worker may sleep before it looks for other connections' commits again.
-    std::chrono::milliseconds next_look(std::chrono::steady_clock::time_point now,
-                                        std::chrono::steady_clock::time_point keep_looking_until) const
+    std::chrono::milliseconds next_look(Clock::time_point now) const
     {
         if (!commit_watch || now < keep_looking_until)
             return poll;
         return SqliteDocumentStore::watched_poll_interval;
     }
 
-    void serve()
+    // Nobody to tell about another connection's commits: the worker sleeps until it has work.
+    std::optional<Clock::time_point> wake_at() override
     {
-        if (auto v = docs->data_version())
-            data_version = *v;
-        auto keep_looking_until = std::chrono::steady_clock::time_point{};
-        std::unique_lock lock(mutex);
-        while (true) {
-            auto ready = [&] { return stopping || files_changed || !jobs.empty(); };
-            if (listeners.empty())
-                wake.wait(lock, ready);
-            else
-                wake.wait_for(lock, next_look(std::chrono::steady_clock::now(), keep_looking_until), ready);
-            if (std::exchange(files_changed, false))
-                keep_looking_until = std::chrono::steady_clock::now() + SqliteDocumentStore::look_after_change;
-            std::deque<std::function<void()>> batch;
-            batch.swap(jobs);
-            const bool stop = stopping;
-            lock.unlock();
-            for (auto& job : batch)
-                job();
-            batch.clear();
-            poll_for_commits();
-            lock.lock();
-            if (stop && jobs.empty())
-                break;
-        }
+        if (listeners.empty())
+            return std::nullopt;
+        const auto now = Clock::now();
+        return now + next_look(now);
     }
 
-    // Re-runs every listener when another connection committed since the last look.
+    bool news_waiting() const override { return files_changed; }
+
+    void take_news() override
+    {
+        if (std::exchange(files_changed, false))
+            keep_looking_until = Clock::now() + SqliteDocumentStore::look_after_change;
+    }
+
+    void after_jobs() override { poll_for_commits(); }
+
+    // The files are watched only once somebody listens: a store that nobody listens to (the
+    // editors' tool writing a whole import, say) is not woken by each of its own writes.
+    void listener_added() override
+    {
+        if (watch_tried)
+            return;
+        watch_tried = true;
+        commit_watch = CommitWatch::start(docs->file(), [this] { files_touched(); });
+    }
+
+    // Re-runs every listener when another connection committed since the last look. (The
+    // store's own commits do not move its data version; after_write has run their listeners.)
     void poll_for_commits()
     {
         if (listeners.empty())
@@ -100,55 +90,6 @@ struct SqliteDocumentStore::Core final : DocumentsCore<SqliteDocuments> {
         for (auto& [id, listener] : listeners)
             evaluate(id, listener);
     }
-
-    // After a write by this store: its own commits do not move its data version, so the
-    // listeners the write can affect are re-run directly.
-    void after_write(const DocumentPath& path) override
-    {
-        const CollectionPath parent = path.parent();
-        for (auto& [id, listener] : listeners) {
-            const bool affected = std::visit(
-                [&](const auto& target) {
-                    if constexpr (std::is_same_v<std::decay_t<decltype(target)>, Query>)
-                        return target.collection == parent;
-                    else
-                        return target == path;
-                },
-                listener.target);
-            if (affected)
-                evaluate(id, listener);
-        }
-    }
-
-    void evaluate(std::uint64_t id, Listener& listener)
-    {
-        Outcome outcome = std::visit(
-            [&](const auto& target) -> Outcome {
-                if constexpr (std::is_same_v<std::decay_t<decltype(target)>, Query>)
-                    return to_outcome(docs->run(target));
-                else
-                    return to_outcome(docs->read(target));
-            },
-            listener.target);
-        deliver_if_changed(id, listener, std::move(outcome));
-    }
-
-    void deliver_if_changed(std::uint64_t id, Listener& listener, Outcome outcome)
-    {
-        if (listener.last && *listener.last == outcome)
-            return;
-        listener.last = outcome;
-        deliver(id, std::move(outcome));
-    }
-
-    void add_listener(std::uint64_t id, std::variant<Query, DocumentPath> target) override
-    {
-        auto [it, inserted] = listeners.emplace(id, Listener{std::move(target), std::nullopt});
-        evaluate(id, it->second);
-    }
-
-    void remove_listener(std::uint64_t id) override { listeners.erase(id); }
-
 };
 
 Result<std::unique_ptr<SqliteDocumentStore>> SqliteDocumentStore::open(const std::filesystem::path& file,
@@ -159,8 +100,9 @@ Result<std::unique_ptr<SqliteDocumentStore>> SqliteDocumentStore::open(const std
     TRY_ASSIGN(docs, SqliteDocuments::open(file, why));
     auto core = std::make_shared<Core>(std::move(docs), main_thread, poll_interval);
     core->self = core;
-    core->commit_watch = CommitWatch::start(file, [raw = core.get()] { raw->files_touched(); });
-    core->worker = std::thread([raw = core.get()] { raw->serve(); });
+    if (auto v = core->docs->data_version())
+        core->data_version = *v;
+    core->start_worker();
     return std::unique_ptr<SqliteDocumentStore>(new SqliteDocumentStore(std::move(core)));
 }
 
@@ -168,9 +110,11 @@ SqliteDocumentStore::SqliteDocumentStore(std::shared_ptr<Core> core) : WorkerSto
 
 SqliteDocumentStore::~SqliteDocumentStore()
 {
-    // The watch calls into the core; it goes first.
+    // The worker reads whether there is a watch each time it decides how long to sleep, so the
+    // watch may only go once the worker has stopped. Its callback only touches the queue, which
+    // outlives both.
+    m_core->stop_worker();
     m_core->commit_watch.reset();
-    m_core->stop_worker(m_core->worker);
 }
 
 void SqliteDocumentStore::check_dependencies(std::function<void(DependencyStatus)> done)

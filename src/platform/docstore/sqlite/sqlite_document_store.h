@@ -17,10 +17,12 @@ class SqliteDocuments;
 // editors' tool, or another store on the same file): while at least one listener is active it
 // reads `PRAGMA data_version`, which costs no disk access, and re-runs the listeners' queries only
 // when that number moved. It reads it every `poll_interval` for `look_after_change` after the
-// file or its journal changed on disk (the commit watch), and otherwise every
-// `watched_poll_interval`, so that a store whose file is quiet costs next to nothing; where the
-// system gives no watch it reads it every `poll_interval`. Writes through this store re-run, right
-// after their commit, the listeners whose collection or document they touched.
+// file or its journal changed on disk (the commit watch, started with the first listener), and
+// otherwise every `watched_poll_interval`, so that a store whose file is quiet costs next to
+// nothing; where the system gives no watch it reads it every `poll_interval`. Writes through this store re-run, right
+// after their commit, the listeners whose collection or document they touched. A store that
+// cannot be written is read as it is (see SqliteDocuments::open: read as immutable, it hears no
+// other connection's commits).
 class SqliteDocumentStore final : public WorkerStore {
 public:
     static constexpr std::chrono::milliseconds default_poll_interval{2};

@@ -15,9 +15,12 @@ namespace orv::platform::docs {
 // Benchmarks use it directly to measure the queries without the thread hand-over.
 //
 // Layout: `documents` holds each document's encoded fields (codec.h) under its collection path
-// and id; `field_index` holds one row per top-level field (type rank, value, nanoseconds), and
-// its index on (collection, field, rank, value, nanos, id) serves a filtered, ordered, limited
-// query as one index range scan.
+// and id; `field_values` holds, in (field key, rank, value, nanos, id) order, one row per
+// document for each top-level field of its collection that a query has ordered by (type rank,
+// value, nanoseconds), so that such a query is one range scan. A field is indexed by the first
+// query that orders by it, which reads the whole collection once; writes keep the indexed fields'
+// rows and write none for the others. A file of the first layout is brought up to date when it
+// is opened.
 class SqliteDocuments {
 public:
     // Opens or creates the file (in WAL mode, so readers in other processes never block the
@@ -26,6 +29,12 @@ public:
     // when given, then says which of the dependency statuses the failure stands for. A file
     // that is refused is never written. Several processes may open (and create) the same file
     // at once.
+    //
+    // A store this process may not write opens for reading only, and every write then fails
+    // saying why; the dependency check answers "unavailable_read_only". In a folder it may not
+    // write (a read-only mount, say) a missing file is an error, and unless a writer elsewhere
+    // shares the write-ahead log's index with it, the file is read as immutable: its data version
+    // then never moves, so commits made after the open are not seen until it is opened again.
     static Result<std::unique_ptr<SqliteDocuments>> open(const std::filesystem::path& file,
                                                          DependencyStatus* why = nullptr);
     ~SqliteDocuments();

@@ -94,6 +94,8 @@ public:
 
 private:
     friend class Kestrum;
+    // The Bible's command, which reads its rows with this reader too.
+    friend class SqliteCommand;
     explicit KestrumReader(orv::platform::sqlite::Statement statement) : m_statement(std::move(statement)) {}
     void require_row(int column) const;
 

@@ -225,10 +225,8 @@ Status Database::distrust(std::int64_t max_value_bytes)
     TRY(set(SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0));
     sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH,
                   static_cast<int>(std::clamp<std::int64_t>(max_value_bytes, 1, std::numeric_limits<int>::max())));
-    // Cells are checked against their page as they are read, so a damaged page fails the
-    // statement instead of being followed; and the file is read, never mapped, so a file cut
-    // short under a reader cannot fault the process.
-    return exec("PRAGMA cell_size_check = ON; PRAGMA mmap_size = 0", "cannot distrust the file");
+    // The file is read, never mapped, so a file cut short under a reader cannot fault the process.
+    return exec("PRAGMA mmap_size = 0", "cannot distrust the file");
 }
 
 void Database::limit_work(WorkLimit limit, std::function<bool()> stopping)

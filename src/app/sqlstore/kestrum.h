@@ -66,7 +66,9 @@ using SqlParameter = std::variant<std::int64_t, double, std::string_view>;
 
 // The rows of one query, read forward one at a time. Columns are read by 0-based index or by
 // name; the typed reads throw KestrumError on NULL, on a value out of range for the type, and
-// when no row is current. A reader that was closed reads nothing more.
+// when no row is current. A reader that was closed reads nothing more. It is the one reader of
+// the app's SQL (the Bible's queries read with it too): a caller for whom NULL means something,
+// an empty name or a missing setting, asks IsDBNull first and says so where it reads.
 class KestrumReader {
 public:
     KestrumReader(const KestrumReader&) = delete;

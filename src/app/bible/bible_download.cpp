@@ -117,6 +117,22 @@ Checked plain_table(sqlite::Database& db, const Table& table, const std::functio
     return std::nullopt;
 }
 
+// That no table of the file has a computed (generated) column.
+Checked no_computed_columns(sqlite::Database& db, const std::function<bool()>& stopping)
+{
+    auto computed = db.prepare("SELECT t.name, c.name FROM pragma_table_list AS t, pragma_table_xinfo(t.name) AS c "
+                               "WHERE t.schema = 'main' AND t.type = 'table' AND c.hidden IN (2, 3) LIMIT 1");
+    if (!computed)
+        return from(db, computed.error(), stopping);
+    auto found = computed->step();
+    if (!found)
+        return from(db, found.error(), stopping);
+    if (*found)
+        return at_fault("the column " + std::string(computed->text(1)) + " of " + std::string(computed->text(0)) +
+                        " is computed, not stored");
+    return std::nullopt;
+}
+
 // Runs `sql` to its end, answering its rows' first column as integers when `integers` is given.
 Checked run_through(sqlite::Database& db, const std::string& sql, const std::function<bool()>& stopping,
                     std::vector<std::int64_t>* integers = nullptr)
@@ -191,6 +207,15 @@ Checked check_and_index(const fs::path& file, const std::function<bool()>& stopp
         // A screen of another process may be reading it for a moment.
         db.set_busy_timeout(std::chrono::seconds(5));
     }
+
+    // SQLite's check of the file evaluates the CHECK constraints and the computed columns of every
+    // table, and an expression of a crafted schema can keep one function call busy for seconds,
+    // out of reach of the bound on steps. The Bible needs neither: constraints are left out of
+    // the check (nothing is inserted), and a file that computes a column is refused unread.
+    if (auto ignored = db.exec("PRAGMA ignore_check_constraints = ON"); !ignored)
+        return from(db, ignored.error(), stopping);
+    if (auto failed = no_computed_columns(db, stopping))
+        return failed;
 
     auto verdict = db.integrity_check(sqlite::Database::Thoroughness::Quick);
     if (!verdict)

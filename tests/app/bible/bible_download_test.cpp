@@ -158,7 +158,7 @@ TEST(BibleDownload, BodiesThatAreNotTheBibleDatabaseAreRefused)
         {"damaged pages", damaged, "downloaded Bible database"},
         {"a database of other tables", missing_column, "no such column: text"},
         {"an endless view for the book table", endless_view, "`book` is a view, not a table"},
-        {"a computed verse text", generated, "no such column: text in verse"},
+        {"a computed verse text", generated, "the column text of verse is computed, not stored"},
         {"a virtual book table", virtual_table, "`book` is a virtual, not a table"},
         {"a chapter too long to read in a frame", too_much, "gave up on a statement after more than"},
         {"a file bigger than any Bible", std::string(65u << 20, '\0'), "more than the 67108864 a Bible database may"},

@@ -232,10 +232,11 @@ Checked check_and_index(const fs::path& file, const std::function<bool()>& stopp
     // A file the app may not write is read without the index: a full-size one still answers each
     // lookup within the screens' bound.
     if (!db.read_only()) {
-        if (!*indexed)
-            if (auto made = db.exec("CREATE INDEX verse_book_chapter ON verse (book_id, chapter)", "indexing the verses");
-                !made)
+        if (!*indexed) {
+            auto made = db.exec("CREATE INDEX verse_book_chapter ON verse (book_id, chapter)", "indexing the verses");
+            if (!made)
                 return from(db, made.error(), stopping);
+        }
         // With the statistics SQLite knows that a chapter spans many verse rows, and lists a book's
         // chapters by jumping from one chapter to the next in the index instead of reading every
         // verse.

@@ -308,7 +308,8 @@ Result<Config> parse_config(std::string_view text, std::string_view origin)
 
     Config config;
     for (const auto& [name, value] : document.items()) {
-        const auto key = std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return k.name == name; });
+        const auto key =
+            std::find_if(keys.begin(), keys.end(), [&wanted = name](const Key& k) { return k.name == wanted; });
         if (key == keys.end())
             return make_error("config " + std::string(origin) + ": unknown key \"" + name + "\"");
         TRY(apply(origin, *key, value, config));

@@ -225,8 +225,9 @@ Status Database::distrust(std::int64_t max_value_bytes)
     TRY(set(SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0));
     sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH,
                   static_cast<int>(std::clamp<std::int64_t>(max_value_bytes, 1, std::numeric_limits<int>::max())));
-    // The file is read, never mapped, so a file cut short under a reader cannot fault the process.
-    return exec("PRAGMA mmap_size = 0", "cannot distrust the file");
+    // No statement runs here: the screens open a connection per visit, and the file is read, not
+    // mapped, unless the process asks for mapping (it never does) or a connection does so itself.
+    return {};
 }
 
 void Database::limit_work(WorkLimit limit, std::function<bool()> stopping)

@@ -53,10 +53,13 @@ using Checked = std::optional<Failed>;
 
 Failed at_fault(std::string reason) { return {std::move(reason), true}; }
 
-// The failure of `error`, met on `db`.
+// The failure of `error`, met on `db`: a lock held by another connection, a file or folder the app
+// may not write, or a stop asked for say nothing about the file.
 Failed from(const sqlite::Database& db, std::string error, const std::function<bool()>& stopping)
 {
-    const bool not_the_file = db.last_failure() == sqlite::Failure::Busy || (stopping && stopping());
+    const sqlite::Failure kind = db.last_failure();
+    const bool not_the_file =
+        kind == sqlite::Failure::Busy || kind == sqlite::Failure::ReadOnly || (stopping && stopping());
     return {std::move(error), !not_the_file};
 }
 

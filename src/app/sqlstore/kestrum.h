@@ -1,8 +1,9 @@
 #pragma once
 
-// A thin layer over SQLite for the app's small local stores: one object per database file in the
-// persistent data folder and a default table, which runs SQL text and a few ready-made table
-// statements.
+// A thin layer over SQLite (through the project's wrapper, platform/sqlite) for the app's small
+// local stores: one object per database file in the persistent data folder and a default table,
+// which runs SQL text and a few ready-made table statements. The file is opened distrusted
+// (Database::distrust): its views and triggers are never followed.
 //
 // Main thread only, like everything of this package that touches the shared string builders. The
 // stores it serves are small (a handful of rows), so their statements fit in a frame; a caller

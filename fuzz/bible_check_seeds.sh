@@ -35,7 +35,7 @@ CREATE TRIGGER on_index AFTER INSERT ON verse BEGIN INSERT INTO seen VALUES (new
 seed slow_constraint "$sound
 PRAGMA ignore_check_constraints = ON;
 CREATE TABLE notes (x CHECK (length(printf('%.*c', 2000000000, 'x')) > 0));
-INSERT INTO notes VALUES (1), (2), (3);"
+INSERT INTO notes VALUES (1), (2), (3), (4), (5), (6), (7), (8), (9), (10);"
 seed virtual_book "CREATE VIRTUAL TABLE book USING fts5(name); INSERT INTO book VALUES ('Jó');
 CREATE TABLE verse (book_id INTEGER, chapter INTEGER, text TEXT);"
 seed upper_case "CREATE TABLE BOOK (NAME TEXT); INSERT INTO BOOK VALUES ('Salmos');

@@ -23,14 +23,23 @@ namespace fs = std::filesystem;
 namespace sqlite = orv::platform::sqlite;
 using orv::fuzz::check;
 
+// A folder of this process for the file under test, removed when the process ends.
+struct Scratch {
+    fs::path folder = fs::temp_directory_path() / ("orvessa-fuzz-bible-" + std::to_string(::getpid()));
+    Scratch() { fs::create_directories(folder); }
+    ~Scratch()
+    {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+};
+
 const fs::path& scratch()
 {
-    static const fs::path folder = [] {
-        fs::path f = fs::temp_directory_path() / ("orvessa-fuzz-bible-" + std::to_string(::getpid()));
-        fs::create_directories(f);
-        return f;
-    }();
-    return folder;
+    static const Scratch scratch;
+    return scratch.folder;
 }
 
 // Every row of `sql`, its first column as an integer when `integers` is given; the statement must

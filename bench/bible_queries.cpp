@@ -10,6 +10,10 @@
 // direct_unindexed_ms, the direct run on the file as it was before its index and statistics,
 // which is why a download is given them.
 //
+// BM_FirstVisitToAFilePlacedByHand: the worst frame (main-thread processor time) of the first visit to a full-size file placed
+// by hand without the index, which the app checks and indexes on a worker, beside the chooser's
+// 67 statements on that file unindexed. Target: worst_frame_ms < 16.7.
+//
 // BM_ChooserSceneLoad: loading the chooser's scene (its 66 dropdowns) and creating its
 // controller, beside reading and parsing its scene file alone.
 //
@@ -31,6 +35,8 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+
+#include <time.h>
 
 namespace {
 
@@ -163,6 +169,13 @@ double ms_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+double main_thread_cpu_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // The app with the generated database in its data folder, installed as a download is, and a
 // copy without the index beside it.
 struct BibleSetup : bench::BenchApp {
@@ -180,6 +193,29 @@ struct BibleSetup : bench::BenchApp {
         fs::copy_file(unindexed, file);
         if (auto indexed = Kestrum::check_and_index_bible_database(file); !indexed)
             throw std::runtime_error(indexed.error());
+        // The app checks a file it has not met before on a worker, on the first visit; the frames
+        // measured are those of later visits.
+        visit_until_filled();
+    }
+
+    // Loads the chooser and runs frames until it has filled itself; answers the worst frame's
+    // processor time on the main thread (the virtual clock's frames wait for the workers' answers,
+    // which a real frame does not).
+    double visit_until_filled(int* frames = nullptr)
+    {
+        load(std::string(Kestrum::scene_Bible_Books));
+        double worst = 0;
+        int count = 0;
+        while (chooser().Book_Dropdown[19]->options().size() != 151) {
+            if (++count > 10000)
+                throw std::runtime_error("the chooser never filled itself");
+            const double before = main_thread_cpu_ms();
+            engine.run_frame();
+            worst = std::max(worst, main_thread_cpu_ms() - before);
+        }
+        if (frames)
+            *frames = count;
+        return worst;
     }
 
     Kestrum::Capitulos_Biblico& chooser()
@@ -227,6 +263,35 @@ void BM_ChooserFillFrame(benchmark::State& state)
     state.counters["ratio"] = frame_ms / direct_ms;
 }
 BENCHMARK(BM_ChooserFillFrame)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A full-size file placed by hand, without the index: the first visit's frames, while the file is
+// checked and indexed on a worker, against the 67 statements run unindexed (what one frame took
+// when the chooser read such a file at once).
+void BM_FirstVisitToAFilePlacedByHand(benchmark::State& state)
+{
+    BibleSetup setup;
+    double worst_ms = 0, unindexed_ms = 0, frames = 0;
+    std::size_t sink = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        setup.load("Book_List");
+        fs::copy_file(setup.unindexed, setup.file, fs::copy_options::overwrite_existing);
+        state.ResumeTiming();
+        int count = 0;
+        worst_ms = std::max(worst_ms, setup.visit_until_filled(&count));
+        frames += count;
+        const auto start = std::chrono::steady_clock::now();
+        sink += chooser_statements_direct(setup.unindexed);
+        unindexed_ms += ms_since(start);
+    }
+    benchmark::DoNotOptimize(sink);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["worst_frame_ms"] = worst_ms;
+    state.counters["frames"] = frames / n;
+    state.counters["direct_unindexed_ms"] = unindexed_ms / n;
+    state.counters["ratio"] = worst_ms / (unindexed_ms / n);
+}
+BENCHMARK(BM_FirstVisitToAFilePlacedByHand)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ChooserSceneLoad(benchmark::State& state)
 {

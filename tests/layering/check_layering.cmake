@@ -39,7 +39,7 @@ set(layers engine platform app frontends tools)
 # The C libraries, the headers that belong to each, and the only folders that may include them.
 set(libraries sqlite libpq curl turbojpeg poppler sdl png notify)
 set(headers_sqlite "^sqlite3(ext)?\\.h$")
-set(folders_sqlite src/platform/sqlite src/app/sqlstore src/app/bible)
+set(folders_sqlite src/platform/sqlite)
 set(headers_libpq "^(libpq-fe|libpq-events|pg_config(_ext|_manual)?|postgres_ext)\\.h$|^(libpq|postgresql)/")
 set(folders_libpq src/platform/docstore/postgres)
 set(headers_curl "^curl/")

@@ -1,5 +1,7 @@
 #include "app/bible/bible_connection.h"
 
+#include "app/bible/bible_file.h"
+
 #include <stdexcept>
 #include <string_view>
 
@@ -54,7 +56,7 @@ void SqliteConnection::Open()
     // Taken before the file is opened: should it be replaced in between, the identity is the old
     // file's, and the pool merely opens the new one next time.
     m_identity = FileIdentity::of(m_path);
-    auto opened = sqlite::Database::open(m_path, sqlite::OpenMode::ReadOnly, "Bible database '" + m_path + "'");
+    auto opened = open_bible_file(m_path, sqlite::OpenMode::ReadOnly, "Bible database '" + m_path + "'");
     if (!opened)
         throw std::runtime_error(opened.error());
     m_db.emplace(std::move(*opened));
@@ -85,25 +87,7 @@ std::unique_ptr<SqliteDataReader> SqliteCommand::ExecuteReader()
     auto statement = m_connection.database().prepare(CommandText);
     if (!statement)
         throw std::runtime_error(statement.error());
-    return std::make_unique<SqliteDataReader>(std::move(*statement));
-}
-
-bool SqliteDataReader::Read()
-{
-    if (!m_statement.prepared())
-        throw std::runtime_error("the reader is closed");
-    auto row = m_statement.step();
-    if (!row)
-        throw std::runtime_error(row.error());
-    return *row;
-}
-
-std::string SqliteDataReader::GetString(int column) const { return std::string(m_statement.text(column)); }
-
-std::int32_t SqliteDataReader::GetInt32(int column) const
-{
-    // As SQLite's own 32-bit read: the low 32 bits of the stored integer.
-    return static_cast<std::int32_t>(m_statement.integer(column));
+    return std::unique_ptr<SqliteDataReader>(new SqliteDataReader(std::move(*statement)));
 }
 
 } // namespace Kestrum

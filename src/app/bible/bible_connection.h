@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/sqlstore/kestrum.h"
 #include "platform/files/file_identity.h"
 #include "platform/sqlite/database.h"
 
@@ -11,7 +12,8 @@
 namespace Kestrum {
 
 class SqliteCommand;
-class SqliteDataReader;
+// The rows of a statement are read with the SQL package's one reader.
+using SqliteDataReader = KestrumReader;
 
 using FileIdentity = orv::platform::FileIdentity;
 
@@ -44,8 +46,8 @@ private:
 // The three handles a Bible screen holds while a query runs, each a thin owner over the project's
 // SQLite wrapper. They are kept apart, as the screens keep them, because a query that fails
 // leaves them held and the next query of the screen goes on with what is left. Failures are
-// thrown as std::runtime_error carrying SQLite's message: the screens' queries catch them all in
-// one place. Main thread only.
+// thrown as std::runtime_error (the reader's as KestrumError) carrying SQLite's message: the
+// screens' queries catch them all in one place. Main thread only.
 class SqliteConnection {
 public:
     // "URI=file:" followed by the path of the database file. With a pool, Open takes the pool's
@@ -55,8 +57,9 @@ public:
     {
     }
 
-    // Opens the file read-only; it is never created. A connection string of another form, or a
-    // file that cannot be opened, throws and leaves the connection closed.
+    // Opens the file read-only and distrusted, every statement bounded (open_bible_file); it is
+    // never created. A connection string of another form, or a file that cannot be opened,
+    // throws and leaves the connection closed.
     void Open();
     bool is_open() const { return m_db.has_value(); }
     // A command on this open connection; throws when it is not open.
@@ -89,22 +92,6 @@ public:
 
 private:
     SqliteConnection& m_connection;
-};
-
-// The rows of one statement; it must not outlive the connection it came from.
-class SqliteDataReader {
-public:
-    explicit SqliteDataReader(orv::platform::sqlite::Statement statement) : m_statement(std::move(statement)) {}
-
-    // Steps to the next row: true when there is one, false at the end. Throws on a failed step.
-    bool Read();
-    // Column values of the current row; a NULL reads as "" or 0.
-    std::string GetString(int column) const;
-    std::int32_t GetInt32(int column) const;
-    void Close() { m_statement = orv::platform::sqlite::Statement(); }
-
-private:
-    orv::platform::sqlite::Statement m_statement;
 };
 
 } // namespace Kestrum

@@ -28,8 +28,21 @@ void Bible_reader::start()
     services().analytics.log_event(event);
     engine::log().info(event);
     widget<engine::RichLabel>("Title").set_text(Selected_Book_name + " " + std::to_string(Selected_Chapter));
-    read_Bible(Selected_Book_index, Selected_Chapter);
+    if (checking_database())
+        start_routine(read_once_checked());
+    else
+        read_Bible(Selected_Book_index, Selected_Chapter);
     widget<engine::Scrollbar>("Scrollbar_Vertical").set_value(1.0);
+}
+
+engine::Routine Bible_reader::read_once_checked()
+{
+    // Opened straight onto a file this process has not checked yet: the placeholder shows until
+    // the check on the worker has answered.
+    widget<engine::RichLabel>("Bible_Text").set_text(text_not_found);
+    while (checking_database())
+        co_await engine::wait(0);
+    read_Bible(Selected_Book_index, Selected_Chapter);
 }
 
 void Bible_reader::update()

@@ -29,6 +29,9 @@ public:
     void Back_to_Bible_Books();
 
 private:
+    // read_Bible, once the check of a file found in place has answered.
+    orv::engine::Routine read_once_checked();
+
     bool m_back_was_up = false;
 };
 

@@ -72,6 +72,10 @@ void Capitulos_Biblico::update()
 engine::Routine Capitulos_Biblico::Load_Bible()
 {
     co_await engine::wait(0);
+    // A file found in place is read only once its check has answered (and has given it its index,
+    // or set it aside); the frames meanwhile wait for nothing.
+    while (checking_database())
+        co_await engine::wait(0);
     db_Get_All_Bible_Books();
     Get_Book_chapters();
     add_Books_to_Dropdown();

@@ -1,6 +1,7 @@
 #include "app/bible/database_bible.h"
 
 #include "app/bible/bible_download.h"
+#include "app/bible/bible_file.h"
 #include "app/sqlstore/kestrum_debug.h"
 #include "app/sqlstore/kestrum_string.h"
 #include "engine/lifetime.h"
@@ -41,6 +42,40 @@ bool logging_errors(F&& fn)
     return false;
 }
 
+// The database file this process last found sound, as it was then. Main thread only.
+struct CheckedFile {
+    std::string path;
+    FileIdentity identity;
+};
+std::optional<CheckedFile>& checked_file()
+{
+    static std::optional<CheckedFile> file;
+    return file;
+}
+
+bool known_sound(const std::string& path)
+{
+    const auto& checked = checked_file();
+    return checked && checked->path == path && FileIdentity::of(path) == checked->identity;
+}
+
+void note_sound(const std::string& path, const std::optional<FileIdentity>& identity)
+{
+    if (identity)
+        checked_file() = CheckedFile{path, *identity};
+}
+
+// A NULL is read as the Bible screens have always shown it: a name or verse without text is
+// empty, a chapter without a number is 0.
+std::string text_or_empty(const SqliteDataReader& reader, int column)
+{
+    return reader.IsDBNull(column) ? std::string() : reader.GetString(column);
+}
+std::int32_t number_or_zero(const SqliteDataReader& reader, int column)
+{
+    return reader.IsDBNull(column) ? 0 : reader.GetInt32(column);
+}
+
 } // namespace
 
 Database_Bible::Database_Bible(orv::app::Services& services) : m_services(services), m_jobs(services.workers) {}
@@ -71,6 +106,8 @@ void Database_Bible::Download_Bible_DB()
             std::filesystem::create_directories(App_Path);
         if (File_Exist(db_file_path)) {
             engine::log().info("Database " + DB_name + " Existe in the following path " + db_file_path);
+            if (!known_sound(db_file_path))
+                start_routine(check_database());
             return;
         }
         engine::log().info("Database " + DB_name + " Does not Existe in the following path " + App_Path + "/" +
@@ -78,6 +115,38 @@ void Database_Bible::Download_Bible_DB()
         start_routine(Download_Bible_Database());
     } catch (const std::exception& e) {
         engine::log().info(e.what());
+    }
+}
+
+engine::Routine Database_Bible::check_database()
+{
+    m_checking = true;
+    const std::string path = db_file_path;
+    engine::Async<std::pair<InPlaceCheck, std::optional<FileIdentity>>> checking;
+    m_jobs.run(
+        [path](engine::WorkerPool::Job& job) {
+            InPlaceCheck checked = check_bible_database_in_place(path, [&job] { return job.stopping(); });
+            // Taken after the index was added, which changes the file.
+            auto identity = checked.outcome == InPlaceCheck::Outcome::Sound ? FileIdentity::of(path) : std::nullopt;
+            return std::make_pair(std::move(checked), identity);
+        },
+        checking.resolver());
+    auto [checked, identity] = co_await checking;
+    m_checking = false;
+    switch (checked.outcome) {
+    case InPlaceCheck::Outcome::Sound:
+        note_sound(path, identity);
+        break;
+    case InPlaceCheck::Outcome::Missing:
+        break;
+    case InPlaceCheck::Outcome::Unchecked:
+        engine::log().error("Database " + DB_name + " could not be checked: " + checked.detail);
+        break;
+    case InPlaceCheck::Outcome::SetAside:
+        engine::log().error("Database " + DB_name + " in " + path + " is not the Bible database (" + checked.detail +
+                            "); it was set aside as " + checked.aside.filename().string() + " and is downloaded again");
+        start_routine(Download_Bible_Database());
+        break;
     }
 }
 
@@ -105,13 +174,18 @@ engine::Routine Database_Bible::Download_Bible_Database()
                 m_services.http.get_to_file(std::move(request), (*staged)->temp_path(), {}, fetched.resolver());
                 outcome = co_await fetched;
                 if (outcome) {
-                    engine::Async<Status> installed;
+                    engine::Async<Result<std::optional<FileIdentity>>> installed;
                     m_jobs.run(
-                        [file = *staged](engine::WorkerPool::Job& job) {
-                            return install_bible_database(*file, [&job] { return job.stopping(); });
+                        [file = *staged, path](engine::WorkerPool::Job& job) -> Result<std::optional<FileIdentity>> {
+                            TRY(install_bible_database(*file, [&job] { return job.stopping(); }));
+                            return FileIdentity::of(path);
                         },
                         installed.resolver());
-                    outcome = co_await installed;
+                    auto identity = co_await installed;
+                    if (identity)
+                        note_sound(path, *identity);
+                    else
+                        outcome = identity.take_error();
                 }
             }
             // Leaving this block lets the staging file go: removed, unless it was installed.
@@ -209,9 +283,9 @@ void Database_Bible::db_Get_All_Bible_Books()
     logging_errors([this] {
         connect_db();
         All_Books.clear();
-        SqliteDataReader& reader = run("SELECT name FROM book");
+        SqliteDataReader& reader = run(books_statement);
         while (reader.Read())
-            All_Books.push_back(reader.GetString(0));
+            All_Books.push_back(text_or_empty(reader, 0));
         Close();
     });
 }
@@ -223,9 +297,9 @@ std::vector<int> Database_Bible::db_Get_All_Chapter_from(int book_id)
         return chapters;
     logging_errors([&] {
         connect_db();
-        SqliteDataReader& reader = run("SELECT DISTINCT chapter FROM verse WHERE book_id = " + std::to_string(book_id));
+        SqliteDataReader& reader = run(chapters_statement(book_id));
         while (reader.Read())
-            chapters.push_back(reader.GetInt32(0));
+            chapters.push_back(number_or_zero(reader, 0));
         Close();
     });
     return chapters;
@@ -238,12 +312,11 @@ std::string Database_Bible::db_Get_Verse_Text(int book_id, int chapter)
         return text;
     logging_errors([&] {
         connect_db();
-        SqliteDataReader& reader = run("SELECT text FROM verse WHERE book_id = " + std::to_string(book_id) +
-                                       " and chapter = " + std::to_string(chapter));
+        SqliteDataReader& reader = run(verses_statement(book_id, chapter));
         // The numbers shown are the rows' ordinals, not a stored column.
         int counter = 1;
         while (reader.Read()) {
-            text += "<b>" + std::to_string(counter) + "</b> " + reader.GetString(0) + line_break;
+            text += "<b>" + std::to_string(counter) + "</b> " + text_or_empty(reader, 0) + line_break;
             ++counter;
         }
         Close();

@@ -18,10 +18,15 @@ namespace Kestrum {
 //
 // Creating the controller (awake) tests whether the file is there and, when it is not, starts
 // the download routine, which retries every 2 seconds for as long as the screen lives. A download
-// is only put in place once it has been checked to be the Bible database (bible_download.h).
+// is only put in place once it has been checked to be the Bible database (bible_download.h). A
+// file that is there is given the same check on a worker the first time this process meets it
+// (and again whenever it is replaced), which also adds the index a file placed by hand lacks; one
+// that fails is set aside as NVI.sqlite.broken and the download starts. While that check runs,
+// checking_database() is true, and the screens wait for it before their first query.
 //
-// The queries run on the main thread: each one opens its connection, runs one statement whose
-// rows are bounded by the Bible itself (66 names, at most 176 verses, at most 150 chapters), and
+// The queries run on the main thread: each one opens its connection read-only and distrusted,
+// runs one statement whose rows are bounded by the Bible itself (66 names, at most 176 verses, at
+// most 150 chapters) and whose work is bounded whatever the file holds (bible_file.h), and
 // closes it again, well inside a frame (bench/bible_queries.cpp). The screen keeps the SQLite
 // connection a query closed for its next query (ConnectionPool), so that the chooser's 67 queries
 // read the file's schema once. A failure anywhere in a query is written
@@ -50,6 +55,9 @@ public:
     void connect_db();
     void Close();
 
+    // True from the creation step until the check of a file found in place has answered.
+    bool checking_database() const { return m_checking; }
+
     void db_Get_All_Bible_Books();
     std::vector<int> db_Get_All_Chapter_from(int book_id);
     std::string db_Get_Verse_Text(int book_id, int chapter);
@@ -74,10 +82,13 @@ private:
     bool database_present();
     // Step 3: runs `statement` and keeps its reader.
     SqliteDataReader& run(std::string statement);
+    // The check of a file found in place (see the class comment).
+    orv::engine::Routine check_database();
 
     orv::app::Services& m_services;
     // The connection the last query closed, for the next query of this screen.
     ConnectionPool m_pool;
+    bool m_checking = false;
     // The staging and the check of downloads run here; stopping the group when the screen goes
     // interrupts a check in progress (see install_bible_database).
     orv::engine::JobGroup m_jobs;

@@ -13,6 +13,8 @@ namespace sqlite = orv::platform::sqlite;
 namespace {
 
 constexpr std::string_view uri_prefix = "URI=file:";
+// SQLite's own largest text or blob: the store's values are bounded only by what SQLite takes.
+constexpr std::int64_t largest_value_bytes = 1'000'000'000;
 
 std::optional<std::filesystem::path>& persistent_folder()
 {
@@ -197,6 +199,10 @@ void Kestrum::Connect(std::string_view name)
         SqlConnection = std::make_unique<Connection>();
         SqlConnection->database.emplace(checked(sqlite::Database::open(file, sqlite::OpenMode::ReadWriteCreate)));
         sqlite::Database& db = *SqlConnection->database;
+        // The file sits in the data folder, where anyone who can write there can replace it: its
+        // schema is followed no further than its tables, so a crafted view or trigger cannot hold
+        // the frame that reads the store.
+        checked(db.distrust(largest_value_bytes));
         // Quoted names must stay names: a quoted key that matches no column is an error, never a
         // string that happens to select fine.
         checked(db.refuse_double_quoted_strings());

@@ -1,8 +1,9 @@
 #pragma once
 
-// A thin layer over SQLite for the app's small local stores: one object per database file in the
-// persistent data folder and a default table, which runs SQL text and a few ready-made table
-// statements.
+// A thin layer over SQLite (through the project's wrapper, platform/sqlite) for the app's small
+// local stores: one object per database file in the persistent data folder and a default table,
+// which runs SQL text and a few ready-made table statements. The file is opened distrusted
+// (Database::distrust): its views and triggers are never followed.
 //
 // Main thread only, like everything of this package that touches the shared string builders. The
 // stores it serves are small (a handful of rows), so their statements fit in a frame; a caller
@@ -66,7 +67,9 @@ using SqlParameter = std::variant<std::int64_t, double, std::string_view>;
 
 // The rows of one query, read forward one at a time. Columns are read by 0-based index or by
 // name; the typed reads throw KestrumError on NULL, on a value out of range for the type, and
-// when no row is current. A reader that was closed reads nothing more.
+// when no row is current. A reader that was closed reads nothing more. It is the one reader of
+// the app's SQL (the Bible's queries read with it too): a caller for whom NULL means something,
+// an empty name or a missing setting, asks IsDBNull first and says so where it reads.
 class KestrumReader {
 public:
     KestrumReader(const KestrumReader&) = delete;
@@ -94,6 +97,8 @@ public:
 
 private:
     friend class Kestrum;
+    // The Bible's command, which reads its rows with this reader too.
+    friend class SqliteCommand;
     explicit KestrumReader(orv::platform::sqlite::Statement statement) : m_statement(std::move(statement)) {}
     void require_row(int column) const;
 

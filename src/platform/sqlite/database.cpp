@@ -2,11 +2,79 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace orv::platform::sqlite {
 
+namespace detail {
+
+struct Work {
+    enum class Stop { None, Run, Total, Asked };
+
+    WorkLimit limit;
+    std::function<bool()> stopping;
+    std::uint64_t run = 0;
+    std::uint64_t total = 0;
+    Stop stopped = Stop::None;
+
+    void start_run()
+    {
+        run = 0;
+        stopped = Stop::None;
+    }
+};
+
+} // namespace detail
+
 namespace {
+
+// How many virtual-machine steps SQLite takes between two calls of the progress handler.
+constexpr int progress_period = 1000;
+
+int on_progress(void* context)
+{
+    auto& work = *static_cast<detail::Work*>(context);
+    using Stop = detail::Work::Stop;
+    work.run += progress_period;
+    work.total += progress_period;
+    if (work.limit.per_run != 0 && work.run > work.limit.per_run)
+        work.stopped = Stop::Run;
+    else if (work.limit.total != 0 && work.total > work.limit.total)
+        work.stopped = Stop::Total;
+    else if (work.stopping && work.stopping())
+        work.stopped = Stop::Asked;
+    return work.stopped == Stop::None ? 0 : 1;
+}
+
+void start_run(const std::shared_ptr<detail::Work>& work)
+{
+    if (work)
+        work->start_run();
+}
+
+// The text for a statement the progress handler interrupted, or none when it was not that.
+std::optional<std::string> interruption(const std::string& label, const detail::Work* work, int rc)
+{
+    if (!work || (rc & 0xff) != SQLITE_INTERRUPT)
+        return std::nullopt;
+    using Stop = detail::Work::Stop;
+    switch (work->stopped) {
+    case Stop::Run:
+        return label + ": gave up on a statement after more than " + std::to_string(work->limit.per_run) +
+               " steps of work";
+    case Stop::Total:
+        return label + ": gave up after more than " + std::to_string(work->limit.total) + " steps of work";
+    case Stop::Asked:
+        return label + ": stopped before the end, as asked";
+    case Stop::None:
+        break;
+    }
+    return std::nullopt;
+}
 
 bool succeeded(int rc) { return rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE; }
 
@@ -83,7 +151,7 @@ Result<Database> Database::open(const std::filesystem::path& file, OpenMode mode
 }
 
 Database::Database(Database&& other) noexcept
-    : m_db(std::exchange(other.m_db, nullptr)), m_label(std::move(other.m_label))
+    : m_db(std::exchange(other.m_db, nullptr)), m_label(std::move(other.m_label)), m_work(std::move(other.m_work))
 {
 }
 
@@ -94,6 +162,7 @@ Database& Database::operator=(Database&& other) noexcept
             sqlite3_close_v2(m_db);
         m_db = std::exchange(other.m_db, nullptr);
         m_label = std::move(other.m_label);
+        m_work = std::move(other.m_work);
     }
     return *this;
 }
@@ -123,9 +192,14 @@ Status Database::exec(std::string_view sql, std::string_view what)
     // sqlite3_exec wants a terminated string; a view may not be one.
     const std::string statements(sql);
     char* message = nullptr;
+    start_run(m_work);
     const int rc = sqlite3_exec(m_db, statements.c_str(), nullptr, nullptr, &message);
     if (rc == SQLITE_OK)
         return {};
+    if (auto stopped = interruption(label(), m_work.get(), rc)) {
+        sqlite3_free(message);
+        return make_error(std::move(*stopped));
+    }
     std::string text = label() + ": ";
     if (!what.empty()) {
         text.append(what);
@@ -140,12 +214,17 @@ Result<Statement> Database::prepare(std::string_view sql, Reuse reuse)
 {
     sqlite3_stmt* stmt = nullptr;
     const unsigned flags = reuse == Reuse::Kept ? SQLITE_PREPARE_PERSISTENT : 0;
+    // Preparing the first statement reads the file's schema, which is work of its own.
+    start_run(m_work);
     const int rc = sqlite3_prepare_v3(m_db, sql.data(), static_cast<int>(sql.size()), flags, &stmt, nullptr);
-    if (rc != SQLITE_OK)
+    if (rc != SQLITE_OK) {
+        if (auto stopped = interruption(label(), m_work.get(), rc))
+            return make_error(std::move(*stopped));
         return error_text(label(), "cannot prepare a statement", m_db, rc);
+    }
     if (!stmt)
         return make_error(label() + ": cannot prepare a statement: the text holds no statement");
-    return Statement(stmt, m_label);
+    return Statement(stmt, m_label, m_work);
 }
 
 void Database::set_busy_timeout(std::chrono::milliseconds timeout)
@@ -157,6 +236,35 @@ Status Database::refuse_double_quoted_strings()
 {
     TRY(check(sqlite3_db_config(m_db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr), "cannot set the quoting rules"));
     return check(sqlite3_db_config(m_db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr), "cannot set the quoting rules");
+}
+
+Status Database::distrust(std::int64_t max_value_bytes)
+{
+    const auto set = [this](int option, int value) {
+        return check(sqlite3_db_config(m_db, option, value, nullptr), "cannot distrust the file");
+    };
+    TRY(set(SQLITE_DBCONFIG_DEFENSIVE, 1));
+    TRY(set(SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0));
+    TRY(set(SQLITE_DBCONFIG_ENABLE_TRIGGER, 0));
+    TRY(set(SQLITE_DBCONFIG_ENABLE_VIEW, 0));
+    TRY(set(SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0));
+    sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH,
+                  static_cast<int>(std::clamp<std::int64_t>(max_value_bytes, 1, std::numeric_limits<int>::max())));
+    // No statement runs here: the screens open a connection per visit, and the file is read, not
+    // mapped, unless the process asks for mapping (it never does) or a connection does so itself.
+    return {};
+}
+
+void Database::limit_work(WorkLimit limit, std::function<bool()> stopping)
+{
+    if (!m_work)
+        m_work = std::make_shared<detail::Work>();
+    m_work->limit = limit;
+    m_work->stopping = std::move(stopping);
+    m_work->total = 0;
+    m_work->start_run();
+    const bool bounded = limit.per_run != 0 || limit.total != 0 || m_work->stopping;
+    sqlite3_progress_handler(m_db, bounded ? progress_period : 0, bounded ? &on_progress : nullptr, m_work.get());
 }
 
 Result<std::string> Database::integrity_check(Thoroughness thoroughness)
@@ -198,7 +306,8 @@ std::int64_t Database::changes() const { return sqlite3_changes64(m_db); }
 std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(m_db); }
 
 Statement::Statement(Statement&& other) noexcept
-    : m_stmt(std::exchange(other.m_stmt, nullptr)), m_label(std::move(other.m_label))
+    : m_stmt(std::exchange(other.m_stmt, nullptr)), m_label(std::move(other.m_label)),
+      m_work(std::move(other.m_work))
 {
 }
 
@@ -209,6 +318,7 @@ Statement& Statement::operator=(Statement&& other) noexcept
             sqlite3_finalize(m_stmt);
         m_stmt = std::exchange(other.m_stmt, nullptr);
         m_label = std::move(other.m_label);
+        m_work = std::move(other.m_work);
     }
     return *this;
 }
@@ -252,11 +362,16 @@ Status Statement::bind_null(int index) { return checked(sqlite3_bind_null(m_stmt
 
 Result<bool> Statement::step()
 {
+    // A statement that is not under way starts a new run: its work is counted from here.
+    if (m_work && !sqlite3_stmt_busy(m_stmt))
+        m_work->start_run();
     const int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW)
         return true;
     if (rc == SQLITE_DONE)
         return false;
+    if (auto stopped = interruption(*m_label, m_work.get(), rc))
+        return make_error(std::move(*stopped));
     return error_text(*m_label, {}, sqlite3_db_handle(m_stmt), rc);
 }
 

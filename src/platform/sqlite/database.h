@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,19 @@ enum class OpenMode {
 enum class Failure { None, Busy, Corrupt, NotADatabase, ReadOnly, Other };
 
 class Statement;
+
+// How much of SQLite's work a connection allows, counted in steps of its virtual machine (a full
+// scan of a table costs about ten a row). Zero means no bound.
+struct WorkLimit {
+    // For each run of a statement, from its first step to its end or reset (and for each exec()).
+    std::uint64_t per_run = 0;
+    // For everything the connection runs from the moment the limit is set.
+    std::uint64_t total = 0;
+};
+
+namespace detail {
+struct Work;
+}
 
 // One open connection. Non-copyable; moving hands the connection over.
 class Database {
@@ -76,6 +90,18 @@ public:
     // SQLite's old fallback to a string literal, for connections that quote names they were given.
     Status refuse_double_quoted_strings();
 
+    // For a file the app did not write and cannot trust: SQLite's defensive mode (the schema and
+    // the shadow tables cannot be written to by statements), no function or virtual table that a
+    // schema names unless SQLite marks it harmless (trusted_schema off), no trigger fired and no
+    // view read, so a statement does exactly what its own text says; and no text or blob longer
+    // than `max_value_bytes` is made or read (the statement fails with "string or blob too big").
+    Status distrust(std::int64_t max_value_bytes);
+    // Interrupts a statement that goes past `limit`, or as soon as `stopping` answers true (it is
+    // asked every thousand steps, on the thread that runs the statement). The interrupted call
+    // fails with an error saying which bound stopped it. Setting a limit again starts its counts
+    // afresh.
+    void limit_work(WorkLimit limit, std::function<bool()> stopping = {});
+
     // "ok", or the first problem SQLite's check found. Quick skips the index cross-checks.
     enum class Thoroughness { Quick, Full };
     Result<std::string> integrity_check(Thoroughness thoroughness = Thoroughness::Quick);
@@ -96,6 +122,8 @@ private:
     // Shared with the statements, whose errors name the database too and which must not depend
     // on where the Database object itself lives.
     std::shared_ptr<const std::string> m_label;
+    // The counts of limit_work(), shared with the statements, which start a run's count afresh.
+    std::shared_ptr<detail::Work> m_work;
 };
 
 // One prepared statement. Non-copyable; it must not outlive its Database. Parameters are bound
@@ -145,13 +173,14 @@ public:
 
 private:
     friend class Database;
-    Statement(sqlite3_stmt* stmt, std::shared_ptr<const std::string> label)
-        : m_stmt(stmt), m_label(std::move(label))
+    Statement(sqlite3_stmt* stmt, std::shared_ptr<const std::string> label, std::shared_ptr<detail::Work> work)
+        : m_stmt(stmt), m_label(std::move(label)), m_work(std::move(work))
     {
     }
     Status checked(int rc) const;
     sqlite3_stmt* m_stmt = nullptr;
     std::shared_ptr<const std::string> m_label;
+    std::shared_ptr<detail::Work> m_work;
 };
 
 // One use of a kept statement: resets it and clears its bindings when the scope ends, so no use

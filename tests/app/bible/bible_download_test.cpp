@@ -118,6 +118,35 @@ TEST(BibleDownload, BodiesThatAreNotTheBibleDatabaseAreRefused)
         (void)db->exec("CREATE TABLE book (name TEXT); CREATE TABLE verse (book_id INTEGER, chapter INTEGER)");
         return orv::test::read_file(file);
     }();
+    // Tables that are not what they seem: the screens' statements would follow the view for ever,
+    // or read columns the file computes.
+    const auto hostile = [&](const char* name, const std::string& schema) {
+        const fs::path file = dir / name;
+        auto db = sqlite::Database::open(file, sqlite::OpenMode::ReadWriteCreate);
+        EXPECT_TRUE(db->exec(schema).ok());
+        return orv::test::read_file(file);
+    };
+    const std::string endless_view = hostile(
+        "view.sqlite", "CREATE TABLE verse (book_id INTEGER, chapter INTEGER, text TEXT);"
+                       "CREATE VIEW book AS WITH RECURSIVE r(name) AS (SELECT 'x' UNION ALL SELECT name FROM r) "
+                       "SELECT name FROM r");
+    const std::string generated = hostile(
+        "generated.sqlite", "CREATE TABLE book (name TEXT);"
+                            "CREATE TABLE verse (book_id INTEGER, chapter INTEGER, body TEXT, "
+                            "text TEXT GENERATED ALWAYS AS (printf('%.*c', 900000000, 'x')))");
+    const std::string virtual_table = hostile(
+        "virtual.sqlite", "CREATE VIRTUAL TABLE book USING fts5(name);"
+                          "CREATE TABLE verse (book_id INTEGER, chapter INTEGER, text TEXT)");
+    const std::string too_much = [&] {
+        const fs::path file = dir / "too_much.sqlite";
+        orv::test::write_bible(file, {"Gênesis"}, {});
+        auto db = sqlite::Database::open(file, sqlite::OpenMode::ReadWrite);
+        // One chapter of far more verses than any: its lookup goes past what a screen may spend.
+        EXPECT_TRUE(db->exec("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 200000) "
+                             "INSERT INTO verse (book_id, chapter, text) SELECT 1, 1, 'v' FROM r")
+                        .ok());
+        return orv::test::read_file(file);
+    }();
     std::string damaged = good;
     // Past the header, inside the pages: the b-tree pages no longer read as such.
     std::fill(damaged.begin() + 100, damaged.begin() + static_cast<std::ptrdiff_t>(damaged.size()), '\x7f');
@@ -128,6 +157,11 @@ TEST(BibleDownload, BodiesThatAreNotTheBibleDatabaseAreRefused)
         {"the first half of the file", good.substr(0, good.size() / 2), "downloaded Bible database"},
         {"damaged pages", damaged, "downloaded Bible database"},
         {"a database of other tables", missing_column, "no such column: text"},
+        {"an endless view for the book table", endless_view, "`book` is a view, not a table"},
+        {"a computed verse text", generated, "the column text of verse is computed, not stored"},
+        {"a virtual book table", virtual_table, "`book` is a virtual, not a table"},
+        {"a chapter too long to read in a frame", too_much, "gave up on a statement after more than"},
+        {"a file bigger than any Bible", std::string(65u << 20, '\0'), "more than the 67108864 a Bible database may"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -190,6 +224,13 @@ struct DownloadFixture {
     {
         auto loaded = f.engine.load_scene_now(std::string(scene_Bible_Books));
         ASSERT_TRUE(loaded.ok()) << loaded.error();
+    }
+    Capitulos_Biblico& chooser()
+    {
+        for (const auto& b : f.engine.scene()->behaviours())
+            if (auto* c = dynamic_cast<Capitulos_Biblico*>(b.get()))
+                return *c;
+        throw std::runtime_error("no chooser on the screen");
     }
     std::size_t count(const std::string& text) const
     {
@@ -266,15 +307,78 @@ TEST(BibleDownloadRoutine, AFailedAttemptNeverDeletesADatabaseThatArrivedMeanwhi
     EXPECT_EQ(orv::test::read_file(d.target), good);
 }
 
-TEST(BibleDownloadRoutine, APresentFileStartsNoDownload)
+TEST(BibleDownloadRoutine, ASoundFileInPlaceIsIndexedOnAWorkerAndStartsNoDownload)
 {
     DownloadFixture d;
-    orv::test::write_file(d.target, "anything");
+    // Placed by hand: no index.
+    orv::test::write_bible(d.target, orv::test::numbered_books(), orv::test::two_verses_per_chapter());
     d.open_chooser();
-    d.f.engine.run_frames(3);
+    auto& chooser = d.chooser();
+    EXPECT_TRUE(chooser.checking_database());
+    ASSERT_TRUE(d.f.engine.run_until([&] { return chooser.Book_Dropdown[2]->options().size() == 4; }, 5));
     EXPECT_TRUE(d.f.log.contains("Database NVI Existe in the following path " + d.path));
     EXPECT_FALSE(d.f.log.contains("db23 Starting Download..."));
     EXPECT_EQ(d.server.hits("/dados/NVI.sqlite"), 0u);
+    EXPECT_THAT(plan_of(d.target, "SELECT text FROM verse WHERE book_id = 1 and chapter = 2"),
+                HasSubstr("INDEX verse_book_chapter (book_id=? AND chapter=?)"));
+    // Nothing set aside, no journal left.
+    for (const auto& name : names_in(d.f.application->data_folder()))
+        EXPECT_TRUE(name == "NVI.sqlite" || !name.starts_with("NVI")) << name;
+
+    // The file this process has checked is not checked again on the next visit.
+    ASSERT_TRUE(d.f.engine.load_scene_now("Book_List").ok());
+    d.open_chooser();
+    EXPECT_FALSE(d.chooser().checking_database());
+}
+
+TEST(BibleDownloadRoutine, ABrokenFileInPlaceIsSetAsideAndDownloadedAgain)
+{
+    orv::test::TempDir scratch;
+    const std::string good = bible_bytes(scratch.path(), {"Gênesis"}, {{1, 1, "No princípio"}});
+    std::string damaged = bible_bytes(scratch.path(), orv::test::numbered_books(), orv::test::two_verses_per_chapter());
+    std::fill(damaged.begin() + 2048, damaged.end(), '\x7f');
+    const std::string view = [&] {
+        const fs::path file = scratch / "view.sqlite";
+        auto db = sqlite::Database::open(file, sqlite::OpenMode::ReadWriteCreate);
+        EXPECT_TRUE(db->exec("CREATE TABLE verse (book_id INTEGER, chapter INTEGER, text TEXT);"
+                             "CREATE VIEW book AS SELECT 'Gênesis' AS name")
+                        .ok());
+        return orv::test::read_file(file);
+    }();
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"an error page saved as the database", "<html><body>Erro 503</body></html>", "file is not a database"},
+        {"damaged pages", damaged, "malformed"},
+        {"a view for the book table", view, "`book` is a view, not a table"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DownloadFixture d;
+        d.server.serve("/dados/NVI.sqlite", good);
+        orv::test::write_file(d.target, c.bytes);
+        // An earlier broken file is kept as it is.
+        orv::test::write_file(d.path + ".broken", "older");
+        d.open_chooser();
+        ASSERT_TRUE(d.f.run_until_log("db23 File successfully downloaded and saved to " + d.path, 10));
+        EXPECT_TRUE(d.f.log.contains("Database NVI in " + d.path + " is not the Bible database ("));
+        EXPECT_TRUE(d.f.log.contains(c.reason));
+        EXPECT_TRUE(d.f.log.contains("it was set aside as NVI.sqlite.broken.1 and is downloaded again"));
+        EXPECT_EQ(orv::test::read_file(d.path + ".broken.1"), c.bytes);
+        EXPECT_EQ(orv::test::read_file(d.path + ".broken"), "older");
+        // The screen never read the broken file: no query of it failed.
+        for (const auto& line : d.f.log.lines())
+            EXPECT_THAT(line.text, ::testing::Not(HasSubstr("[ Kestrum ]"))) << line.text;
+
+        // The next visit reads the new database.
+        ASSERT_TRUE(d.f.engine.load_scene_now("Book_List").ok());
+        d.open_chooser();
+        ASSERT_TRUE(d.f.engine.run_until([&] { return d.chooser().All_Books.size() == 1; }, 5));
+        EXPECT_EQ(d.chooser().All_Books[0], "Gênesis");
+    }
 }
 
 TEST(BibleDownloadRoutine, LeavingTheScreenEndsTheRetriesAndTheTransfer)

@@ -51,11 +51,14 @@ struct BibleScreens {
         auto loaded = f.engine.load_scene_now(std::string(scene));
         ASSERT_TRUE(loaded.ok()) << loaded.error();
     }
-    // Loads the chooser and runs its start and the frame that fills it.
+    // Loads the chooser and runs its start, the check of the file on the worker, and the frame
+    // that fills it.
     Capitulos_Biblico& chooser()
     {
         load(scene_Bible_Books);
-        f.engine.run_frames(2);
+        f.engine.run_frames(1);
+        EXPECT_TRUE(f.engine.run_until([&] { return !behaviour<Capitulos_Biblico>().checking_database(); }, 5));
+        f.engine.run_frames(1);
         return behaviour<Capitulos_Biblico>();
     }
     template <class B>
@@ -214,6 +217,9 @@ TEST(BibleChapter, ShowsTheChoiceItTakesWhenItStarts)
         Capitulos_Biblico::Selected_Book_name = c.name;
         Capitulos_Biblico::Selected_Chapter = c.chapter;
         s.load(scene_Bible_Chapter);
+        // Opened straight away, the view reads once the file it has not met before is checked.
+        s.f.engine.run_frame();
+        EXPECT_TRUE(s.f.engine.run_until([&] { return !s.behaviour<Bible_reader>().checking_database(); }, 5));
         s.f.engine.run_frame();
         EXPECT_EQ(s.text("Title"), c.title);
         EXPECT_EQ(s.text("Bible_Text"), c.body);

@@ -157,5 +157,52 @@ TEST(BibleDatabase, ConnectionThatCannotOpenFailsEveryLaterQuery)
     EXPECT_TRUE(q.error_logged("the Bible database is not open"));
 }
 
+TEST(BibleDatabase, AHostileFileNeitherHoldsTheQueryNorIsFollowedPastItsTables)
+{
+    Queries q;
+    orv::test::write_bible(q.file, {"Gênesis"}, {});
+    {
+        auto db = orv::platform::sqlite::Database::open(q.file, orv::platform::sqlite::OpenMode::ReadWrite);
+        ASSERT_TRUE(db.ok());
+        // Book names from a view (an endless one would hold the frame for good), and one chapter of
+        // far more verses than any chapter has.
+        ASSERT_TRUE(db->exec("ALTER TABLE book RENAME TO names;"
+                             "CREATE VIEW book AS SELECT name FROM names;"
+                             "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 200000) "
+                             "INSERT INTO verse (book_id, chapter, text) SELECT 1, 1, 'v' FROM r")
+                        .ok());
+    }
+    q.db.db_Get_All_Bible_Books();
+    EXPECT_THAT(q.db.All_Books, IsEmpty());
+    // SQLite refuses to prepare a statement that reads a view at all.
+    EXPECT_TRUE(q.error_logged("access to view \"book\" prohibited"));
+    q.db.Close();
+
+    // Stopped once it has read more than any chapter could need; what it gathered is given.
+    const std::string text = q.db.db_Get_Verse_Text(1, 1);
+    EXPECT_TRUE(q.error_logged("gave up on a statement after more than 250000 steps of work"));
+    EXPECT_THAT(text, ::testing::StartsWith("<b>1</b> v\n"));
+    EXPECT_LT(text.size(), 200000u * 10);
+}
+
+TEST(BibleDatabase, NullsReadAsEmptyTextsAndChapterZero)
+{
+    Queries q;
+    orv::test::write_bible(q.file, {"Gênesis"}, {{1, 1, "No princípio"}});
+    {
+        auto db = orv::platform::sqlite::Database::open(q.file, orv::platform::sqlite::OpenMode::ReadWrite);
+        ASSERT_TRUE(db.ok());
+        ASSERT_TRUE(db->exec("INSERT INTO book (name) VALUES (NULL);"
+                             "INSERT INTO verse (book_id, chapter, text) VALUES (1, 1, NULL), (2, NULL, 'sem capítulo')")
+                        .ok());
+    }
+    q.db.db_Get_All_Bible_Books();
+    EXPECT_THAT(q.db.All_Books, ElementsAre("Gênesis", ""));
+    EXPECT_EQ(q.db.db_Get_Verse_Text(1, 1), "<b>1</b> No princípio\n<b>2</b> \n");
+    EXPECT_THAT(q.db.db_Get_All_Chapter_from(2), ElementsAre(0));
+    EXPECT_TRUE(q.holds_nothing());
+    EXPECT_FALSE(q.error_logged(""));
+}
+
 } // namespace
 } // namespace Kestrum

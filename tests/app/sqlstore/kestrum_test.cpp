@@ -232,5 +232,27 @@ TEST_F(KestrumTest, BoundParametersNeverBecomeSql)
     EXPECT_EQ(reader->GetInt32(1), 7);
 }
 
+TEST_F(KestrumTest, AStoreFileFollowsNoViewOrTriggerItWasGiven)
+{
+    {
+        // A Common.db put in the data folder by someone else.
+        auto file = orv::platform::sqlite::Database::open(folder / "Common.db",
+                                                          orv::platform::sqlite::OpenMode::ReadWriteCreate);
+        ASSERT_TRUE(file.ok());
+        ASSERT_TRUE(file->exec("CREATE TABLE t (k TEXT); CREATE TABLE seen (k TEXT);"
+                               "CREATE VIEW endless AS WITH RECURSIVE r(k) AS (SELECT 'x' UNION ALL SELECT k FROM r) "
+                               "SELECT k FROM r;"
+                               "CREATE TRIGGER copy AFTER INSERT ON t BEGIN INSERT INTO seen VALUES (new.k); END")
+                        .ok());
+    }
+    Kestrum db("Common", "t");
+    db.Connect();
+    EXPECT_THROW((void)db.ExecuteReader("select k from endless"), KestrumError);
+    db.ExecuteNonQuery("insert into t values ('um')");
+    auto seen = db.ExecuteReader("select count(*) from seen");
+    ASSERT_TRUE(seen->Read());
+    EXPECT_EQ(seen->GetInt32(0), 0);
+}
+
 } // namespace
 } // namespace Kestrum

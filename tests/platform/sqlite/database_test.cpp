@@ -208,5 +208,91 @@ TEST_F(SqliteDatabase, ColumnsTellTheirNameAndKindAndQuotedNamesStayNames)
     EXPECT_TRUE(db.prepare("SELECT \"a\" FROM t").ok());
 }
 
+TEST_F(SqliteDatabase, ADistrustedConnectionFollowsNoViewOrTriggerAndMakesNoHugeValue)
+{
+    {
+        auto writer = open();
+        ASSERT_TRUE(test::succeeded(
+            writer.exec("CREATE TABLE t(x); CREATE TABLE seen(x); CREATE VIEW plain AS SELECT x FROM t;"
+                        "CREATE VIEW endless AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) "
+                        "SELECT n FROM r;"
+                        "CREATE TRIGGER copy AFTER INSERT ON t BEGIN INSERT INTO seen VALUES (new.x); END")));
+    }
+    auto db = open(OpenMode::ReadWrite, "hostile");
+    ASSERT_TRUE(test::succeeded(db.distrust(1000)));
+
+    auto view = db.prepare("SELECT x FROM plain");
+    ASSERT_FALSE(view.ok());
+    EXPECT_THAT(view.error(), HasSubstr("hostile: cannot prepare a statement: access to view \"plain\" prohibited"));
+    EXPECT_FALSE(db.prepare("SELECT n FROM endless").ok());
+
+    ASSERT_TRUE(test::succeeded(db.exec("INSERT INTO t VALUES (1)")));
+    EXPECT_EQ(count(db, "seen"), 0) << "the trigger must not fire";
+
+    auto huge = db.prepare("SELECT length(zeroblob(2000))").value();
+    auto made = huge.step();
+    ASSERT_FALSE(made.ok());
+    EXPECT_THAT(made.error(), HasSubstr("string or blob too big"));
+
+    // The schema table cannot be written to, even by one who asks for it.
+    ASSERT_TRUE(test::succeeded(db.exec("PRAGMA writable_schema = ON")));
+    EXPECT_FALSE(db.exec("UPDATE sqlite_schema SET sql = 'x' WHERE name = 't'").ok());
+}
+
+TEST_F(SqliteDatabase, LimitedWorkInterruptsARunThatGoesTooFarAndSaysWhy)
+{
+    auto db = open();
+    // About ten steps a row: a few thousand for the whole table.
+    ASSERT_TRUE(test::succeeded(db.exec(
+        "CREATE TABLE t(x); WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 500) "
+        "INSERT INTO t SELECT n FROM r")));
+    const std::string endless = "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n FROM r";
+
+    db.limit_work({.per_run = 100'000});
+    auto scan = db.prepare("SELECT sum(x) FROM t").value();
+    // Each run counts afresh: many runs of a cheap statement all pass.
+    for (int run = 0; run < 100; ++run) {
+        Use use(scan);
+        ASSERT_TRUE(use->step().value()) << run;
+        EXPECT_EQ(use->integer(0), 125250);
+    }
+    auto forever = db.prepare(endless).value();
+    Result<bool> stepped = true;
+    while (stepped.ok() && *stepped)
+        stepped = forever.step();
+    ASSERT_FALSE(stepped.ok());
+    EXPECT_THAT(stepped.error(), HasSubstr("gave up on a statement after more than 100000 steps of work"));
+    auto looped = db.exec("SELECT count(*) FROM (" + endless + ")");
+    ASSERT_FALSE(looped.ok());
+    EXPECT_THAT(looped.error(), HasSubstr("after more than 100000 steps"));
+
+    // A bound on the whole: the runs add up until it is reached.
+    db.limit_work({.total = 200'000});
+    int passed = 0;
+    for (; passed < 1000; ++passed) {
+        Use use(scan);
+        if (!use->step().ok())
+            break;
+    }
+    EXPECT_GT(passed, 5);
+    EXPECT_LT(passed, 1000);
+    auto spent = db.exec("SELECT 1 FROM t");
+    ASSERT_FALSE(spent.ok());
+    EXPECT_THAT(spent.error(), HasSubstr("gave up after more than 200000 steps of work"));
+
+    // Asked to stop.
+    bool stop = false;
+    db.limit_work({}, [&] { return stop; });
+    EXPECT_TRUE(test::succeeded(db.exec("SELECT sum(x) FROM t")));
+    stop = true;
+    auto asked = db.exec("SELECT count(*) FROM (" + endless + ")");
+    ASSERT_FALSE(asked.ok());
+    EXPECT_THAT(asked.error(), HasSubstr("stopped before the end, as asked"));
+
+    // And no bound at all once it is lifted.
+    db.limit_work({});
+    EXPECT_TRUE(test::succeeded(db.exec("SELECT count(*) FROM (" + endless + " LIMIT 300000)")));
+}
+
 } // namespace
 } // namespace orv::platform::sqlite

@@ -25,9 +25,7 @@ set(allowed
   # The engine's log is appended to line by line and never replaced.
   "src/engine/log.cpp stream"
   # The analytics events are appended to their file as JSON lines.
-  "src/platform/analytics/analytics.cpp create"
-  # A scheduled list that cannot be read is set aside under another name; nothing new is kept.
-  "src/platform/notifications/desktop_notification_kit.cpp rename")
+  "src/platform/analytics/analytics.cpp create")
 
 file(GLOB_RECURSE files RELATIVE "${ROOT}"
   "${ROOT}/src/*.h" "${ROOT}/src/*.cpp" "${ROOT}/tools/*.h" "${ROOT}/tools/*.cpp")

@@ -256,17 +256,6 @@ Checked check_and_index(const fs::path& file, const std::function<bool()>& stopp
 }
 
 // The first of NAME.broken, NAME.broken.1 … that names no file.
-fs::path aside_name(const fs::path& database)
-{
-    for (int n = 0;; ++n) {
-        fs::path aside = database;
-        aside += n == 0 ? std::string(".broken") : ".broken." + std::to_string(n);
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(aside, ec)))
-            return aside;
-    }
-}
-
 } // namespace
 
 Result<StagedDatabase> stage_bible_database(const std::filesystem::path& database)
@@ -293,13 +282,10 @@ InPlaceCheck check_bible_database_in_place(const std::filesystem::path& database
         return {InPlaceCheck::Outcome::Sound, {}, {}};
     if (!failed->file_at_fault)
         return {InPlaceCheck::Outcome::Unchecked, std::move(failed->reason), {}};
-    const fs::path aside = aside_name(database);
-    fs::rename(database, aside, ec);
-    if (ec)
-        return {InPlaceCheck::Outcome::Unchecked,
-                failed->reason + "; it could not be set aside as " + aside.filename().string() + ": " + ec.message(),
-                {}};
-    return {InPlaceCheck::Outcome::SetAside, std::move(failed->reason), aside};
+    auto aside = orv::platform::set_aside(database);
+    if (!aside)
+        return {InPlaceCheck::Outcome::Unchecked, failed->reason + "; it could not be set aside: " + aside.error(), {}};
+    return {InPlaceCheck::Outcome::SetAside, std::move(failed->reason), *aside};
 }
 
 Status install_bible_database(orv::platform::PartialFile& staged, const std::function<bool()>& stopping)

@@ -259,6 +259,34 @@ Status PartialFile::write(const char* data, std::size_t size)
     return {};
 }
 
+Result<std::filesystem::path> set_aside(const std::filesystem::path& path)
+{
+    for (int n = 1; n <= 10000; ++n) {
+        auto aside = path;
+        aside += n == 1 ? std::string(".broken") : ".broken." + std::to_string(n);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST)
+                continue;
+            if (errno != EINVAL && errno != ENOSYS)
+                return make_error("could not rename " + path.string() + " to " + aside.filename().string() + ": " +
+                                  system_reason(errno));
+            // A file system without the no-replace rename: look first, then rename.
+            std::error_code ec;
+            if (std::filesystem::exists(std::filesystem::symlink_status(aside, ec)) || ec)
+                continue;
+            std::filesystem::rename(path, aside, ec);
+            if (ec)
+                return make_error("could not rename " + path.string() + " to " + aside.filename().string() + ": " +
+                                  ec.message());
+        }
+        // The file is aside already; a folder that cannot be synced only risks the old name
+        // coming back after a power cut, which the next check sets aside again.
+        (void)sync_folder(folder_of(path));
+        return aside;
+    }
+    return make_error("every name for a broken copy of " + path.string() + " is taken");
+}
+
 Status replace_file(const std::filesystem::path& target, std::string_view bytes, unsigned mode)
 {
     auto file = PartialFile::create(target, mode);

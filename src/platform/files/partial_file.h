@@ -91,6 +91,11 @@ private:
 // the reason.
 Status replace_file(const std::filesystem::path& target, std::string_view bytes, unsigned mode = 0666);
 
+// Moves a file the app cannot use out of the way, never deleting it: renames `path` to the first
+// free name of `path` + ".broken", ".broken.2", ".broken.3"…, never over an earlier copy, and
+// writes the folder to the disk. Answers the name it took; the error says why nothing moved.
+Result<std::filesystem::path> set_aside(const std::filesystem::path& path);
+
 // Whether `file_name` (a name without folder) has the form PartialFile gives its temporary files:
 // "." + target name + "." + process id + "." + counter + ".part".
 bool is_partial_file_name(std::string_view file_name);

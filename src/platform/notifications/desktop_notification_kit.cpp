@@ -67,31 +67,6 @@ Result<std::optional<std::string>> read_kept_file(const std::filesystem::path& p
     return std::optional<std::string>(std::move(text));
 }
 
-// Moves `path` aside under the first of ".broken", ".broken.2", ".broken.3"… that is free, never
-// replacing an earlier copy, and answers the name it took.
-Result<std::filesystem::path> set_aside(const std::filesystem::path& path)
-{
-    for (int n = 1; n <= 10000; ++n) {
-        auto aside = path;
-        aside += n == 1 ? std::string(".broken") : ".broken." + std::to_string(n);
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
-            return aside;
-        if (errno == EEXIST)
-            continue;
-        if (errno != EINVAL && errno != ENOSYS)
-            return make_error(std::strerror(errno));
-        // A file system without the no-replace rename: look first, then rename.
-        std::error_code ec;
-        if (std::filesystem::exists(aside, ec) || ec)
-            continue;
-        std::filesystem::rename(path, aside, ec);
-        if (ec)
-            return make_error(ec.message());
-        return aside;
-    }
-    return make_error("every name for a broken copy is taken");
-}
-
 // The seconds of a trigger, as device lines and timers name them.
 json interval_json(const Notification& n)
 {

@@ -366,8 +366,8 @@ TEST(BibleDownloadRoutine, ABrokenFileInPlaceIsSetAsideAndDownloadedAgain)
         ASSERT_TRUE(d.f.run_until_log("db23 File successfully downloaded and saved to " + d.path, 10));
         EXPECT_TRUE(d.f.log.contains("Database NVI in " + d.path + " is not the Bible database ("));
         EXPECT_TRUE(d.f.log.contains(c.reason));
-        EXPECT_TRUE(d.f.log.contains("it was set aside as NVI.sqlite.broken.1 and is downloaded again"));
-        EXPECT_EQ(orv::test::read_file(d.path + ".broken.1"), c.bytes);
+        EXPECT_TRUE(d.f.log.contains("it was set aside as NVI.sqlite.broken.2 and is downloaded again"));
+        EXPECT_EQ(orv::test::read_file(d.path + ".broken.2"), c.bytes);
         EXPECT_EQ(orv::test::read_file(d.path + ".broken"), "older");
         // The screen never read the broken file: no query of it failed.
         for (const auto& line : d.f.log.lines())

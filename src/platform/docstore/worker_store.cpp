@@ -125,9 +125,8 @@ std::shared_ptr<engine::MainThreadQueue::WorkToken> WorkerCore::tracked()
 
 void WorkerCore::deliver(std::uint64_t id, Outcome outcome)
 {
-    main.post([weak = self, id, outcome = std::move(outcome)] {
-        auto core = weak.lock();
-        if (!core)
+    main.post([core = this, alive = m_lifetime.token(), id, outcome = std::move(outcome)] {
+        if (!alive)
             return;
         if (auto it = core->m_query_callbacks.find(id); it != core->m_query_callbacks.end()) {
             // Held by a copy of the pointer: the callback may stop its own listener.
@@ -156,13 +155,12 @@ std::uint64_t WorkerCore::add_callback(DocumentCallback callback)
 
 ListenerRegistration WorkerCore::registration(std::uint64_t id)
 {
-    return ListenerRegistration([weak = self, id] {
-        auto core = weak.lock();
-        if (!core)
+    return ListenerRegistration([core = this, alive = m_lifetime.token(), id] {
+        if (!alive)
             return;
         core->m_query_callbacks.erase(id);
         core->m_document_callbacks.erase(id);
-        core->submit([raw = core.get(), id] { raw->remove_listener(id); });
+        core->submit([core, id] { core->remove_listener(id); });
     });
 }
 

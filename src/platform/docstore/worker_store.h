@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/lifetime.h"
 #include "engine/main_thread.h"
 #include "platform/docstore/document_store.h"
 
@@ -88,8 +89,6 @@ public:
     ListenerRegistration registration(std::uint64_t id);
 
     engine::MainThreadQueue& main;
-    // Set by the backend's open(), right after the core is made.
-    std::weak_ptr<WorkerCore> self;
 
 protected:
     using Clock = std::chrono::steady_clock;
@@ -155,6 +154,9 @@ private:
     std::uint64_t m_next_listener = 1;
     std::map<std::uint64_t, std::shared_ptr<QueryCallback>> m_query_callbacks;
     std::map<std::uint64_t, std::shared_ptr<DocumentCallback>> m_document_callbacks;
+    // Ends with the core: a delivery or a listener's stop that comes later finds no core to call.
+    // Checked on the main thread only, where the core is destroyed.
+    engine::Lifetime m_lifetime;
 };
 
 // The worker's operations of a backend whose documents live in a `Docs` (read, run, write,

@@ -241,7 +241,6 @@ Result<std::unique_ptr<PgDocumentStore>> PgDocumentStore::open(const std::string
         docs = std::move(later);
     }
     auto core = std::make_shared<Core>(std::move(docs), std::move(parsed), main_thread);
-    core->self = core;
     if (connect == Connect::Now) {
         TRY(core->start_listening());
         core->listening = true;

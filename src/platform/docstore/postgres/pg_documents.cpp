@@ -820,6 +820,5 @@ PgDocuments::Availability PgDocuments::check() { return m_impl->check(); }
 bool PgDocuments::disconnected() const { return pg::lost(m_impl->c()); }
 Status PgDocuments::reconnect() { return m_impl->ensure_connected(); }
 int PgDocuments::backend_pid() const { return pg::lost(m_impl->c()) ? 0 : PQbackendPID(m_impl->c()); }
-const std::string& PgDocuments::shown_location() const { return m_impl->location.shown(); }
 
 } // namespace orv::platform::docs

@@ -63,8 +63,6 @@ public:
     Status reconnect();
     // The server process serving this connection, 0 when disconnected; notifications carry it.
     int backend_pid() const;
-    // The location with its password hidden.
-    const std::string& shown_location() const;
 
 private:
     struct Impl;

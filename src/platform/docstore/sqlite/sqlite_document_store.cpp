@@ -99,7 +99,6 @@ Result<std::unique_ptr<SqliteDocumentStore>> SqliteDocumentStore::open(const std
 {
     TRY_ASSIGN(docs, SqliteDocuments::open(file, why));
     auto core = std::make_shared<Core>(std::move(docs), main_thread, poll_interval);
-    core->self = core;
     if (auto v = core->docs->data_version())
         core->data_version = *v;
     core->start_worker();

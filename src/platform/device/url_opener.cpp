@@ -1,17 +1,12 @@
 #include "platform/device/url_opener.h"
 
 #include "engine/log.h"
-
-#include <spawn.h>
-#include <sys/wait.h>
+#include "platform/device/child_process.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-
-extern char** environ;
+#include <memory>
 
 namespace orv::platform {
 
@@ -85,23 +80,14 @@ Status UrlOpener::open(std::string_view url)
 
 Status UrlOpener::spawn(const std::string& url)
 {
-    // posix_spawn wants mutable argument strings; these copies live until the call returns.
-    std::string program = m_program;
-    std::string argument = url;
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-    if (rc != 0) {
-        const std::string text = "Could not start " + m_program + " to open an address: " + std::strerror(rc);
+    auto child = ChildProcess::start({m_program, url});
+    if (!child) {
+        const std::string text = "Could not open an address: " + child.error();
         engine::log().error(text);
         return make_error(text);
     }
     std::lock_guard lock(m_mutex);
-    m_reapers.emplace_back([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-        }
-    });
+    m_reapers.emplace_back([child = std::make_shared<ChildProcess>(std::move(*child))] { (void)child->wait(); });
     return {};
 }
 

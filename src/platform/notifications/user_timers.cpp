@@ -1,21 +1,15 @@
 #include "platform/notifications/user_timers.h"
 
-#include <spawn.h>
-#include <signal.h>
-#include <sys/wait.h>
+#include "platform/device/child_process.h"
+
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string_view>
 #include <system_error>
-#include <thread>
-
-extern char** environ;
 
 namespace orv::platform {
 
@@ -141,39 +135,9 @@ Status UserTimers::run_checked(std::vector<std::string> args, int also_fine) con
 
 Result<int> UserTimers::run(std::vector<std::string> args) const
 {
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args.front().c_str(), nullptr, nullptr, argv.data(), environ);
-    if (rc != 0)
-        return make_error("could not start " + args.front() + ": " + std::strerror(rc));
-    // A user manager that hangs must not hold the worker (or the app's exit) for ever: past the
-    // patience the child is killed, and then waited for like any other, so no zombie is left.
-    const auto deadline = std::chrono::steady_clock::now() + m_programs.patience;
-    int status = 0;
-    bool killed = false;
-    while (true) {
-        const pid_t done = waitpid(pid, &status, killed ? 0 : WNOHANG);
-        if (done == pid)
-            break;
-        if (done == -1 && errno != EINTR)
-            return make_error("lost track of " + args.front() + ": " + std::strerror(errno));
-        if (done == 0 && std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            killed = true;
-            continue;
-        }
-        if (!killed)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (killed)
-        return make_error(args.front() + " did not finish within " + std::to_string(m_programs.patience.count()) +
-                          " ms and was stopped");
-    if (!WIFEXITED(status))
-        return make_error(args.front() + " ended by signal " + std::to_string(WTERMSIG(status)));
-    return WEXITSTATUS(status);
+    // A user manager that hangs must not hold the worker (or the app's exit) for ever.
+    TRY_ASSIGN(child, ChildProcess::start(std::move(args)));
+    return child.wait(m_programs.patience);
 }
 
 } // namespace orv::platform

@@ -1,7 +1,8 @@
 #pragma once
 
-// Hexadecimal digits and percent escapes: the one decoder of each that every layer uses (colour
-// codes, notification payloads, object paths, database locations).
+// Hexadecimal digits and percent escapes: the one encoder and decoder of each that every layer
+// uses (colour codes, notification payloads, object paths, database locations, file addresses),
+// and the one way a text with control bytes is shown in a log line or an error.
 
 #include <optional>
 #include <string>
@@ -30,5 +31,13 @@ std::optional<std::string> hex_decoded(std::string_view text);
 // `text` with every %XX escape replaced by its byte; nothing when a '%' is not followed by two
 // hexadecimal digits. Other characters ('+' included) pass unchanged.
 std::optional<std::string> percent_decoded(std::string_view text);
+
+// `text` with every byte but the ASCII letters, the digits and those in `also_plain` written as
+// %XX, with uppercase digits.
+std::string percent_encoded(std::string_view text, std::string_view also_plain = "-._~");
+
+// `text` with every control byte (below 0x20, and 0x7f) written as \xNN, so that a text from
+// outside stays one readable line in a log line or an error.
+std::string control_escaped(std::string_view text);
 
 } // namespace orv::engine

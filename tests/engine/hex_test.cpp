@@ -39,5 +39,19 @@ TEST(Hex, PercentDecodingNeedsTwoDigitsAfterEveryPercent)
         EXPECT_EQ(percent_decoded(c.text), c.decoded) << c.text;
 }
 
+TEST(Hex, PercentEncodingKeepsLettersDigitsAndTheNamedPlainBytesOnly)
+{
+    const std::string bytes = std::string("a/b c?%~\xc3\xa9\x00", 11);
+    EXPECT_EQ(percent_encoded(bytes), "a%2Fb%20c%3F%25~%C3%A9%00");
+    EXPECT_EQ(percent_encoded(bytes, "/"), "a/b%20c%3F%25%7E%C3%A9%00");
+    EXPECT_EQ(percent_decoded(percent_encoded(bytes)), bytes);
+}
+
+TEST(Hex, ControlBytesAreShownEscapedAndEverythingElseAsItIs)
+{
+    EXPECT_EQ(control_escaped(std::string("a\nb\x1b[2J\x7f\xc3\xa9\x00", 11)), "a\\x0ab\\x1b[2J\\x7f\xc3\xa9\\x00");
+    EXPECT_EQ(control_escaped("plain / text"), "plain / text");
+}
+
 } // namespace
 } // namespace orv::engine

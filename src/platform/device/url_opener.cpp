@@ -1,11 +1,11 @@
 #include "platform/device/url_opener.h"
 
+#include "engine/hex.h"
 #include "engine/log.h"
 #include "platform/device/child_process.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <memory>
 
 namespace orv::platform {
@@ -30,16 +30,7 @@ bool has_scheme(std::string_view url, std::string_view scheme)
 // The address as it can safely appear in a log line: control bytes are shown as \xNN.
 std::string printable(std::string_view url)
 {
-    std::string out;
-    for (char c : url.substr(0, 512)) {
-        if (is_control(c)) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
+    std::string out = engine::control_escaped(url.substr(0, 512));
     if (url.size() > 512)
         out += "…";
     return out;

@@ -1,5 +1,7 @@
 #include "platform/docstore/path.h"
 
+#include "engine/hex.h"
+
 namespace orv::platform::docs {
 
 namespace {
@@ -23,22 +25,8 @@ std::string segment_problem(std::string_view segment)
     return {};
 }
 
-std::string describe(std::string_view text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        // Control characters are shown escaped so the error line stays one readable line.
-        if (c < 0x20 || c == 0x7f) {
-            static constexpr char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
+// Control characters are shown escaped so the error line stays one readable line.
+std::string describe(std::string_view text) { return engine::control_escaped(text); }
 
 struct Parsed {
     std::vector<std::string> segments;

@@ -1,5 +1,7 @@
 #include "platform/sqlite/database.h"
 
+#include "engine/hex.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -113,20 +115,7 @@ std::string open_name(const std::filesystem::path& file, OpenMode mode)
 {
     if (mode != OpenMode::ReadOnlyImmutable)
         return file.string();
-    constexpr char hex[] = "0123456789ABCDEF";
-    std::string name = "file:";
-    for (const char c : file.string()) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-                           byte == '/' || byte == '.' || byte == '_' || byte == '-' || byte == '~';
-        if (plain) {
-            name += c;
-        } else {
-            name += '%';
-            name += hex[byte >> 4];
-            name += hex[byte & 0xf];
-        }
-    }
+    std::string name = "file:" + orv::engine::percent_encoded(file.string(), "/._-~");
     return name + "?immutable=1";
 }
 

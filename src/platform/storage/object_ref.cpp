@@ -2,8 +2,6 @@
 
 #include "engine/hex.h"
 
-#include <cstdio>
-
 namespace orv::platform {
 
 namespace {
@@ -11,12 +9,6 @@ namespace {
 constexpr std::string_view gs_scheme = "gs://";
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
-bool is_unreserved(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
 
 } // namespace
 
@@ -89,21 +81,7 @@ Result<StorageObjectRef> StorageObjectRef::parse(std::string_view address, std::
 
 std::string StorageObjectRef::address() const { return std::string(gs_scheme) + bucket + "/" + path; }
 
-std::string encode_object_path(std::string_view path)
-{
-    std::string out;
-    out.reserve(path.size() * 3);
-    for (unsigned char c : path) {
-        if (is_unreserved(c)) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            char buffer[4];
-            std::snprintf(buffer, sizeof buffer, "%%%02X", static_cast<unsigned>(c));
-            out += buffer;
-        }
-    }
-    return out;
-}
+std::string encode_object_path(std::string_view path) { return engine::percent_encoded(path); }
 
 Result<std::string> decode_percent(std::string_view text)
 {

@@ -67,20 +67,33 @@ std::string_view password_of(std::string_view location)
     return colon == std::string_view::npos ? std::string_view{} : userinfo.substr(colon + 1);
 }
 
-// Checks that rejecting `value` under the secret `key`, alone in a config, keeps `secret` out of
-// the error. A secret short enough to be a word of the error's own text proves nothing.
-void check_secret_kept(const char* key, const std::string& value, std::string_view secret)
+std::size_t occurrences(std::string_view text, std::string_view what)
 {
-    if (secret.size() < 6)
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Checks that rejecting `value` under the secret `key`, alone in a config, keeps `secret` (the part
+// of `value` from `at`, `length` bytes long) out of the error. A secret short enough to be a word
+// of the error's own text proves nothing; nor does one the error spells out by its own words,
+// which the error for the same value with another secret in its place tells.
+void check_secret_kept(const char* key, const std::string& value, std::size_t at, std::size_t length)
+{
+    if (length < 6)
         return;
+    const std::string_view secret = std::string_view(value).substr(at, length);
     auto alone = parse_config(json{{key, value}}.dump(), origin);
     if (alone)
         return;
+    std::string other = value;
+    other.replace(at, length, std::string(length, 'x'));
+    auto with_other = parse_config(json{{key, other}}.dump(), origin);
+    const std::string without_leak = with_other ? std::string() : with_other.error();
     const std::string& error = alone.error();
-    const std::string own_words = std::string("config ") + std::string(origin) + ": key \"" + key + "\"";
-    if (own_words.find(secret) != std::string::npos)
-        return;
-    check(error.find(secret) == std::string::npos, "a rejected secret stays out of the error", key);
+    check(occurrences(error, secret) <= occurrences(without_leak, secret), "a rejected secret stays out of the error",
+          key);
 }
 
 } // namespace
@@ -108,9 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         const std::string value = found->get<std::string>();
         if (std::string_view(key) != "docstore")
-            check_secret_kept(key, value, value);
-        else if (starts_with_folded(value, "postgresql://") || starts_with_folded(value, "postgres://"))
-            check_secret_kept(key, value, password_of(value));
+            check_secret_kept(key, value, 0, value.size());
+        else if (starts_with_folded(value, "postgresql://") || starts_with_folded(value, "postgres://")) {
+            const std::string_view password = password_of(value);
+            if (!password.empty())
+                check_secret_kept(key, value, static_cast<std::size_t>(password.data() - value.data()), password.size());
+        }
     }
     return 0;
 }

@@ -1,22 +1,17 @@
 #include "tools/demo_files.h"
 
 #include "platform/files/partial_file.h"
+#include "platform/files/read_file.h"
 
-#include <fstream>
-#include <sstream>
 
 namespace orv::tools::demo {
 
 Result<std::string> read_whole_file(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return make_error("cannot read " + path.string());
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad())
-        return make_error("cannot read " + path.string());
-    return bytes.str();
+    auto text = platform::read_file_if_present(path);
+    if (!text || !*text)
+        return make_error("cannot read " + path.string() + (text ? std::string() : ": " + text.error()));
+    return std::move(**text);
 }
 
 namespace {

@@ -255,7 +255,6 @@ Checked check_and_index(const fs::path& file, const std::function<bool()>& stopp
     return std::nullopt;
 }
 
-// The first of NAME.broken, NAME.broken.1 … that names no file.
 } // namespace
 
 Result<StagedDatabase> stage_bible_database(const std::filesystem::path& database)

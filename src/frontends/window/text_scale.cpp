@@ -4,15 +4,14 @@
 
 #include "engine/log.h"
 #include "platform/files/partial_file.h"
+#include "platform/files/read_file.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 namespace orv::frontends::window {
 
@@ -96,19 +95,16 @@ TextScaleFile::~TextScaleFile()
 
 float TextScaleFile::load() const
 {
-    std::error_code ec;
-    if (!std::filesystem::exists(m_path, ec))
-        return 1;
     auto fallback = [&](const std::string& why) {
         engine::log().warning("the window settings " + m_path.string() + " " + why + "; the text scale is 1");
         return 1.0f;
     };
-    std::ifstream in(m_path, std::ios::binary);
-    if (!in)
+    const auto text = platform::read_file_if_present(m_path);
+    if (!text)
         return fallback("cannot be read");
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto scale = parse_text_scale(text.str());
+    if (!*text)
+        return 1;
+    auto scale = parse_text_scale(**text);
     if (!scale)
         return fallback(scale.error());
     return *scale;

@@ -1,16 +1,13 @@
 #include "platform/auth/auth_service.h"
 
 #include "platform/files/partial_file.h"
+#include "platform/files/read_file.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <mutex>
 #include <random>
-#include <sstream>
 
 namespace orv::platform {
 
@@ -39,15 +36,12 @@ bool is_valid_id(const std::string& id)
 // Reads the user file: no file is no user; anything but {"id": "<valid id>"} is an error.
 Result<std::optional<User>> read_user_file(const std::filesystem::path& file)
 {
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec))
+    const auto text = read_file_if_present(file);
+    if (!text)
+        return make_error("the user file " + file.string() + " cannot be read: " + text.error());
+    if (!*text)
         return std::optional<User>{};
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return make_error("the user file " + file.string() + " cannot be read: " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    const auto document = nlohmann::json::parse(text.str(), nullptr, false);
+    const auto document = nlohmann::json::parse(**text, nullptr, false);
     if (document.is_discarded() || !document.is_object() || !document.contains("id") || !document["id"].is_string() ||
         !is_valid_id(document["id"].get<std::string>()))
         return make_error("the user file " + file.string() +

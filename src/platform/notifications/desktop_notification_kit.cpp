@@ -2,19 +2,14 @@
 
 #include "engine/log.h"
 #include "platform/files/partial_file.h"
+#include "platform/files/read_file.h"
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <future>
 #include <optional>
 #include <system_error>
@@ -31,40 +26,6 @@ constexpr std::size_t delivered_kept = 64;
 std::chrono::microseconds interval_of(const TimeIntervalTrigger& trigger)
 {
     return std::chrono::microseconds(static_cast<std::int64_t>(std::llround(trigger.seconds * 1e6)));
-}
-
-// The whole file, or nothing when there is none; the error names the system's reason.
-Result<std::optional<std::string>> read_kept_file(const std::filesystem::path& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return std::optional<std::string>();
-        return make_error(std::strerror(errno));
-    }
-    std::string text;
-    struct stat st {};
-    std::string error;
-    if (::fstat(fd, &st) != 0)
-        error = std::strerror(errno);
-    else if (!S_ISREG(st.st_mode))
-        error = "not a regular file";
-    char buffer[8192];
-    while (error.empty()) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0)
-            break;
-        if (got < 0) {
-            if (errno != EINTR)
-                error = std::strerror(errno);
-            continue;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    if (!error.empty())
-        return make_error(error);
-    return std::optional<std::string>(std::move(text));
 }
 
 // The seconds of a trigger, as device lines and timers name them.
@@ -258,7 +219,7 @@ DesktopNotificationKit::~DesktopNotificationKit()
 void DesktopNotificationKit::load()
 {
     const auto path = file_in(m_options.data_folder);
-    auto text = read_kept_file(path);
+    auto text = read_file_if_present(path);
     if (!text) {
         m_file_unusable = true;
         note_error("Notifications: " + path.string() + " cannot be read (" + text.error() +

@@ -6,11 +6,14 @@ namespace orv::frontends::window {
 
 namespace {
 
-std::optional<Rgba> colour_of(const nlohmann::json& value)
+std::optional<Rgba> colour_of(const nlohmann::json& value, engine::Theme theme)
 {
     if (!value.is_string())
         return std::nullopt;
-    return parse_colour(value.get_ref<const std::string&>());
+    const auto& text = value.get_ref<const std::string&>();
+    if (!text.empty() && text[0] == '#')
+        return parse_colour(text);
+    return engine::theme_colour(theme, text);
 }
 
 std::optional<float> number_of(const nlohmann::json& value)
@@ -40,18 +43,18 @@ std::optional<Rgba> parse_colour(const std::string& text)
     return digits == 8 ? value : (value << 8) | 0xffu;
 }
 
-WidgetStyle parse_style(const nlohmann::json& style)
+WidgetStyle parse_style(const nlohmann::json& style, engine::Theme theme)
 {
     WidgetStyle s;
     if (!style.is_object())
         return s;
     for (const auto& [key, value] : style.items()) {
         if (key == "background") {
-            s.background = colour_of(value);
+            s.background = colour_of(value, theme);
         } else if (key == "border") {
-            s.border = colour_of(value);
+            s.border = colour_of(value, theme);
         } else if (key == "color") {
-            s.color = colour_of(value);
+            s.color = colour_of(value, theme);
         } else if (key == "radius") {
             if (auto n = number_of(value); n && *n >= 0)
                 s.radius = *n;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/theme.h"
 #include "engine/widgets.h"
 
 #include <nlohmann/json.hpp>
@@ -15,17 +16,16 @@ enum class VAlign { Top, Middle, Bottom };
 enum class ScrollDirection { None, Vertical };
 enum class ImageFit { Fill, Contain, Cover };
 
-// Colours are 0xRRGGBBAA.
-using Rgba = std::uint32_t;
+using engine::Rgba;
 
 // The style keys a scene file may give a widget, read once per widget and kept by the renderer.
 // Every key is optional; a key of the wrong kind, or one the window does not know, is ignored
 // (the scene loader has already checked that each value is a text, a number or true/false).
 //
-//   background  "#rrggbb" | "#rrggbbaa"   fill of the widget's rectangle (any widget)
-//   border      "#rrggbb" | "#rrggbbaa"   a 2-pixel outline
+//   background  colour role (theme.h)     fill of the widget's rectangle (any widget)
+//   border      colour role               a 2-pixel outline
 //   radius      number                    rounded corners, canvas pixels
-//   color       "#rrggbb"                 text colour (labels, captions, input text)
+//   color       colour role               text colour (labels, captions, input text)
 //   font_size   number                    canvas pixels (default 32)
 //   bold, italic  true/false
 //   align       "left" | "center" | "right"        (default left; buttons centre their caption)
@@ -64,8 +64,9 @@ struct WidgetStyle {
     std::string placeholder;
 };
 
-// Reads a widget's style object; never throws.
-WidgetStyle parse_style(const nlohmann::json& style);
+// Reads a widget's style object, its colour roles in `theme` (a "#rrggbb" text is taken as it is);
+// never throws.
+WidgetStyle parse_style(const nlohmann::json& style, engine::Theme theme = engine::Theme::Light);
 
 // "#rgb", "#rrggbb" or "#rrggbbaa"; nullopt for anything else.
 std::optional<Rgba> parse_colour(const std::string& text);

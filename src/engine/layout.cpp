@@ -98,8 +98,19 @@ private:
 
     std::span<const TextRun> runs_of(const Widget& w)
     {
-        if (w.type() == WidgetType::RichLabel)
-            return static_cast<const RichLabel&>(w).runs();
+        if (w.type() == WidgetType::RichLabel) {
+            const std::vector<TextRun>& runs = static_cast<const RichLabel&>(w).runs();
+            // A run's own size is before the text scale, like the widget's; the measurer gets
+            // sizes with the scale applied.
+            const bool sized_runs = std::any_of(runs.begin(), runs.end(), [](const TextRun& r) { return r.size.has_value(); });
+            if (!sized_runs || m_input.text_scale == 1)
+                return runs;
+            m_plain = runs;
+            for (TextRun& r : m_plain)
+                if (r.size)
+                    r.size = std::max(1, static_cast<int>(std::lround(static_cast<float>(*r.size) * m_input.text_scale)));
+            return m_plain;
+        }
         m_plain.assign(1, TextRun{});
         if (is_text(w))
             m_plain.front().text = static_cast<const Label&>(w).text();
@@ -358,7 +369,7 @@ private:
         const LayoutSpec& s = c.layout;
         const LayoutLength& size = horizontal_axis ? s.width : s.height;
         float w = span;
-        if (sized(size) || s.align != CrossAlign::Stretch)
+        if ((sized(size) || s.align != CrossAlign::Stretch) && size.kind != Kind::Fill)
             w = std::min(natural, span);
         if (size.kind == Kind::Fixed)
             w = size.value;

@@ -176,8 +176,13 @@ TEST(Layout, ARelayoutMeasuresOnlyTextsWhoseTextOrScaleChanged)
     EXPECT_EQ(f.measurer->calls, first) << "nothing changed";
     EXPECT_EQ(f.engine.scene()->revision(), revision) << "an unchanged layout changes nothing";
 
+    // A frame lays out what changed before it renders.
+    float drawn_height = 0;
+    f.engine.set_render_hook([&] { drawn_height = f.geometry("a").frame.h; });
     f.engine.scene()->find_as<Label>("a")->set_text("one");
-    f.engine.lay_out();
+    f.engine.run_frame();
+    EXPECT_EQ(drawn_height, 32);
+    f.engine.set_render_hook({});
     EXPECT_EQ(f.measurer->calls, first + 1) << "only the label whose text changed";
     EXPECT_EQ(f.geometry("a").frame.h, 32);
     EXPECT_GT(f.engine.scene()->revision(), revision);

@@ -225,7 +225,7 @@ private:
     {
         if (auto it = m_heights.find(&w); it != m_heights.end() && it->second.first == width)
             return it->second.second;
-        float height = 0;
+        float height = pad_y(w);
         const float inner_w = std::max(0.0f, width - pad_x(w));
         if (has_text(w))
             height = measure(w, inner_w).height + pad_y(w);
@@ -256,7 +256,8 @@ private:
         const Rect inner = inner_of(w, frame);
         std::vector<Placement> placed;
         const float flow = flow_children(w, inner, false, placed);
-        float bottom = flow > 0 ? pad_top(w) + flow + w.layout.padding[2] : 0;
+        // A box is at least as tall as its padding.
+        float bottom = pad_y(w) + flow;
         for (Widget* c : w.m_children) {
             if (!c->active_self() || c == m_skip)
                 continue;

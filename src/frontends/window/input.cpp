@@ -446,9 +446,10 @@ void Input::on_wheel(float x, float y, float notches)
     else if (const auto* area = scroll_area_under(x, y))
         set_offset(*area, offset_of(*area) - notches * wheel_step);
     else {
-        // Nothing scrolls there: a window lower than the canvas moves the canvas (the window
-        // keeps it within bounds).
-        m_view.canvas_scroll_y = std::max(0.0f, m_view.canvas_scroll_y - notches * wheel_step);
+        // Nothing scrolls there: a window smaller than the canvas moves the canvas, sideways with
+        // Shift (the window keeps it within bounds).
+        float& scroll = (SDL_GetModState() & KMOD_SHIFT) ? m_view.canvas_scroll_x : m_view.canvas_scroll_y;
+        scroll = std::max(0.0f, scroll - notches * wheel_step);
         m_view.changed();
     }
 }

@@ -1,5 +1,6 @@
 // The scene renderer drawing scenes the engine laid out, with SDL's software renderer and the real
 // fonts; the pixels are read back from the surface.
+#include "frontends/window/offscreen.h"
 #include "frontends/window/scene_renderer.h"
 #include "frontends/window/sdl_handles.h"
 #include "frontends/window/text_engine.h"
@@ -205,6 +206,31 @@ TEST(SceneRenderer, TheCanvasIsTheWindowAndAWindowSmallerThanItShowsTheScrolledP
     EXPECT_FLOAT_EQ(right->visible.x, 300);
     EXPECT_FLOAT_EQ(right->visible.w, 60);
     EXPECT_FLOAT_EQ(CanvasTransform::at(1, 60, 0).to_canvas_x(240), 300);
+}
+
+TEST(SceneRenderer, TheOffscreenRendererDrawsAtTheEnginesViewportOnePixelPerLogicalPixel)
+{
+    Screen screen(R"({"name": "mark", "rect": [380, 10, 20, 20], "style": {"background": "#ff0000"}})", 400, 500);
+    auto offscreen = OffscreenRenderer::create();
+    ASSERT_TRUE(test::succeeded(offscreen));
+    ASSERT_TRUE(test::succeeded((*offscreen)->draw(screen.engine, Overlay{})));
+    Picture p = (*offscreen)->pixels();
+    ASSERT_EQ(p.width, 400);
+    ASSERT_EQ(p.height, 500);
+    auto rgb = [&](int x, int y) {
+        const auto* px = &p.rgba[static_cast<std::size_t>((y * p.width + x) * 4)];
+        return (std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2];
+    };
+    EXPECT_EQ(hex(rgb(390, 20)), "#ff0000");
+
+    // A resize between two screenshots gives the next one the new size.
+    screen.engine.set_viewport(1600, 900);
+    ASSERT_TRUE(test::succeeded((*offscreen)->draw(screen.engine, Overlay{})));
+    p = (*offscreen)->pixels();
+    EXPECT_EQ(p.width, 1600);
+    EXPECT_EQ(p.height, 900);
+    EXPECT_EQ(hex(rgb(390, 20)), "#ff0000");
+    EXPECT_EQ(hex(rgb(1599, 899)), "#ffffff");
 }
 
 TEST(SceneRenderer, ScrollViewClipsItsContentAtTheEnginesOffsetOrItsScrollbars)

@@ -208,8 +208,11 @@ Status WindowFrontend::Impl::open()
     if (grow != 1)
         SDL_SetWindowSize(window.get(), static_cast<int>(std::lround(static_cast<float>(options.width) * grow)),
                           static_cast<int>(std::lround(static_cast<float>(options.height) * grow)));
-    SDL_SetWindowMinimumSize(window.get(), static_cast<int>(std::lround(360 * grow)),
-                             static_cast<int>(std::lround(480 * grow)));
+    // No smaller than the engine's smallest canvas.
+    SDL_SetWindowMinimumSize(window.get(), static_cast<int>(std::lround(engine::min_canvas_width * grow)),
+                             static_cast<int>(std::lround(engine::min_canvas_height * grow)));
+    // The first frame lays the screen out for the window already; each draw follows it from there.
+    engine.set_viewport(static_cast<float>(options.width), static_cast<float>(options.height));
 
     TRY_ASSIGN(fonts, FontFiles::installed());
     TRY_ASSIGN(made_text, TextEngine::create(renderer.get(), fonts));
@@ -243,6 +246,9 @@ void WindowFrontend::Impl::pump_events()
             (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
              event.window.event == SDL_WINDOWEVENT_RESTORED))
             must_draw = true;
+        // Moved to another display: its density may differ (the ratio is in the next frame's inputs).
+        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED)
+            density = display_factor(window.get());
         input->handle(event);
     }
 }

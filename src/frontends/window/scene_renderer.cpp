@@ -458,15 +458,10 @@ struct SceneRenderer::Impl {
             // The ring stands just outside the box, so it may pass the box's clip by as much, on
             // the sides where nothing cuts the box itself.
             const float ring = static_cast<float>(ring_px()) / t.scale;
-            Rect around = visible;
-            if (visible.x <= box.x)
-                around.x -= ring, around.w += ring;
-            if (visible.y <= box.y)
-                around.y -= ring, around.h += ring;
-            if (visible.x + visible.w >= box.x + box.w)
-                around.w += ring;
-            if (visible.y + visible.h >= box.y + box.h)
-                around.h += ring;
+            const float left = visible.x <= box.x ? ring : 0, top = visible.y <= box.y ? ring : 0;
+            const float right = visible.x + visible.w >= box.x + box.w ? ring : 0;
+            const float bottom = visible.y + visible.h >= box.y + box.h ? ring : 0;
+            const Rect around{visible.x - left, visible.y - top, visible.w + left + right, visible.h + top + bottom};
             set_clip(intersect(around, window));
             focus_ring(box, st.radius);
         }

@@ -89,17 +89,33 @@ struct Screen {
         return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
     }
 
-    // The rows of the target between `x0` and `x1` that hold a pixel darker than mid grey (ink of
-    // dark text on a light ground): the first and one past the last, or {-1, -1}.
+    // Whether a pixel is ink: darker than mid grey (dark text on a light ground).
+    bool ink(int x, int y) const { return ((at(x, y) >> 8) & 0xff) < 0x80; }
+    // The rows of the target between columns `x0` and `x1` that hold ink: the first and one past
+    // the last, or {-1, -1}.
     std::pair<int, int> ink_rows(int x0, int x1) const
     {
         int first = -1, last = -1;
         for (int y = 0; y < surface->h; ++y)
             for (int x = std::max(0, x0); x < std::min(x1, surface->w); ++x)
-                if (((at(x, y) >> 8) & 0xff) < 0x80) {
+                if (ink(x, y)) {
                     if (first < 0)
                         first = y;
                     last = y + 1;
+                    break;
+                }
+        return {first, last};
+    }
+    // The same across columns from `x0` on, between rows `y0` and `y1`.
+    std::pair<int, int> ink_columns(int x0, int y0, int y1) const
+    {
+        int first = -1, last = -1;
+        for (int x = std::max(0, x0); x < surface->w; ++x)
+            for (int y = std::max(0, y0); y < std::min(y1, surface->h); ++y)
+                if (ink(x, y)) {
+                    if (first < 0)
+                        first = x;
+                    last = x + 1;
                     break;
                 }
         return {first, last};
@@ -182,12 +198,20 @@ TEST(SceneRenderer, TheCanvasIsTheWindowAndAWindowSmallerThanItShowsTheScrolledP
     // A wide window: no bars beside a portrait canvas, the window's own background to its
     // corners, and widgets at their logical place whatever the window's height.
     Screen screen(R"({"name": "corner", "rect": [0, 0, 100, 100], "style": {"background": "#ff0000"}},
-                     {"name": "edge", "rect": [1500, 800, 100, 100], "style": {"background": "#00ff00"}})",
+                     {"name": "edge", "rect": [1500, 800, 100, 100], "style": {"background": "#00ff00"}},
+                     {"name": "header", "layout": {"left": 0, "right": 0, "top": 120, "height": 40},
+                      "style": {"background": "#0000ff"}})",
                   1600, 900);
     screen.draw();
     EXPECT_EQ(hex(screen.at(50, 50)), "#ff0000");
     EXPECT_EQ(hex(screen.at(1599, 899)), "#00ff00");
     EXPECT_EQ(hex(screen.at(800, 450)), "#ffffff");
+    EXPECT_EQ(hex(screen.at(1599, 140)), "#0000ff");
+    // A header anchored at both sides spans the window at every width the engine lays out for.
+    screen.resize(540, 960);
+    screen.draw();
+    EXPECT_EQ(hex(screen.at(0, 140)), "#0000ff");
+    EXPECT_EQ(hex(screen.at(539, 140)), "#0000ff");
 
     // A window 300 wide shows 300 of the 360 of the canvas; scrolled to its right edge, the
     // canvas's last 60 logical pixels are the window's last 60.
@@ -288,8 +312,12 @@ TEST(SceneRenderer, TextIsSetAsTheEngineMeasuredItAtEveryTextScaleAndPixelRatio)
     // would overflow the box or leave lines of it empty.
     const char* widgets = R"(
         {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "#ffffff"}},
-        {"name": "body", "type": "label", "parent": "root", "rect": [20, 20, 300, 10],
-         "style": {"font_size": 16, "fit_height": true, "color": "#000000"}}
+        {"name": "body", "type": "label", "parent": "root",
+         "layout": {"left": 20, "top": 20, "width": 300, "height": "content"},
+         "style": {"font_size": 16, "color": "#000000"}},
+        {"name": "word", "type": "label", "parent": "root",
+         "layout": {"left": 400, "top": 20, "width": 80, "height": "content"},
+         "style": {"font_size": 16, "color": "#000000"}}
     )";
     const std::string text = "Naquele tempo os discípulos perguntaram quem seria o maior no reino, e ele "
                              "chamou uma criança e a pôs no meio deles, dizendo que quem se fizer pequeno "
@@ -302,10 +330,21 @@ TEST(SceneRenderer, TextIsSetAsTheEngineMeasuredItAtEveryTextScaleAndPixelRatio)
         Screen screen(widgets, 540, 960, c.ratio);
         screen.engine.set_text_scale(c.scale);
         screen.find_as<engine::Label>("body")->set_text(text);
+        // A word alone wider than its box is cut and ends in "…", inside the box.
+        screen.find_as<engine::Label>("word")->set_text("Inconstitucionalissimamente");
         screen.draw();
+        const engine::Rect word = screen.find("word")->geometry().frame;
+        const auto [word_left, word_right] = screen.ink_columns(static_cast<int>(380 * c.ratio),
+                                                                static_cast<int>(word.y * c.ratio),
+                                                                static_cast<int>((word.y + word.h) * c.ratio));
+        EXPECT_GE(static_cast<float>(word_left) / c.ratio, word.x - 1) << c.scale << " x" << c.ratio;
+        EXPECT_LE(static_cast<float>(word_right) / c.ratio, word.x + word.w + 1) << c.scale << " x" << c.ratio;
+        const int word_bottom = screen.ink_rows(static_cast<int>(380 * c.ratio), static_cast<int>(540 * c.ratio)).second;
+        EXPECT_LE(static_cast<float>(word_bottom) / c.ratio, word.y + word.h + 1) << "one line, as measured";
+        EXPECT_FALSE(screen.find("word")->geometry().clipped);
         const engine::Rect frame = screen.find("body")->geometry().frame;
         const float line = 16 * c.scale * 1.25f; // about one line of this font
-        const auto [first, last] = screen.ink_rows(0, 540 * static_cast<int>(c.ratio));
+        const auto [first, last] = screen.ink_rows(0, static_cast<int>(380 * c.ratio));
         ASSERT_GE(first, 0) << c.scale << " x" << c.ratio;
         const float top = static_cast<float>(first) / c.ratio, bottom = static_cast<float>(last) / c.ratio;
         EXPECT_GE(top, frame.y) << c.scale << " x" << c.ratio;

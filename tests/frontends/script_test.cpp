@@ -35,7 +35,9 @@ TEST(ScriptCommands, BadInputIsAnErrorNamingTheLine)
                    Case{"frames 1 2", "wrong number of arguments"}, Case{"frames many", "'many' is not a number"},
                    Case{"frames 1.5", "not a whole number"}, Case{"wait -1", "negative"},
                    Case{"dt 0", "above 0"}, Case{"click \"open", "unterminated quote"},
-                   Case{"key home down", "only the back key"}, Case{"online maybe", "not yes or no"},
+                   Case{"key home down", "usage: key NAME"},
+                   Case{"key PgDn", "unknown key 'PgDn'"}, Case{"key A", "unknown key 'A'"},
+                   Case{"key back", "usage: key back down|up"}, Case{"online maybe", "not yes or no"},
                    Case{"until active x yes", "not true or false"}, Case{"until weather sunny", "unknown condition"},
                    Case{"until text w", "wrong number of arguments"}, Case{"scroll bar nan", "not a number"},
                    Case{"platform android", "not iPhone or other"}}) {
@@ -62,6 +64,14 @@ TEST(ScriptCommands, ArgumentsAreTaken)
     EXPECT_EQ(active->kind, CommandKind::UntilActive);
     EXPECT_EQ(active->flag, false);
     EXPECT_DOUBLE_EQ(active->timeout, 10);
+    auto key = parse_script_text("key Shift+Tab", 1);
+    ASSERT_TRUE(key.ok()) << key.error();
+    EXPECT_EQ(key->kind, CommandKind::Key);
+    EXPECT_EQ(key->key, (engine::KeyChord{engine::Key::Tab, true, false}));
+    auto back = parse_script_text("key back down", 1);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back->kind, CommandKind::KeyBack);
+    EXPECT_TRUE(back->flag);
 }
 
 namespace {

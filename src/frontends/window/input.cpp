@@ -106,6 +106,51 @@ float stepped_scale(float scale, int steps)
     return std::clamp(static_cast<float>(next), min_text_scale, max_text_scale);
 }
 
+// The engine's name for a key and its modifiers, for the keys the screens may hear; nothing for
+// the others (letters without Ctrl are text, not keys).
+std::optional<engine::KeyChord> chord_of(const SDL_Keysym& keysym)
+{
+    using engine::Key;
+    const bool ctrl = (keysym.mod & KMOD_CTRL) != 0;
+    const bool shift = (keysym.mod & KMOD_SHIFT) != 0;
+    std::optional<Key> key;
+    bool shortcut = false;
+    switch (keysym.sym) {
+    case SDLK_TAB: key = Key::Tab; break;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: key = Key::Return; break;
+    case SDLK_ESCAPE: key = Key::Escape; break;
+    case SDLK_SPACE: key = Key::Space; break;
+    case SDLK_BACKSPACE: key = Key::Backspace; break;
+    case SDLK_DELETE: key = Key::Delete; break;
+    case SDLK_LEFT: key = Key::Left; break;
+    case SDLK_RIGHT: key = Key::Right; break;
+    case SDLK_UP: key = Key::Up; break;
+    case SDLK_DOWN: key = Key::Down; break;
+    case SDLK_HOME: key = Key::Home; break;
+    case SDLK_END: key = Key::End; break;
+    case SDLK_PAGEUP: key = Key::PageUp; break;
+    case SDLK_PAGEDOWN: key = Key::PageDown; break;
+    case SDLK_a: key = Key::A; shortcut = true; break;
+    case SDLK_c: key = Key::C; shortcut = true; break;
+    case SDLK_v: key = Key::V; shortcut = true; break;
+    case SDLK_x: key = Key::X; shortcut = true; break;
+    case SDLK_t: key = Key::T; shortcut = true; break;
+    case SDLK_PLUS:
+    case SDLK_EQUALS:
+    case SDLK_KP_PLUS: key = Key::Plus; shortcut = true; break;
+    case SDLK_MINUS:
+    case SDLK_KP_MINUS: key = Key::Minus; shortcut = true; break;
+    case SDLK_0:
+    case SDLK_KP_0: key = Key::Zero; shortcut = true; break;
+    default: break;
+    }
+    if (!key || (shortcut && !ctrl))
+        return std::nullopt;
+    // A shortcut is named by its key alone: Shift is how some layouts reach plus.
+    return engine::KeyChord{*key, shortcut ? false : shift, ctrl};
+}
+
 } // namespace
 
 InputHooks InputHooks::sdl()
@@ -700,9 +745,12 @@ void Input::on_key_down(const SDL_KeyboardEvent& key)
     case SDLK_RETURN:
     case SDLK_KP_ENTER:
     case SDLK_SPACE:
-        if (key.repeat == 0 && m_view.focused && m_layout.placed(m_view.focused) &&
-            m_view.focused->active_in_hierarchy())
+        if (key.repeat != 0)
+            break;
+        if (m_view.focused && m_layout.placed(m_view.focused) && m_view.focused->active_in_hierarchy())
             activate_widget(m_view.focused);
+        else
+            forward_key(key.keysym);
         break;
     case SDLK_UP:
     case SDLK_DOWN:
@@ -719,17 +767,30 @@ void Input::on_key_down(const SDL_KeyboardEvent& key)
             area = &m_layout.scroll_areas.front();
         const bool page = sym == SDLK_PAGEUP || sym == SDLK_PAGEDOWN;
         const float sign = (sym == SDLK_UP || sym == SDLK_PAGEUP) ? -1.0f : 1.0f;
+        bool moved = false;
         if (area) {
-            set_offset(*area, offset_of(*area) + sign * (page ? area->viewport.h * 0.9f : wheel_step));
+            const float before = offset_of(*area);
+            set_offset(*area, before + sign * (page ? area->viewport.h * 0.9f : wheel_step));
+            moved = offset_of(*area) != before;
         } else if (const FrameLayout::Placed* viewer = shown_pdf_viewer()) {
             // A zoomed PDF page is panned the same way.
-            pan_pdf(*viewer, sign * (page ? viewer->box.h * 0.9f : wheel_step));
+            moved = pan_pdf(*viewer, sign * (page ? viewer->box.h * 0.9f : wheel_step));
         }
+        // At the end of what scrolls, the screen hears the key: the reader turns the day there.
+        if (!moved)
+            forward_key(key.keysym);
         break;
     }
     default:
+        forward_key(key.keysym);
         break;
     }
+}
+
+void Input::forward_key(const SDL_Keysym& keysym)
+{
+    if (auto chord = chord_of(keysym))
+        (void)m_engine.press_key(*chord);
 }
 
 void Input::on_key_up(const SDL_KeyboardEvent& key)
@@ -883,7 +944,7 @@ const FrameLayout::Placed* Input::shown_pdf_viewer() const
     return nullptr;
 }
 
-void Input::pan_pdf(const FrameLayout::Placed& placed, float delta)
+bool Input::pan_pdf(const FrameLayout::Placed& placed, float delta)
 {
     const auto* viewer = static_cast<const engine::PdfViewer*>(placed.widget);
     auto& view = pdf_view(viewer);
@@ -894,10 +955,11 @@ void Input::pan_pdf(const FrameLayout::Placed& placed, float delta)
     const float page_h = placed.box.w * view.zoom * 1.4142f;
     const float shown_h = placed.box.h - std::min(controls_h, placed.box.h);
     const float next = std::clamp(view.offset_y + delta, 0.0f, std::max(0.0f, page_h - shown_h));
-    if (next != view.offset_y) {
-        view.offset_y = next;
-        m_view.changed();
-    }
+    if (next == view.offset_y)
+        return false;
+    view.offset_y = next;
+    m_view.changed();
+    return true;
 }
 
 // Scroll views.

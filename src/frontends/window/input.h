@@ -86,6 +86,8 @@ private:
     void on_key_up(const SDL_KeyboardEvent& key);
     bool on_editing_key(const SDL_KeyboardEvent& key);
     bool on_modal_key(SDL_Keycode key);
+    // Hands a key the window did not use to the screen's behaviours.
+    void forward_key(const SDL_Keysym& keysym);
 
     void activate(const FrameLayout::Target& target);
     void activate_widget(const engine::Widget* widget);
@@ -113,7 +115,8 @@ private:
     const FrameLayout::ScrollArea* scroll_area_under(float x, float y) const;
     const FrameLayout::Placed* shown_pdf_viewer() const;
     ViewState::PdfView& pdf_view(const engine::PdfViewer* viewer);
-    void pan_pdf(const FrameLayout::Placed& viewer, float delta);
+    // Returns whether the page moved.
+    bool pan_pdf(const FrameLayout::Placed& viewer, float delta);
 
     // A scroll view's offset in canvas pixels from the top: from its bar when it has one.
     float offset_of(const FrameLayout::ScrollArea& area) const;

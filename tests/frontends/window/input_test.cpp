@@ -31,6 +31,11 @@ public:
         for (const char* name : {"tap", "picked", "typed", "moved"})
             bind(name, [this, name](const engine::EventArg& a) { m_calls.push_back(std::string(name) + " " + a.to_string()); });
     }
+    bool on_key(const engine::KeyChord& key) override
+    {
+        m_calls.push_back("key " + engine::to_string(key));
+        return true;
+    }
 
 private:
     std::vector<std::string>& m_calls;
@@ -321,6 +326,31 @@ TEST_F(InputFixture, TabWalksTheFocusInReadingOrderAndEnterActivatesIt)
     // The mouse hides the ring again.
     click(600, 150);
     EXPECT_FALSE(view.focus_visible);
+}
+
+TEST_F(InputFixture, KeysTheWindowDoesNotUseGoToTheScreen)
+{
+    // Nothing focused takes Enter, nothing in the window takes the arrows across or Home; text
+    // and the window's own shortcuts stay in the window.
+    press_key(SDLK_RETURN);
+    press_key(SDLK_RIGHT, KMOD_LSHIFT);
+    press_key(SDLK_HOME);
+    press_key(SDLK_t, KMOD_RCTRL);
+    press_key(SDLK_a);
+    press_key(SDLK_EQUALS, KMOD_LCTRL);
+    EXPECT_THAT(calls, ElementsAre("key Return", "key Shift+Right", "key Home", "key Ctrl+T"));
+
+    // The arrows and the page keys scroll while the view can move; at its end the screen hears them.
+    calls.clear();
+    for (int i = 0; i < 2; ++i)
+        press_key(SDLK_PAGEDOWN);
+    EXPECT_EQ(list_offset(), 700);
+    EXPECT_TRUE(calls.empty());
+    press_key(SDLK_PAGEDOWN);
+    press_key(SDLK_DOWN);
+    press_key(SDLK_UP);
+    EXPECT_EQ(list_offset(), 580);
+    EXPECT_THAT(calls, ElementsAre("key PageDown", "key Down"));
 }
 
 TEST_F(InputFixture, EscapeAndBackspaceHoldTheBackKeyUnlessAListOrAFieldTakesThem)

@@ -100,6 +100,7 @@ void Lesson_Body_Content::start()
         day_of_week = today;
         engine::log().info("day_of_week = " + std::to_string(day_of_week));
         get_daily_of_week_lesson(today);
+        show_day_controls();
         engine::log().info("get_day_of_week_NUMBER() = " + std::to_string(today));
         ShowBannerTop();
     });
@@ -126,6 +127,7 @@ void Lesson_Body_Content::Show_Next_day_Lesson()
             return;
         day_of_week = day_of_week < missionary_letter_day ? day_of_week + 1 : missionary_letter_day;
         get_daily_of_week_lesson(day_of_week);
+        show_day_controls();
     });
 }
 
@@ -137,7 +139,79 @@ void Lesson_Body_Content::Show_Prev_day_Lesson()
             return;
         day_of_week = day_of_week - 1 >= 1 ? day_of_week - 1 : 1;
         get_daily_of_week_lesson(day_of_week);
+        show_day_controls();
     });
+}
+
+int Lesson_Body_Content::shown_day() const
+{
+    if (Selected_Lesson == 0)
+        return day_of_week == not_started_day ? 0 : 1;
+    return day_of_week >= 1 && day_of_week <= missionary_letter_day ? day_of_week : 0;
+}
+
+std::string Lesson_Body_Content::day_marker() const
+{
+    const int day = shown_day();
+    if (day == 0)
+        return {};
+    return "Dia " + std::to_string(day) + " de " + std::to_string(day_count());
+}
+
+void Lesson_Body_Content::show_day_controls()
+{
+    widget<engine::Label>("Day_marker_txt").set_text(day_marker());
+}
+
+bool Lesson_Body_Content::on_key(const engine::KeyChord& key)
+{
+    if (key.ctrl || key.shift)
+        return false;
+    bool taken = false;
+    catch_all(lesson_body_content_error::show_reading, [&] {
+        switch (key.key) {
+        case engine::Key::Left:
+        case engine::Key::Right:
+            taken = true;
+            // The keys stop where the buttons do.
+            if (key.key == engine::Key::Left ? !at_first_day() : !at_last_day()) {
+                if (key.key == engine::Key::Left)
+                    Show_Prev_day_Lesson();
+                else
+                    Show_Next_day_Lesson();
+            }
+            break;
+        case engine::Key::PageUp:
+        case engine::Key::PageDown: {
+            taken = true;
+            const bool down = key.key == engine::Key::PageDown;
+            if (turn_page(down))
+                break;
+            if (down && !at_last_day()) {
+                Show_Next_day_Lesson();
+            } else if (!down && !at_first_day()) {
+                // Paging back goes on from the end of the day before, as a book would.
+                Show_Prev_day_Lesson();
+                widget<engine::Scrollbar>("Scrollbar_Vertical").set_value(0.0);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    });
+    return taken;
+}
+
+bool Lesson_Body_Content::turn_page(bool down)
+{
+    auto& bar = widget<engine::Scrollbar>("Scrollbar_Vertical");
+    const double value = bar.value();
+    if (down ? value <= 0.0 : value >= 1.0)
+        return false;
+    // The bar counts from the bottom (0) to the top (1); a page is what the view shows of the text.
+    bar.set_value(down ? 0.0 : 1.0);
+    return true;
 }
 
 void Lesson_Body_Content::Back_to_Lessons_List()

@@ -167,6 +167,7 @@ TEST(ReaderDayIndex, AfterAnUnreadableDateNothingIsShownAndOneStepForwardShowsTh
     EXPECT_TRUE(r.f.log.contains("Error 2: the device clock is not readable"));
     EXPECT_TRUE(r.f.log.contains("Error 2: day index 80 is outside the day tables"));
     EXPECT_TRUE(r.f.log.contains("get_day_of_week_NUMBER() = 80")) << "the start carries on to its end";
+    EXPECT_EQ(r.text("Day_marker_txt"), "") << "no reading is on show";
 
     r.click("Next_day_btn");
     EXPECT_EQ(reader.day_of_week, 8);
@@ -296,6 +297,61 @@ TEST(ReaderSteps, LessonZeroShowsTheSabbathOnEveryDayAndTheStepsOnlyScroll)
         }
         EXPECT_EQ(r.count("analytics", "name", "Carta_Missionaria"), 0);
     }
+}
+
+TEST(ReaderSteps, TheMarkerCountsTheDaysAndTheArrowKeysStepAsTheButtonsDoStoppingAtTheEnds)
+{
+    ReaderFixture r;
+    auto& reader = r.open(); // Wednesday: day 5
+    EXPECT_EQ(r.text("Day_marker_txt"), "Dia 5 de 8");
+    auto press = [&](engine::KeyChord key) {
+        const bool taken = r.f.engine.press_key(key);
+        r.f.engine.run_frame();
+        return taken;
+    };
+    EXPECT_TRUE(press({engine::Key::Right}));
+    EXPECT_EQ(reader.day_of_week, 6);
+    EXPECT_EQ(r.text("Body_txt"), "Corpo 6");
+    EXPECT_EQ(r.text("Day_marker_txt"), "Dia 6 de 8");
+    for (int i = 0; i < 9; ++i)
+        EXPECT_TRUE(press({engine::Key::Left}));
+    EXPECT_EQ(reader.day_of_week, 1);
+    EXPECT_EQ(r.text("Day_marker_txt"), "Dia 1 de 8");
+    for (int i = 0; i < 9; ++i)
+        EXPECT_TRUE(press({engine::Key::Right}));
+    EXPECT_EQ(reader.day_of_week, 8);
+    EXPECT_EQ(r.text("Day_marker_txt"), "Dia 8 de 8");
+    EXPECT_EQ(r.count("analytics", "name", "Carta_Missionaria"), 1) << "the keys stop at the letter";
+    // Shortcuts of the window are not the reader's.
+    EXPECT_FALSE(press({engine::Key::Left, true}));
+    EXPECT_FALSE(press({engine::Key::Left, false, true}));
+    EXPECT_EQ(reader.day_of_week, 8);
+    EXPECT_FALSE(r.f.log.contains("Error 2: "));
+
+    ReaderFixture zero(0);
+    auto& only_sabbath = zero.open();
+    EXPECT_EQ(zero.text("Day_marker_txt"), "Dia 1 de 1");
+    EXPECT_TRUE(only_sabbath.at_first_day() && only_sabbath.at_last_day());
+}
+
+TEST(ReaderSteps, ThePageKeysTurnThePagesAndFromTheEndsOfTheTextTheDay)
+{
+    ReaderFixture r;
+    auto& reader = r.open(); // day 5, at the top of its text
+    auto press = [&](engine::Key key) {
+        EXPECT_TRUE(r.f.engine.press_key({key}));
+        r.f.engine.run_frame();
+    };
+    press(engine::Key::PageUp);
+    EXPECT_EQ(reader.day_of_week, 4) << "at the top, paging up goes to the day before";
+    EXPECT_EQ(r.scrollbar().value(), 0.0) << "at the end of its text";
+    press(engine::Key::PageDown);
+    EXPECT_EQ(reader.day_of_week, 5) << "at the bottom, paging down goes to the next day";
+    EXPECT_EQ(r.scrollbar().value(), 1.0) << "at its top";
+    r.scrollbar().set_value(0.5);
+    press(engine::Key::PageUp);
+    EXPECT_EQ(reader.day_of_week, 5);
+    EXPECT_GT(r.scrollbar().value(), 0.5);
 }
 
 TEST(ReaderStart, ShowsTheLessonNumberTheBannerAndCountsTheScreen)

@@ -375,18 +375,35 @@ TEST(SceneRenderer, APdfViewerShowsItsPageFittedToItsWidthAndItsControlsAsTarget
     auto square = std::make_shared<engine::Texture>();
     square->width = square->height = 100;
     square->rgba.assign(100 * 100 * 4, 255);
+    // Its left tenth is green below the band: 216 wide at zoom 2.
     for (std::size_t i = 0; i < square->rgba.size(); i += 4) {
         const bool band = i / 4 < 100 * 10;
-        square->rgba[i] = band ? 0 : 255;
-        square->rgba[i + 1] = 0;
+        const bool left = !band && (i / 4) % 100 < 10;
+        square->rgba[i] = band || left ? 0 : 255;
+        square->rgba[i + 1] = left ? 255 : 0;
         square->rgba[i + 2] = band ? 255 : 0;
     }
     viewer->show("/lessons/1.pdf", 1, 8, square);
-    canvas.view.pdf[viewer] = ViewState::PdfView{"/lessons/1.pdf", 0, 2, 100};
+    canvas.view.pdf[viewer] = ViewState::PdfView{.source = "/lessons/1.pdf", .page = 0, .zoom = 2, .offset_y = 100};
     canvas.draw(*scene);
     EXPECT_EQ(hex(canvas.at(540, 210)), "#0000ff");
     EXPECT_EQ(hex(canvas.at(540, 330)), "#ff0000"); // below 200 - 100 + 216
+    EXPECT_EQ(hex(canvas.at(150, 330)), "#00ff00") << "the page's left edge is at the viewer's";
     canvas.view.pdf[viewer].offset_y = 0;
     canvas.draw(*scene);
     EXPECT_EQ(hex(canvas.at(540, 330)), "#0000ff");
+    // Panned sideways, the left column goes out of sight; an offset past the page's right edge
+    // stops there (1080 of the 2160 still show).
+    canvas.view.pdf[viewer].offset_x = 100;
+    canvas.draw(*scene);
+    EXPECT_EQ(hex(canvas.at(150, 500)), "#ff0000");
+    EXPECT_EQ(hex(canvas.at(50, 500)), "#00ff00");
+    canvas.view.pdf[viewer].offset_x = 5000;
+    canvas.draw(*scene);
+    const auto* drawn = canvas.layout.pdf_page_of(viewer);
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_FLOAT_EQ(drawn->width, 2160);
+    EXPECT_FLOAT_EQ(drawn->height, 2160);
+    EXPECT_EQ(hex(canvas.at(1075, 500)), "#ff0000");
+    EXPECT_EQ(hex(canvas.at(5, 500)), "#ff0000");
 }

@@ -161,6 +161,10 @@ std::string Lesson_Body_Content::day_marker() const
 void Lesson_Body_Content::show_day_controls()
 {
     widget<engine::Label>("Day_marker_txt").set_text(day_marker());
+    // With no reading on show (a date that could not be read) both ways stay open: a step
+    // forward then shows the letter.
+    widget<engine::Button>("Prev_day_btn").set_disabled(at_first_day());
+    widget<engine::Button>("Next_day_btn").set_disabled(at_last_day());
 }
 
 bool Lesson_Body_Content::on_key(const engine::KeyChord& key)
@@ -205,12 +209,19 @@ bool Lesson_Body_Content::on_key(const engine::KeyChord& key)
 
 bool Lesson_Body_Content::turn_page(bool down)
 {
-    auto& bar = widget<engine::Scrollbar>("Scrollbar_Vertical");
-    const double value = bar.value();
-    if (down ? value <= 0.0 : value >= 1.0)
+    const auto& view = widget<engine::Widget>("Body_Scroll_View");
+    // The text may have changed since the last frame laid the screen out.
+    engine().lay_out();
+    const engine::ScrollState* scroll = view.scroll_state();
+    if (!scroll)
         return false;
-    // The bar counts from the bottom (0) to the top (1); a page is what the view shows of the text.
-    bar.set_value(down ? 0.0 : 1.0);
+    // Within half a pixel of an end counts as there: offsets come back from the bar's value.
+    constexpr float slack = 0.5f;
+    if (down ? scroll->offset >= scroll->max_offset - slack : scroll->offset <= slack)
+        return false;
+    // A page is what the view shows, less a few lines that stay in sight to read on from.
+    const float page = scroll->viewport.h * 0.9f;
+    engine().set_scroll_offset(view, scroll->offset + (down ? page : -page));
     return true;
 }
 

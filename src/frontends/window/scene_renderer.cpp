@@ -563,8 +563,14 @@ struct SceneRenderer::Impl {
     void draw_button(const engine::Button& b, Entry& e, const Rect& box, const Rect& clip)
     {
         const WidgetStyle& st = e.style;
-        const bool pressed = view->pressed == &b;
-        const bool hovered = view->hovered == &b;
+        // An inert button is drawn faded into what lies behind it, in every theme, and answers
+        // to neither the pointer nor a press.
+        const bool disabled = b.disabled();
+        auto muted = [disabled](Rgba c) {
+            return disabled ? (c & 0xffffff00u) | static_cast<Rgba>(std::lround(static_cast<float>(c & 0xffu) * 0.4f)) : c;
+        };
+        const bool pressed = !disabled && view->pressed == &b;
+        const bool hovered = !disabled && view->hovered == &b;
         const SDL_Rect r = to_px(box);
         const int radius = radius_px(st.radius, r);
         if (st.transparent) {
@@ -579,12 +585,13 @@ struct SceneRenderer::Impl {
                 bg = darken(bg);
             else if (hovered)
                 bg = lighten(bg);
-            fill_px(r, bg, radius);
+            fill_px(r, muted(bg), radius);
             if (st.border)
-                outline_px(r, *st.border, 2, radius);
+                outline_px(r, muted(*st.border), 2, radius);
         }
         if (!b.caption().empty()) {
             TextRequest req = request(st, box.w, st.transparent ? label_colour : caption_colour, Align::Center);
+            req.color = muted(req.color);
             const TextLayout& l = slot_plain(e.text, b.caption(), req);
             draw_text(l, static_cast<float>(r.x), box, st.valign.value_or(VAlign::Middle), clip);
         }

@@ -191,6 +191,29 @@ TEST(SceneRenderer, ScrollViewClipsItsContentAndFollowsItsOffsetOrItsScrollbar)
     EXPECT_TRUE(is_target(canvas.layout, bar));
 }
 
+TEST(SceneRenderer, ADisabledButtonIsDrawnFadedAndShowsNoHover)
+{
+    Canvas canvas;
+    auto scene = scene_of(R"(
+        {"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "#ffffff"}},
+        {"name": "on", "type": "button", "parent": "root", "rect": [0, 0, 500, 200], "style": {"background": "#2f4858"}},
+        {"name": "off", "type": "button", "parent": "root", "rect": [540, 0, 500, 200], "style": {"background": "#2f4858"}}
+    )");
+    scene->find("off")->set_disabled(true);
+    canvas.view.hovered = scene->find("off");
+    canvas.draw(*scene);
+    EXPECT_EQ(hex(canvas.at(20, 100)), "#2f4858");
+    const std::uint32_t faded = canvas.at(560, 100);
+    for (int shift : {16, 8, 0}) {
+        const auto channel = (faded >> shift) & 0xff, full = (0x2f4858u >> shift) & 0xff;
+        EXPECT_GT(channel, full) << "towards the white behind it";
+        EXPECT_LT(channel, 0xffu);
+    }
+    scene->find("off")->set_disabled(false);
+    canvas.draw(*scene);
+    EXPECT_NE(canvas.at(560, 100), faded);
+}
+
 TEST(SceneRenderer, FitHeightLabelGrowsTheContentOfItsScrollView)
 {
     Canvas canvas;

@@ -31,10 +31,22 @@ bool same_target(const FrameLayout::Target& a, const FrameLayout::Target& b)
     return a.kind == b.kind && a.widget == b.widget && a.index == b.index;
 }
 
-bool focusable(const engine::Widget& w)
+// The kinds of widget the keyboard reaches.
+bool takes_focus(const engine::Widget& w)
 {
     return w.type() == engine::WidgetType::Button || w.type() == engine::WidgetType::Dropdown ||
            w.type() == engine::WidgetType::InputField;
+}
+
+// One of them that is not inert now.
+bool focusable(const engine::Widget& w) { return takes_focus(w) && !w.disabled(); }
+
+bool inside(const engine::Widget* w, const engine::Widget* ancestor)
+{
+    for (; w; w = w->parent())
+        if (w == ancestor)
+            return true;
+    return false;
 }
 
 // A device modal is on screen when its buttons are: the blocker behind it is not enough, since the
@@ -411,7 +423,8 @@ void Input::on_mouse_down(float x, float y)
         }
         press.scroll_view = nullptr;
     }
-    if (target && target->kind == Kind::Widget && target->widget->type() == engine::WidgetType::Button) {
+    if (target && target->kind == Kind::Widget && target->widget->type() == engine::WidgetType::Button &&
+        !target->widget->disabled()) {
         m_view.pressed = target->widget;
         m_view.changed();
     }
@@ -590,7 +603,8 @@ void Input::activate(const FrameLayout::Target& target)
 
 void Input::activate_widget(const engine::Widget* widget)
 {
-    if (!widget)
+    // An inert widget does nothing, whether clicked or pressed from the keyboard.
+    if (!widget || widget->disabled())
         return;
     switch (widget->type()) {
     case engine::WidgetType::Button:
@@ -765,10 +779,15 @@ void Input::on_key_down(const SDL_KeyboardEvent& key)
     case SDLK_SPACE:
         if (key.repeat != 0)
             break;
-        if (m_view.focused && m_layout.placed(m_view.focused) && m_view.focused->active_in_hierarchy())
-            activate_widget(m_view.focused);
-        else
+        if (m_view.focused && m_layout.placed(m_view.focused) && m_view.focused->active_in_hierarchy()) {
+            // Behind a modal panel nothing is pressed from the keyboard, the focus left there
+            // before the panel opened included.
+            const engine::Widget* modal = topmost_modal();
+            if (!modal || inside(m_view.focused, modal))
+                activate_widget(m_view.focused);
+        } else {
             forward_key(key.keysym);
+        }
         break;
     case SDLK_UP:
     case SDLK_DOWN:
@@ -847,8 +866,15 @@ void Input::move_focus(bool backwards)
         float y, x, inner_y, inner_x;
     };
     std::vector<Entry> order;
+    // While a modal panel shows, the focus goes round inside the topmost one only.
+    const engine::Widget* modal = topmost_modal();
     for (const auto& placed : m_layout.widgets) {
-        if (!placed.widget || !focusable(*placed.widget) || !placed.widget->active_in_hierarchy())
+        // The focused widget keeps its place even when it has just become inert, so that Tab goes
+        // on to its neighbour; no other inert widget takes the focus.
+        if (!placed.widget || !placed.widget->active_in_hierarchy() || !takes_focus(*placed.widget) ||
+            (placed.widget->disabled() && placed.widget != m_view.focused))
+            continue;
+        if (modal && !inside(placed.widget, modal))
             continue;
         const FrameLayout::ScrollArea* outer = nullptr;
         for (const engine::Widget* w = placed.widget->parent(); w; w = w->parent())
@@ -885,6 +911,8 @@ void Input::move_focus(bool backwards)
         next = backwards ? count - 1 : 0;
     else
         next = (current + (backwards ? count - 1 : 1)) % count;
+    if (order[static_cast<std::size_t>(next)].widget->disabled())
+        return; // the inert focused widget was the only one
     m_view.focused = order[static_cast<std::size_t>(next)].widget;
     m_view.focus_visible = true;
     m_view.changed();
@@ -911,6 +939,18 @@ void Input::scroll_into_view(const engine::Widget* widget)
     else
         return;
     set_offset(*area, offset);
+}
+
+// Modal panels.
+
+const engine::Widget* Input::topmost_modal() const
+{
+    // Drawn last is on top; a panel counts while any of it shows.
+    for (auto it = m_layout.widgets.rbegin(); it != m_layout.widgets.rend(); ++it)
+        if (it->widget && it->widget->modal() && it->widget->active_in_hierarchy() && it->visible.w > 0 &&
+            it->visible.h > 0)
+            return it->widget;
+    return nullptr;
 }
 
 // The PDF viewer.

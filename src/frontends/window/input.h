@@ -103,6 +103,8 @@ private:
     void activate(const FrameLayout::Target& target);
     void activate_widget(const engine::Widget* widget);
     void move_focus(bool backwards);
+    // The modal panel drawn on top of the others, or null when none shows.
+    const engine::Widget* topmost_modal() const;
     void scroll_into_view(const engine::Widget* widget);
     void set_hovered(const engine::Widget* widget);
 

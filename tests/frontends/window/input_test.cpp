@@ -68,7 +68,13 @@ constexpr const char* scene_text = R"({
     {"name": "notice_panel", "parent": "Canvas", "rect": [50, 50, 450, 200], "active": false,
      "style": {"background": "#ffffff"}},
     {"name": "notice_close_btn", "type": "button", "parent": "notice_panel", "rect": [300, 150, 100, 40],
-     "on_click": {"handler": "tap", "arg": "close"}}
+     "on_click": {"handler": "tap", "arg": "close"}},
+    {"name": "format_panel", "parent": "Canvas", "active": false,
+     "layout": {"left": 540, "top": 280, "width": 500, "height": 150, "modal": true}, "style": {"background": "#ffffff"}},
+    {"name": "format_a_btn", "type": "button", "parent": "format_panel", "rect": [20, 20, 200, 100],
+     "on_click": {"handler": "tap", "arg": "a"}},
+    {"name": "format_b_btn", "type": "button", "parent": "format_panel", "rect": [260, 20, 200, 100],
+     "on_click": {"handler": "tap", "arg": "b"}}
   ],
   "behaviours": [{"type": "Recorder"}]
 })";
@@ -154,19 +160,31 @@ struct InputFixture : ::testing::Test {
 
     // What a renderer would have put where: every widget at its canvas position, the views
     // scrolled by their offsets, one target per interactive widget, and the two scroll areas.
+    // A widget placed by "layout" is where the engine put it; one placed by "rect" is at its
+    // parent's corner plus its rect.
+    Rect frame_of(const engine::Widget* widget)
+    {
+        if (widget->layout.has_layout)
+            return widget->geometry().frame;
+        Rect box = widget->rect;
+        if (widget->parent()) {
+            const Rect parent = frame_of(widget->parent());
+            box.x += parent.x;
+            box.y += parent.y;
+        }
+        return box;
+    }
+
     void draw()
     {
         layout.clear();
+        engine.lay_out();
         const float list_offset = view.scroll_offset.count(w("list_view")) ? view.scroll_offset[w("list_view")] : 0;
         for (const auto& owned : engine.scene()->widgets()) {
             engine::Widget* widget = owned.get();
             if (!widget->active_in_hierarchy())
                 continue;
-            Rect box = widget->rect;
-            for (engine::Widget* p = widget->parent(); p; p = p->parent()) {
-                box.x += p->rect.x;
-                box.y += p->rect.y;
-            }
+            Rect box = frame_of(widget);
             Rect visible = box;
             if (widget->parent() == w("list_view")) {
                 box.y -= list_offset;
@@ -257,6 +275,62 @@ TEST_F(InputFixture, APanelOverAButtonHidesItFromThePointerAndTheKeyboard)
     click(150, 150);
     click(400, 220); // the panel's own button, on top of it
     EXPECT_THAT(calls, ElementsAre("tap close"));
+}
+
+TEST_F(InputFixture, AModalPanelKeepsTheKeyboardInsideIt)
+{
+    send(key(SDL_KEYDOWN, SDLK_TAB));
+    ASSERT_EQ(view.focused, w("ok_btn"));
+    // A panel opens over the screen, as the format panel does over the lessons.
+    w("format_panel")->set_active(true);
+    draw();
+    // Enter on the focus left behind it presses nothing there (it used to open another lesson).
+    press_key(SDLK_RETURN);
+    press_key(SDLK_SPACE);
+    EXPECT_TRUE(calls.empty());
+    // Tab goes into the panel and round inside it, both ways.
+    std::vector<std::string> seen;
+    for (int i = 0; i < 3; ++i) {
+        send(key(SDL_KEYDOWN, SDLK_TAB));
+        seen.push_back(view.focused ? view.focused->name() : "");
+    }
+    EXPECT_THAT(seen, ElementsAre("format_a_btn", "format_b_btn", "format_a_btn"));
+    send(key(SDL_KEYDOWN, SDLK_TAB, KMOD_LSHIFT));
+    EXPECT_EQ(view.focused, w("format_b_btn"));
+    send(key(SDL_KEYDOWN, SDLK_TAB, KMOD_LSHIFT));
+    EXPECT_EQ(view.focused, w("format_a_btn"));
+    press_key(SDLK_RETURN);
+    EXPECT_THAT(calls, ElementsAre("tap a"));
+    // Closed, the screen's order is back.
+    w("format_panel")->set_active(false);
+    draw();
+    send(key(SDL_KEYDOWN, SDLK_TAB));
+    EXPECT_EQ(view.focused, w("ok_btn"));
+}
+
+TEST_F(InputFixture, AnInertButtonIsSkippedByTheFocusAndPressesNothing)
+{
+    w("other_btn")->set_disabled(true);
+    draw();
+    send(key(SDL_KEYDOWN, SDLK_TAB));
+    send(key(SDL_KEYDOWN, SDLK_TAB));
+    EXPECT_EQ(view.focused, w("low_btn"));
+    send(mouse(SDL_MOUSEMOTION, 600, 150));
+    EXPECT_EQ(view.hovered, nullptr);
+    send(mouse(SDL_MOUSEBUTTONDOWN, 600, 150));
+    EXPECT_EQ(view.pressed, nullptr);
+    send(mouse(SDL_MOUSEBUTTONUP, 600, 150));
+    EXPECT_TRUE(calls.empty());
+    // Made inert while it has the focus (the last day's button once pressed): Enter presses
+    // nothing, and Tab goes on to its neighbour.
+    send(key(SDL_KEYDOWN, SDLK_TAB, KMOD_LSHIFT));
+    ASSERT_EQ(view.focused, w("ok_btn"));
+    w("ok_btn")->set_disabled(true);
+    draw();
+    press_key(SDLK_RETURN);
+    EXPECT_TRUE(calls.empty());
+    send(key(SDL_KEYDOWN, SDLK_TAB));
+    EXPECT_EQ(view.focused, w("low_btn"));
 }
 
 TEST_F(InputFixture, DraggingTheContentScrollsItAndFiresNoClick)

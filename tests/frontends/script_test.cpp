@@ -102,6 +102,14 @@ public:
             engine::log().info("garbled \xc3");
         });
     }
+    // Right counts like the button; other keys are not its business.
+    bool on_key(const engine::KeyChord& key) override
+    {
+        if (key != engine::KeyChord{engine::Key::Right})
+            return false;
+        widget<engine::Label>("total").set_text(std::to_string(++m_count));
+        return true;
+    }
 
 private:
     int m_count = 0;
@@ -226,7 +234,8 @@ TEST(HeadlessRunner, EndsWithAnErrorObjectOnBadScriptsAndFailedConditions)
     for (Case c : {Case{"scene\nfly away\n", exit_bad_script, 2, "unknown command"},
                    Case{"click nothing_here\nscene\n", exit_bad_script, 1, "no widget 'nothing_here'"},
                    Case{"until text total 5 0.5\nscene\n", exit_condition_failed, 1, "widget 'total' is \"0\""},
-                   Case{"until scene Other 0.2\n", exit_condition_failed, 1, "not 'Other'"}}) {
+                   Case{"until scene Other 0.2\n", exit_condition_failed, 1, "not 'Other'"},
+                   Case{"frames 1\nkey Hyper+Left\n", exit_bad_script, 2, "unknown key 'Hyper+Left'"}}) {
         RunnerFixture f;
         EXPECT_EQ(f.run(c.script), c.status) << c.script;
         auto a = f.answers();
@@ -234,6 +243,15 @@ TEST(HeadlessRunner, EndsWithAnErrorObjectOnBadScriptsAndFailedConditions)
         EXPECT_EQ(a[0]["line"], c.line) << c.script;
         EXPECT_THAT(a[0]["error"].get<std::string>(), HasSubstr(c.message)) << c.script;
     }
+}
+
+TEST(HeadlessRunner, AKeyGoesToTheScreenAndOneNobodyTakesDoesNothing)
+{
+    RunnerFixture f;
+    EXPECT_EQ(f.run("frames 1\nkey Right\nkey Left\nkey Shift+Right\nkey Right\ndump total\n"), exit_ok) << f.out.str();
+    auto a = f.answers();
+    ASSERT_EQ(a.size(), 1u) << f.out.str();
+    EXPECT_EQ(a[0]["widgets"][0]["text"], "2");
 }
 
 TEST(HeadlessRunner, AFileIsCheckedWholeBeforeItRunsButStdinRunsLineByLine)

@@ -100,9 +100,9 @@ void Lesson_Body_Content::start()
         day_of_week = today;
         engine::log().info("day_of_week = " + std::to_string(day_of_week));
         get_daily_of_week_lesson(today);
-        show_day_controls();
         engine::log().info("get_day_of_week_NUMBER() = " + std::to_string(today));
         ShowBannerTop();
+        show_day_controls();
     });
 }
 

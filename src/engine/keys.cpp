@@ -1,7 +1,6 @@
 #include "engine/keys.h"
 
 #include <array>
-#include <utility>
 
 namespace orv::engine {
 

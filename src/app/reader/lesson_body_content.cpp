@@ -174,16 +174,16 @@ bool Lesson_Body_Content::on_key(const engine::KeyChord& key)
     bool taken = false;
     catch_all(lesson_body_content_error::show_reading, [&] {
         switch (key.key) {
+        // The arrows stop where the buttons do.
         case engine::Key::Left:
+            taken = true;
+            if (!at_first_day())
+                Show_Prev_day_Lesson();
+            break;
         case engine::Key::Right:
             taken = true;
-            // The keys stop where the buttons do.
-            if (key.key == engine::Key::Left ? !at_first_day() : !at_last_day()) {
-                if (key.key == engine::Key::Left)
-                    Show_Prev_day_Lesson();
-                else
-                    Show_Next_day_Lesson();
-            }
+            if (!at_last_day())
+                Show_Next_day_Lesson();
             break;
         case engine::Key::PageUp:
         case engine::Key::PageDown: {

@@ -824,7 +824,7 @@ struct SceneRenderer::Impl {
             return;
         set_clip(bar_clip);
         fill(bar, pdf_bar);
-        const float bw = std::min(120.0f, box.w / 6);
+        const float bw = std::min(120.0f, box.w / 8);
         const float font = std::min(48.0f, bar_h * 0.45f);
         auto control = [&](const Rect& r, std::string_view caption, Kind kind, bool enabled) {
             TextRequest req;
@@ -845,10 +845,13 @@ struct SceneRenderer::Impl {
         control(Rect{bar.x + bar.w - bw * 2, bar.y, bw, bar.h}, "\u2212", Kind::PdfZoomOut, zoom > 1.0f);
         control(Rect{bar.x + bar.w - bw, bar.y, bw, bar.h}, "+", Kind::PdfZoomIn, true);
 
-        std::string label = "Página " + std::to_string(pv.page + 1);
+        // "Página 2 / 14 · 150%", or without its first word where that does not fit.
+        std::string label = std::to_string(pv.page + 1);
         if (count > 0)
             label += " / " + std::to_string(count);
         label += " \u00b7 " + std::to_string(static_cast<int>(std::lround(zoom * 100))) + "%";
+        const std::string short_label = label;
+        label = "Página " + label;
         TextRequest req;
         req.font_size = font * 0.75f;
         req.color = 0xffffffff;
@@ -857,7 +860,9 @@ struct SceneRenderer::Impl {
         const Rect middle{bar.x + bw * 2, bar.y, std::max(0.0f, bar.w - bw * 4), bar.h};
         req.width = middle.w * t.scale;
         req.scale = t.scale * text_scale;
-        const TextLayout& l = slot_plain(e.text, label, req);
+        // The text engine keeps both layouts, so the choice costs no layout per frame.
+        const bool fits = text.layout_plain(label, req)->width() <= req.width;
+        const TextLayout& l = slot_plain(e.text, fits ? label : short_label, req);
         draw_text(l, static_cast<float>(px_x(middle.x)), middle, VAlign::Middle, bar_clip);
     }
 

@@ -155,6 +155,10 @@ public:
     Status select(std::string_view widget, int index);
     Status type_text(std::string_view widget, std::string text);
     Status scroll(std::string_view widget, double value);
+    // Offers a key press to the started behaviours of the scene, in scene order, then to the
+    // persistent ones, until one takes it; returns whether one did. A behaviour that fails while
+    // handling it is logged by the catch point and counts as having taken it.
+    bool press_key(const KeyChord& key);
     // Calls the handler named by `binding` with `value` standing in for an unbound argument.
     Status fire(const EventBinding& binding, const EventArg& value, std::string_view source);
 

@@ -587,11 +587,11 @@ TEST(SceneRenderer, APdfViewerShowsItsPageFittedToItsWidthAndItsControlsAsTarget
     // Panned sideways, the left column goes out of sight; an offset past the page's right edge
     // stops there (1080 of the 2160 still show).
     canvas.view.pdf[viewer].offset_x = 100;
-    canvas.draw(*scene);
+    canvas.draw();
     EXPECT_EQ(hex(canvas.at(150, 500)), "#ff0000");
     EXPECT_EQ(hex(canvas.at(50, 500)), "#00ff00");
     canvas.view.pdf[viewer].offset_x = 5000;
-    canvas.draw(*scene);
+    canvas.draw();
     const auto* drawn = canvas.layout.pdf_page_of(viewer);
     ASSERT_NE(drawn, nullptr);
     EXPECT_FLOAT_EQ(drawn->width, 2160);

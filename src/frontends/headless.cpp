@@ -225,6 +225,7 @@ HeadlessRunner::Outcome HeadlessRunner::execute(const ScriptCommand& c)
             return refused(st.error());
         break;
     case K::Quit: return Outcome::Stop;
+    case K::Theme: m_engine.set_theme(*engine::theme_named(c.widget)); break;
     }
     return m_quit ? Outcome::Stop : Outcome::Continue;
 }

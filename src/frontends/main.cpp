@@ -220,6 +220,7 @@ int main(int argc, char** argv)
             std::filesystem::create_directories(*options->screenshot_dir, ec);
             path = std::filesystem::path(*options->screenshot_dir) / path;
         }
+        offscreen->set_theme(engine.theme());
         offscreen->draw(engine.scene(), frontends::window::overlay_of(application.services()), engine.time());
         return offscreen->screenshot(path);
     };

@@ -22,13 +22,14 @@ Result<ScriptLine> split_script_line(std::string_view text, int number);
 // numbers, and the fixed words (`key back down`, `online yes`, …).
 enum class CommandKind {
     Frames, Dt, Wait, UntilLog, UntilScene, UntilText, UntilActive, Click, Select, Type, Scroll,
-    KeyBack, Focus, Online, Platform, Now, Scene, Dump, Log, Stats, Screenshot, Permission, Quit
+    KeyBack, Focus, Online, Platform, Now, Scene, Dump, Log, Stats, Screenshot, Permission, Quit,
+    Theme
 };
 
 struct ScriptCommand {
     CommandKind kind;
     int line = 0;
-    std::string widget; // or the scene name, log text, platform name, time text, file
+    std::string widget; // or the scene name, log text, platform name, time text, file, theme
     std::string text;   // the expected text of `until text`, the typed text of `type`
     double number = 0;  // N, S, INDEX, VALUE
     double timeout = 10;

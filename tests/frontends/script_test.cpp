@@ -38,7 +38,8 @@ TEST(ScriptCommands, BadInputIsAnErrorNamingTheLine)
                    Case{"key home down", "only the back key"}, Case{"online maybe", "not yes or no"},
                    Case{"until active x yes", "not true or false"}, Case{"until weather sunny", "unknown condition"},
                    Case{"until text w", "wrong number of arguments"}, Case{"scroll bar nan", "not a number"},
-                   Case{"platform android", "not iPhone or other"}}) {
+                   Case{"platform android", "not iPhone or other"}, Case{"theme blue", "not light, dark or sepia"},
+                   Case{"theme", "usage: theme light|dark|sepia"}}) {
         auto r = parse_script_text(c.text, 12);
         ASSERT_FALSE(r.ok()) << c.text;
         EXPECT_THAT(r.error(), HasSubstr("line 12: ")) << c.text;

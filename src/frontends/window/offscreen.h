@@ -2,6 +2,7 @@
 
 #include "engine/result.h"
 #include "engine/scene.h"
+#include "engine/theme.h"
 #include "frontends/window/overlay.h"
 
 #include <cstdint>
@@ -37,6 +38,8 @@ public:
 
     // Draws the scene and the overlay as the window would, with no pointer or keyboard state.
     void draw(const engine::Scene* scene, const Overlay& overlay, double time);
+    // The theme the next draws are in (light until set).
+    void set_theme(engine::Theme theme);
     Picture pixels() const;
     Status screenshot(const std::filesystem::path& path) const;
 

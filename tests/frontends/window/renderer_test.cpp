@@ -83,15 +83,15 @@ TEST(SceneRenderer, DrawsNestedBackgroundsAndPicturesWhereTheirRectanglesSay)
 {
     Canvas canvas;
     auto scene = scene_of(R"(
-        {"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "#102030"}},
-        {"name": "panel", "parent": "root", "rect": [100, 200, 400, 400], "style": {"background": "#ff0000"}},
-        {"name": "inner", "parent": "panel", "rect": [50, 50, 100, 100], "style": {"background": "#00ff00"}},
+        {"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "console"}},
+        {"name": "panel", "parent": "root", "rect": [100, 200, 400, 400], "style": {"background": "danger"}},
+        {"name": "inner", "parent": "panel", "rect": [50, 50, 100, 100], "style": {"background": "success_soft"}},
         {"name": "hidden", "parent": "panel", "rect": [200, 200, 100, 100], "active": false,
-         "style": {"background": "#0000ff"}},
+         "style": {"background": "primary"}},
         {"name": "hidden_button", "type": "button", "parent": "hidden", "rect": [0, 0, 50, 50]},
         {"name": "cover", "type": "raw_image", "parent": "root", "rect": [600, 200, 200, 100]},
         {"name": "empty_cover", "type": "raw_image", "parent": "root", "rect": [600, 400, 200, 100]},
-        {"name": "framed", "parent": "root", "rect": [600, 600, 200, 200], "style": {"border": "#ffff00"}}
+        {"name": "framed", "parent": "root", "rect": [600, 600, 200, 200], "style": {"border": "warning_border"}}
     )");
     auto red_blue = std::make_shared<engine::Texture>();
     red_blue->width = 2;
@@ -106,17 +106,17 @@ TEST(SceneRenderer, DrawsNestedBackgroundsAndPicturesWhereTheirRectanglesSay)
         const char* what;
     };
     const Probe probes[] = {
-        {10, 10, 0x102030, "the root"},
-        {110, 210, 0xff0000, "the panel"},
-        {160, 260, 0x00ff00, "the child, offset by its parent"},
-        {249, 349, 0x00ff00, "the child's last pixel"},
-        {250, 350, 0xff0000, "just past the child"},
-        {310, 410, 0xff0000, "under an inactive child"},
+        {10, 10, 0x1f2d36, "the root"},
+        {110, 210, 0xa23b2a, "the panel"},
+        {160, 260, 0xdff0d8, "the child, offset by its parent"},
+        {249, 349, 0xdff0d8, "the child's last pixel"},
+        {250, 350, 0xa23b2a, "just past the child"},
+        {310, 410, 0xa23b2a, "under an inactive child"},
         {605, 250, 0xff0000, "the picture's left half"},
         {795, 250, 0x0000ff, "the picture's right half"},
         {700, 450, 0xe4e0d8, "a picture without a texture"},
-        {601, 700, 0xffff00, "a border"},
-        {700, 700, 0x102030, "inside a border without a background"},
+        {601, 700, 0xe0c66a, "a border"},
+        {700, 700, 0x1f2d36, "inside a border without a background"},
     };
     for (const auto& p : probes)
         EXPECT_EQ(hex(canvas.at(p.x, p.y)), hex(p.colour)) << p.what;
@@ -131,14 +131,14 @@ TEST(SceneRenderer, DrawsNestedBackgroundsAndPicturesWhereTheirRectanglesSay)
 TEST(SceneRenderer, LetterboxesTheCanvasInATargetOfAnotherShape)
 {
     Canvas canvas(1000, 960); // the canvas at half size is 540 wide: bars of 230 at each side
-    auto scene = scene_of(R"({"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "#ffffff"}},
+    auto scene = scene_of(R"({"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "surface"}},
                              {"name": "corner", "parent": "root", "rect": [0, 0, 100, 100],
-                              "style": {"background": "#ff0000"}})");
+                              "style": {"background": "danger"}})");
     canvas.draw(*scene);
     EXPECT_EQ(hex(canvas.at(5, 480)), "#101418");
     EXPECT_EQ(hex(canvas.at(229, 480)), "#101418");
-    EXPECT_EQ(hex(canvas.at(230, 0)), "#ff0000");
-    EXPECT_EQ(hex(canvas.at(279, 49)), "#ff0000");
+    EXPECT_EQ(hex(canvas.at(230, 0)), "#a23b2a");
+    EXPECT_EQ(hex(canvas.at(279, 49)), "#a23b2a");
     EXPECT_EQ(hex(canvas.at(281, 51)), "#ffffff");
     EXPECT_EQ(hex(canvas.at(769, 480)), "#ffffff");
     EXPECT_EQ(hex(canvas.at(770, 480)), "#101418");
@@ -148,20 +148,20 @@ TEST(SceneRenderer, ScrollViewClipsItsContentAndFollowsItsOffsetOrItsScrollbar)
 {
     Canvas canvas;
     auto scene = scene_of(R"(
-        {"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "#ffffff"}},
+        {"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "surface"}},
         {"name": "view", "parent": "root", "rect": [0, 100, 1000, 500], "style": {"scroll": "vertical"}},
-        {"name": "top", "parent": "view", "rect": [0, 0, 1000, 100], "style": {"background": "#ff0000"}},
-        {"name": "low", "parent": "view", "rect": [0, 700, 1000, 100], "style": {"background": "#00ff00"}},
+        {"name": "top", "parent": "view", "rect": [0, 0, 1000, 100], "style": {"background": "danger"}},
+        {"name": "low", "parent": "view", "rect": [0, 700, 1000, 100], "style": {"background": "success_soft"}},
         {"name": "low_button", "type": "button", "parent": "low", "rect": [0, 0, 100, 100]},
         {"name": "linked", "parent": "root", "rect": [0, 1000, 1000, 500],
          "style": {"scroll": "vertical", "scrollbar": "bar"}},
-        {"name": "far", "parent": "linked", "rect": [0, 900, 1000, 100], "style": {"background": "#0000ff"}},
+        {"name": "far", "parent": "linked", "rect": [0, 900, 1000, 100], "style": {"background": "primary"}},
         {"name": "bar", "type": "scrollbar", "parent": "linked", "rect": [960, 0, 40, 500]}
     )");
     const auto* view = scene->find("view");
     canvas.draw(*scene);
     // "low" lies 700 below the top of a 500-tall viewport: clipped away, and not a target.
-    EXPECT_EQ(hex(canvas.at(500, 150)), "#ff0000");
+    EXPECT_EQ(hex(canvas.at(500, 150)), "#a23b2a");
     EXPECT_EQ(hex(canvas.at(500, 650)), "#ffffff"); // below the viewport, where "low" would spill
     EXPECT_FALSE(is_target(canvas.layout, scene->find("low_button")));
     const auto* area = canvas.layout.scroll_area_of(view);
@@ -173,15 +173,15 @@ TEST(SceneRenderer, ScrollViewClipsItsContentAndFollowsItsOffsetOrItsScrollbar)
     canvas.view.scroll_offset[view] = 300;
     canvas.draw(*scene);
     EXPECT_EQ(hex(canvas.at(500, 150)), "#ffffff"); // "top" scrolled out
-    EXPECT_EQ(hex(canvas.at(500, 550)), "#00ff00"); // "low" now at 100 + 700 - 300
+    EXPECT_EQ(hex(canvas.at(500, 550)), "#dff0d8"); // "low" now at 100 + 700 - 300
     EXPECT_TRUE(is_target(canvas.layout, scene->find("low_button")));
 
     // The linked view takes its position from its bar: 1 is the top, 0 the bottom.
     auto* bar = scene->find_as<engine::Scrollbar>("bar");
-    EXPECT_NE(hex(canvas.at(500, 1450)), "#0000ff");
+    EXPECT_NE(hex(canvas.at(500, 1450)), "#2f4858");
     bar->set_value(0);
     canvas.draw(*scene);
-    EXPECT_EQ(hex(canvas.at(500, 1450)), "#0000ff"); // "far" at 1000 + 900 - 500
+    EXPECT_EQ(hex(canvas.at(500, 1450)), "#2f4858"); // "far" at 1000 + 900 - 500
     const auto* linked = canvas.layout.scroll_area_of(scene->find("linked"));
     ASSERT_NE(linked, nullptr);
     EXPECT_EQ(linked->bar, bar);
@@ -230,7 +230,7 @@ TEST(SceneRenderer, AModalTakesTheClicksOfTheSceneUnderIt)
 {
     Canvas canvas;
     auto scene = scene_of(R"(
-        {"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "#ffffff"}},
+        {"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "surface"}},
         {"name": "button", "type": "button", "parent": "root", "rect": [0, 0, 1080, 1920], "text": "Abrir"}
     )");
     const auto* button = scene->find("button");
@@ -272,7 +272,7 @@ TEST(SceneRenderer, AModalTakesTheClicksOfTheSceneUnderIt)
 TEST(SceneRenderer, APictureShownSmallAveragesItsPixelsAndIsNotKeptOnceFreed)
 {
     Canvas canvas;
-    auto scene = scene_of(R"({"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "#ffffff"}},
+    auto scene = scene_of(R"({"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "surface"}},
                              {"name": "cover", "type": "raw_image", "parent": "root", "rect": [0, 0, 100, 100]})");
     // One white column in every four, shown at a quarter of the size: every shown pixel covers one
     // white and three black columns, so it is a dark grey, where sampling between two columns
@@ -308,7 +308,7 @@ TEST(SceneRenderer, AnOpenDropdownListsItsOptionsOverTheSceneAsTargets)
 {
     Canvas canvas;
     auto scene = scene_of(R"(
-        {"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "#ffffff"}},
+        {"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "surface"}},
         {"name": "books", "type": "dropdown", "parent": "root", "rect": [100, 100, 600, 100],
          "options": ["Gênesis", "Êxodo", "Levítico", "Números", "Deuteronômio", "Josué", "Juízes", "Rute",
                      "1 Samuel", "2 Samuel", "1 Reis", "2 Reis"]},
@@ -345,7 +345,7 @@ TEST(SceneRenderer, APdfViewerShowsItsPageFittedToItsWidthAndItsControlsAsTarget
 {
     Canvas canvas;
     auto scene = scene_of(R"(
-        {"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "#ffffff"}},
+        {"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "surface"}},
         {"name": "viewer", "type": "pdf_viewer", "parent": "root", "rect": [0, 200, 1080, 1720]}
     )");
     auto page = std::make_shared<engine::Texture>();

@@ -49,7 +49,7 @@ private:
 
 constexpr const char* scene_text = R"({
   "widgets": [
-    {"name": "Canvas", "rect": [0, 0, 1080, 1920], "style": {"background": "#f4f1ea"}},
+    {"name": "Canvas", "rect": [0, 0, 1080, 1920], "style": {"background": "page"}},
     {"name": "ok_btn", "type": "button", "parent": "Canvas", "rect": [100, 100, 400, 150], "text": "OK",
      "on_click": {"handler": "tap", "arg": "ok"}},
     {"name": "status_txt", "type": "label", "parent": "Canvas", "rect": [100, 300, 800, 80], "text": "Pronto"},

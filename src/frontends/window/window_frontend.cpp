@@ -11,12 +11,14 @@
 #include "frontends/window/view_state.h"
 
 #include "engine/log.h"
+#include "platform/appearance/portal_appearance.h"
 #include "platform/device/quit_request.h"
 
 #include <SDL.h>
 
 #include <bit>
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
@@ -162,6 +164,10 @@ struct WindowFrontend::Impl {
     std::unique_ptr<PdfPages> pdf;
     std::unique_ptr<SceneRenderer> scene_renderer;
     std::unique_ptr<TextScaleFile> scale_file;
+    // The theme: the one the user chose (kept in window.json), else the desktop's preference.
+    std::optional<engine::Theme> chosen_theme;
+    bool following_desktop = false;
+    std::unique_ptr<platform::Appearance> appearance;
     ViewState view;
     FrameLayout layout;
     std::unique_ptr<Input> input;
@@ -177,12 +183,17 @@ struct WindowFrontend::Impl {
     bool native_wait = false;
 
     Impl(engine::Engine& e, app::App& a, WindowOptions o) : engine(e), app(a), options(std::move(o)) {}
-    ~Impl() { engine.set_render_hook({}); }
+    ~Impl()
+    {
+        engine.set_render_hook({});
+        engine.on_theme_changed = {};
+    }
 
     Status open();
     void pump_events();
     void step();
     void render();
+    void follow_theme(std::optional<engine::Theme> chosen);
     std::uint64_t fingerprint(const Overlay& overlay, int width, int height) const;
 };
 
@@ -221,7 +232,9 @@ Status WindowFrontend::Impl::open()
     scene_renderer = std::make_unique<SceneRenderer>(renderer.get(), *text, pdf.get());
 
     scale_file = std::make_unique<TextScaleFile>(options.data_folder, &services.workers);
-    view.text_scale = scale_file->load();
+    const WindowSettings settings = scale_file->load_settings();
+    view.text_scale = settings.text_scale;
+    follow_theme(settings.theme);
 
     InputHooks hooks = InputHooks::sdl();
     hooks.scene_changed = [this] { scene_renderer->forget_scene(); };
@@ -232,6 +245,30 @@ Status WindowFrontend::Impl::open()
     SDL_StopTextInput();
     engine.set_render_hook([this] { render(); });
     return {};
+}
+
+void WindowFrontend::Impl::follow_theme(std::optional<engine::Theme> chosen)
+{
+    chosen_theme = chosen;
+    if (chosen_theme)
+        engine.set_theme(*chosen_theme);
+    // A theme chosen in the app (Ctrl+T, a theme button) is the user's from then on, and kept.
+    engine.on_theme_changed = [this](engine::Theme theme) {
+        if (following_desktop)
+            return;
+        chosen_theme = theme;
+        scale_file->save_theme(theme);
+    };
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    appearance = std::make_unique<platform::PortalAppearance>(
+        engine.queue(), options.session_bus.value_or(platform::session_bus_address(runtime ? runtime : "")));
+    appearance->watch([this](platform::ColourScheme scheme) {
+        if (chosen_theme)
+            return;
+        following_desktop = true;
+        engine.set_theme(scheme == platform::ColourScheme::Dark ? engine::Theme::Dark : engine::Theme::Light);
+        following_desktop = false;
+    });
 }
 
 void WindowFrontend::Impl::pump_events()
@@ -282,6 +319,7 @@ std::uint64_t WindowFrontend::Impl::fingerprint(const Overlay& overlay, int widt
     }
     add_overlay(f, overlay);
     f.add(static_cast<std::uint64_t>(view.revision));
+    f.add(engine.theme_revision());
     f.add(width);
     f.add(height);
     if (view.editing)
@@ -306,6 +344,7 @@ void WindowFrontend::Impl::render()
     const std::uint64_t print = fingerprint(overlay, pixels_w, pixels_h);
     if (drawn_once && !must_draw && print == last_fingerprint)
         return;
+    scene_renderer->set_theme(engine.theme());
     scene_renderer->draw(engine.scene(), overlay, view, transform, engine.time(), layout);
     SDL_RenderPresent(renderer.get());
     last_fingerprint = print;

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace orv::frontends::window {
 
@@ -15,6 +17,9 @@ struct WindowOptions {
     // The window's first size in screen points; portrait, half the canvas.
     int width = 540;
     int height = 960;
+    // The D-Bus address of the session bus whose desktop portal gives the default theme; nullopt:
+    // the bus this process would use, an empty text: none (the theme is light unless one was chosen).
+    std::optional<std::string> session_bus = std::nullopt;
 };
 
 // The desktop window: opens an SDL window, draws the engine's current scene and the device modals

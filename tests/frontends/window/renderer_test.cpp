@@ -144,6 +144,22 @@ TEST(SceneRenderer, LetterboxesTheCanvasInATargetOfAnotherShape)
     EXPECT_EQ(hex(canvas.at(770, 480)), "#101418");
 }
 
+TEST(SceneRenderer, AnotherThemeRecoloursTheScenesStylesAndTheRenderersOwnColours)
+{
+    Canvas canvas;
+    auto scene = scene_of(R"({"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "page"}},
+                             {"name": "field", "type": "input_field", "parent": "root", "rect": [100, 100, 400, 120]})");
+    auto colours = [&] { return std::pair{hex(canvas.at(900, 900)), hex(canvas.at(300, 160))}; };
+    auto of = [](engine::Theme theme, const char* role) { return hex(*engine::theme_colour(theme, role) >> 8); };
+    canvas.draw(*scene);
+    EXPECT_EQ(colours(), std::pair(of(engine::Theme::Light, "page"), of(engine::Theme::Light, "field")));
+    for (engine::Theme theme : {engine::Theme::Dark, engine::Theme::Sepia, engine::Theme::Light}) {
+        canvas.scenes->set_theme(theme);
+        canvas.draw(*scene);
+        EXPECT_EQ(colours(), std::pair(of(theme, "page"), of(theme, "field"))) << engine::to_string(theme);
+    }
+}
+
 TEST(SceneRenderer, ScrollViewClipsItsContentAndFollowsItsOffsetOrItsScrollbar)
 {
     Canvas canvas;

@@ -167,6 +167,10 @@ struct WindowFrontend::Impl {
     // The theme: the one the user chose (kept in window.json), else the desktop's preference.
     std::optional<engine::Theme> chosen_theme;
     bool following_desktop = false;
+    // Until the desktop has answered, or a moment has passed, nothing is drawn: a dark desktop's
+    // window does not open in the light theme for a frame or two.
+    bool theme_settled = false;
+    std::chrono::steady_clock::time_point theme_deadline;
     std::unique_ptr<platform::Appearance> appearance;
     ViewState view;
     FrameLayout layout;
@@ -260,9 +264,12 @@ void WindowFrontend::Impl::follow_theme(std::optional<engine::Theme> chosen)
         scale_file->save_theme(theme);
     };
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    appearance = std::make_unique<platform::PortalAppearance>(
-        engine.queue(), options.session_bus.value_or(platform::session_bus_address(runtime ? runtime : "")));
+    const std::string bus = options.session_bus.value_or(platform::session_bus_address(runtime ? runtime : ""));
+    theme_settled = chosen_theme || bus.empty();
+    theme_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+    appearance = std::make_unique<platform::PortalAppearance>(engine.queue(), bus);
     appearance->watch([this](platform::ColourScheme scheme) {
+        theme_settled = true;
         if (chosen_theme)
             return;
         following_desktop = true;
@@ -332,6 +339,8 @@ void WindowFrontend::Impl::render()
 {
     drew = false;
     input->sync_scene();
+    if (!theme_settled && std::chrono::steady_clock::now() < theme_deadline)
+        return;
     int pixels_w = 0, pixels_h = 0, points_w = 0, points_h = 0;
     if (SDL_GetRendererOutputSize(renderer.get(), &pixels_w, &pixels_h) != 0 || pixels_w <= 0 || pixels_h <= 0)
         return; // minimised

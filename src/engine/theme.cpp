@@ -22,7 +22,7 @@ constexpr std::array<Role, 46> roles{{
     {"surface", 0xffffffff, 0x1f272fff, 0xfbf6eaff},
     {"primary", 0x2f4858ff, 0x2d4a5eff, 0x5c4331ff},
     {"on_primary", 0xffffffff, 0xf2f6f8ff, 0xfbf6eaff},
-    {"header_button", 0x426b80ff, 0x32506aff, 0x6a4e3aff},
+    {"header_button", 0x426b80ff, 0x3e6179ff, 0x7d5f48ff},
     {"secondary", 0xeef1f2ff, 0x28333dff, 0xede2c8ff},
     {"accent_text", 0x2f4858ff, 0xa6cce3ff, 0x5c4331ff},
     {"text", 0x1f2d36ff, 0xe4e9edff, 0x3a2a1dff},

@@ -15,7 +15,7 @@ struct Role {
 // white; dark a deep blue-grey page with light text; sepia a warm paper with dark brown text. Text
 // roles keep a contrast of at least 7:1 with the backgrounds they are set on (theme_test.cpp holds
 // the pairs).
-constexpr std::array<Role, 46> roles{{
+constexpr std::array<Role, 49> roles{{
     // What the scene files name.
     {"page", 0xf4f1eaff, 0x161c22ff, 0xf4ecd8ff},
     {"page_veil", 0xf4f1eae6, 0x161c22e6, 0xf4ecd8e6},
@@ -65,6 +65,9 @@ constexpr std::array<Role, 46> roles{{
     {"card_message", 0x3a3a3aff, 0xc3ccd3ff, 0x5a4535ff},
     {"card_button", 0xe4e0d8ff, 0x323e49ff, 0xede2c8ff},
     {"banner", 0xe9e4d8ff, 0x1c242bff, 0xebe0c6ff},
+    {"press_shade", 0x00000024, 0xffffff24, 0x3a2a1d24}, // over a transparent button being pressed
+    {"hover_shade", 0x00000010, 0xffffff12, 0x3a2a1d10}, // … and one under the pointer
+    {"shadow", 0x00000030, 0x00000080, 0x3a2a1d30},      // the soft edge under a dropdown's list
 }};
 
 constexpr auto role_names = [] {

@@ -27,7 +27,7 @@ struct Palette {
     Rgba letterbox_colour, canvas_colour, label_colour, button_colour, caption_colour, placeholder_picture,
         focus_colour, field_colour, field_border, field_border_active, hint_colour, selection_colour,
         option_highlight, track_colour, scroll_track, scroll_thumb, pdf_background, pdf_bar, dim_colour,
-        card_colour, card_message, secondary_button, banner_colour;
+        card_colour, card_message, secondary_button, banner_colour, press_shade, hover_shade, shadow;
 
     explicit Palette(engine::Theme theme)
     {
@@ -55,6 +55,9 @@ struct Palette {
         card_message = role("card_message");
         secondary_button = role("card_button");
         banner_colour = role("banner");
+        press_shade = role("press_shade");
+        hover_shade = role("hover_shade");
+        shadow = role("shadow");
     }
 };
 
@@ -595,9 +598,9 @@ struct SceneRenderer::Impl : Palette {
         if (st.transparent) {
             // Drawn over the card it makes clickable: a faint shade is all the feedback it gives.
             if (pressed)
-                fill_px(r, 0x00000024, radius);
+                fill_px(r, press_shade, radius);
             else if (hovered)
-                fill_px(r, 0x00000010, radius);
+                fill_px(r, hover_shade, radius);
         } else {
             Rgba bg = st.background.value_or(button_colour);
             if (pressed)
@@ -693,7 +696,7 @@ struct SceneRenderer::Impl : Palette {
 
         set_clip(Rect{0, 0, canvas_width, canvas_height});
         // A soft edge under the list sets it apart from the screen below.
-        fill(Rect{list.x + 4, list.y + 6, list.w, list.h}, 0x00000030);
+        fill(Rect{list.x + 4, list.y + 6, list.w, list.h}, shadow);
         fill(list, field_colour);
         set_clip(list);
         const int first = static_cast<int>(scroll / row_h);

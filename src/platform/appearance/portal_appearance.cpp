@@ -159,7 +159,7 @@ void PortalAppearance::watch(std::function<void(ColourScheme)> changed)
     m_state->thread = std::thread([state = m_state.get(), address = m_address, report] {
         g_main_context_push_thread_default(state->context);
         auto none = [&](const std::string& why) {
-            engine::log().info("appearance: no colour scheme from the desktop (" + why + "); the theme is light");
+            engine::log().info("appearance: no colour scheme from the desktop (" + why + ")");
             report(ColourScheme::NoPreference);
         };
         GError* raw = nullptr;

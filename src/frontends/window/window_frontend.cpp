@@ -304,8 +304,6 @@ void WindowFrontend::Impl::step()
         quit = true;
         return;
     }
-    // The engine lays text out at the scale the window draws it at.
-    engine.set_text_scale(view.text_scale);
     engine.run_frame();
     input->frame_ran();
     if (app.services().quit.requested()) {

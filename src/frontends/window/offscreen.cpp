@@ -141,6 +141,7 @@ Status OffscreenRenderer::draw(engine::Engine& engine, const Overlay& overlay)
     const engine::Size viewport = engine.viewport();
     TRY(resize(static_cast<int>(std::ceil(viewport.width)), static_cast<int>(std::ceil(viewport.height))));
     engine.lay_out();
+    set_theme(engine.theme());
     draw(engine.scene(), overlay, engine.text_scale(), engine.time());
     return {};
 }
@@ -151,6 +152,8 @@ void OffscreenRenderer::draw(const engine::Scene* scene, const Overlay& overlay,
     m_impl->scenes->draw(scene, overlay, m_impl->view, CanvasTransform::at(ratio), text_scale, time, m_impl->layout);
     SDL_RenderFlush(m_impl->renderer.get());
 }
+
+void OffscreenRenderer::set_theme(engine::Theme theme) { m_impl->scenes->set_theme(theme); }
 
 Picture OffscreenRenderer::pixels() const
 {

@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 #include "engine/result.h"
 #include "engine/scene.h"
+#include "engine/theme.h"
 #include "frontends/window/overlay.h"
 
 #include <cstdint>
@@ -38,10 +39,12 @@ public:
 
     // Lays out the engine's scene and draws it with the overlay as the window would, with no
     // pointer or keyboard state, at the engine's viewport one pixel per logical pixel and at its
-    // text scale: the target takes the viewport's size first when it has another.
+    // text scale and theme: the target takes the viewport's size first when it has another.
     Status draw(engine::Engine& engine, const Overlay& overlay);
     // Draws a scene already laid out on the target as it is, `ratio` pixels per logical pixel.
     void draw(const engine::Scene* scene, const Overlay& overlay, float text_scale, double time, float ratio = 1);
+    // The theme the next draws are in (light until set; draw(engine, …) takes the engine's).
+    void set_theme(engine::Theme theme);
     // Gives the target another size (its contents are lost).
     Status resize(int width, int height);
     int width() const;

@@ -142,15 +142,15 @@ bool is_target(const FrameLayout& layout, const engine::Widget* w)
 TEST(SceneRenderer, DrawsEachWidgetAtItsLaidOutFrameTimesThePixelRatio)
 {
     const char* widgets = R"(
-        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "#102030"}},
-        {"name": "panel", "parent": "root", "rect": [50, 100, 200, 200], "style": {"background": "#ff0000"}},
-        {"name": "inner", "parent": "panel", "rect": [25, 25, 50, 50], "style": {"background": "#00ff00"}},
+        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "console"}},
+        {"name": "panel", "parent": "root", "rect": [50, 100, 200, 200], "style": {"background": "danger"}},
+        {"name": "inner", "parent": "panel", "rect": [25, 25, 50, 50], "style": {"background": "success_soft"}},
         {"name": "hidden", "parent": "panel", "rect": [100, 100, 50, 50], "active": false,
-         "style": {"background": "#0000ff"}},
+         "style": {"background": "primary"}},
         {"name": "hidden_button", "type": "button", "parent": "hidden", "rect": [0, 0, 25, 25]},
         {"name": "cover", "type": "raw_image", "parent": "root", "rect": [300, 100, 100, 50]},
         {"name": "empty_cover", "type": "raw_image", "parent": "root", "rect": [300, 200, 100, 50]},
-        {"name": "framed", "parent": "root", "rect": [300, 300, 100, 100], "style": {"border": "#ffff00"}}
+        {"name": "framed", "parent": "root", "rect": [300, 300, 100, 100], "style": {"border": "warning_border"}}
     )";
     struct Probe {
         float x, y; // logical
@@ -197,10 +197,10 @@ TEST(SceneRenderer, TheCanvasIsTheWindowAndAWindowSmallerThanItShowsTheScrolledP
 {
     // A wide window: no bars beside a portrait canvas, the window's own background to its
     // corners, and widgets at their logical place whatever the window's height.
-    Screen screen(R"({"name": "corner", "rect": [0, 0, 100, 100], "style": {"background": "#ff0000"}},
-                     {"name": "edge", "rect": [1500, 800, 100, 100], "style": {"background": "#00ff00"}},
+    Screen screen(R"({"name": "corner", "rect": [0, 0, 100, 100], "style": {"background": "danger"}},
+                     {"name": "edge", "rect": [1500, 800, 100, 100], "style": {"background": "success_soft"}},
                      {"name": "header", "layout": {"left": 0, "right": 0, "top": 120, "height": 40},
-                      "style": {"background": "#0000ff"}})",
+                      "style": {"background": "primary"}})",
                   1600, 900);
     screen.draw();
     EXPECT_EQ(hex(screen.at(50, 50)), "#ff0000");
@@ -215,7 +215,7 @@ TEST(SceneRenderer, TheCanvasIsTheWindowAndAWindowSmallerThanItShowsTheScrolledP
 
     // A window 300 wide shows 300 of the 360 of the canvas; scrolled to its right edge, the
     // canvas's last 60 logical pixels are the window's last 60.
-    Screen narrow(R"({"name": "right", "rect": [300, 0, 60, 100], "style": {"background": "#0000ff"}})", 300, 480);
+    Screen narrow(R"({"name": "right", "rect": [300, 0, 60, 100], "style": {"background": "primary"}})", 300, 480);
     ASSERT_FLOAT_EQ(narrow.engine.canvas().w, 360);
     narrow.draw();
     EXPECT_EQ(hex(narrow.at(299, 50)), "#ffffff");
@@ -234,7 +234,7 @@ TEST(SceneRenderer, TheCanvasIsTheWindowAndAWindowSmallerThanItShowsTheScrolledP
 
 TEST(SceneRenderer, TheOffscreenRendererDrawsAtTheEnginesViewportOnePixelPerLogicalPixel)
 {
-    Screen screen(R"({"name": "mark", "rect": [380, 10, 20, 20], "style": {"background": "#ff0000"}})", 400, 500);
+    Screen screen(R"({"name": "mark", "rect": [380, 10, 20, 20], "style": {"background": "danger"}})", 400, 500);
     auto offscreen = OffscreenRenderer::create();
     ASSERT_TRUE(test::succeeded(offscreen));
     ASSERT_TRUE(test::succeeded((*offscreen)->draw(screen.engine, Overlay{})));
@@ -257,17 +257,32 @@ TEST(SceneRenderer, TheOffscreenRendererDrawsAtTheEnginesViewportOnePixelPerLogi
     EXPECT_EQ(hex(rgb(1599, 899)), "#ffffff");
 }
 
+TEST(SceneRenderer, AnotherThemeRecoloursTheScenesStylesAndTheRenderersOwnColours)
+{
+    Screen screen(R"({"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "page"}},
+                     {"name": "field", "type": "input_field", "parent": "root", "rect": [50, 50, 200, 60]})");
+    auto colours = [&] { return std::pair{hex(screen.at(450, 450)), hex(screen.at(150, 80))}; };
+    auto of = [](engine::Theme theme, const char* role) { return hex(*engine::theme_colour(theme, role) >> 8); };
+    screen.draw();
+    EXPECT_EQ(colours(), std::pair(of(engine::Theme::Light, "page"), of(engine::Theme::Light, "field")));
+    for (engine::Theme theme : {engine::Theme::Dark, engine::Theme::Sepia, engine::Theme::Light}) {
+        screen.scenes->set_theme(theme);
+        screen.draw();
+        EXPECT_EQ(colours(), std::pair(of(theme, "page"), of(theme, "field"))) << engine::to_string(theme);
+    }
+}
+
 TEST(SceneRenderer, ScrollViewClipsItsContentAtTheEnginesOffsetOrItsScrollbars)
 {
     Screen screen(R"(
-        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "#ffffff"}},
+        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "surface"}},
         {"name": "view", "parent": "root", "rect": [0, 50, 500, 250], "style": {"scroll": "vertical"}},
-        {"name": "top", "parent": "view", "rect": [0, 0, 500, 50], "style": {"background": "#ff0000"}},
-        {"name": "low", "parent": "view", "rect": [0, 350, 500, 50], "style": {"background": "#00ff00"}},
+        {"name": "top", "parent": "view", "rect": [0, 0, 500, 50], "style": {"background": "danger"}},
+        {"name": "low", "parent": "view", "rect": [0, 350, 500, 50], "style": {"background": "success_soft"}},
         {"name": "low_button", "type": "button", "parent": "low", "rect": [0, 0, 50, 50]},
         {"name": "linked", "parent": "root", "rect": [0, 500, 500, 250],
          "style": {"scroll": "vertical", "scrollbar": "bar"}},
-        {"name": "far", "parent": "linked", "rect": [0, 450, 500, 50], "style": {"background": "#0000ff"}},
+        {"name": "far", "parent": "linked", "rect": [0, 450, 500, 50], "style": {"background": "primary"}},
         {"name": "bar", "type": "scrollbar", "parent": "linked", "rect": [480, 0, 20, 250]}
     )");
     const auto* view = screen.find("view");
@@ -333,13 +348,13 @@ TEST(SceneRenderer, TextIsSetAsTheEngineMeasuredItAtEveryTextScaleAndPixelRatio)
     // less its padding), to within a line, at each scale and ratio; a renderer breaking lines
     // elsewhere than the measurer would overflow the box or leave lines of it empty.
     const char* widgets = R"(
-        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "#ffffff"}},
+        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "surface"}},
         {"name": "body", "type": "label", "parent": "root",
          "layout": {"left": 20, "top": 20, "width": 300, "height": "content", "padding": [8, 12, 8, 12]},
-         "style": {"font_size": 16, "color": "#000000"}},
+         "style": {"font_size": 16, "color": "text"}},
         {"name": "word", "type": "label", "parent": "root",
          "layout": {"left": 400, "top": 20, "width": 80, "height": "content"},
-         "style": {"font_size": 16, "color": "#000000"}}
+         "style": {"font_size": 16, "color": "text"}}
     )";
     const std::string text = "Naquele tempo os discípulos perguntaram quem seria o maior no reino, e ele "
                              "chamou uma criança e a pôs no meio deles, dizendo que quem se fizer pequeno "
@@ -386,12 +401,12 @@ TEST(SceneRenderer, TextIsSetAsTheEngineMeasuredItAtEveryTextScaleAndPixelRatio)
 TEST(SceneRenderer, APanelOfAHigherLayerIsDrawnOverTheScreenAndHitFirst)
 {
     Screen screen(R"(
-        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "#ffffff"}},
+        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "surface"}},
         {"name": "panel", "parent": "root",
          "layout": {"left": 50, "top": 50, "width": 300, "height": 300, "float": true, "modal": true},
-         "style": {"background": "#ff0000"}},
+         "style": {"background": "danger"}},
         {"name": "panel_button", "type": "button", "parent": "panel", "rect": [0, 0, 100, 100]},
-        {"name": "later", "parent": "root", "rect": [0, 0, 540, 540], "style": {"background": "#00ff00"}},
+        {"name": "later", "parent": "root", "rect": [0, 0, 540, 540], "style": {"background": "success_soft"}},
         {"name": "later_button", "type": "button", "parent": "later", "rect": [0, 0, 540, 540],
          "style": {"transparent": true}}
     )");
@@ -408,7 +423,7 @@ TEST(SceneRenderer, APanelOfAHigherLayerIsDrawnOverTheScreenAndHitFirst)
 TEST(SceneRenderer, TheDeviceModalsAreSizedToTheWindowAndTakeItsClicks)
 {
     Screen screen(R"(
-        {"name": "root", "rect": [0, 0, 1600, 900], "style": {"background": "#ffffff"}},
+        {"name": "root", "rect": [0, 0, 1600, 900], "style": {"background": "surface"}},
         {"name": "button", "type": "button", "parent": "root", "rect": [0, 0, 1600, 900], "text": "Abrir"}
     )",
                   1600, 900);
@@ -459,7 +474,7 @@ TEST(SceneRenderer, TheDeviceModalsAreSizedToTheWindowAndTakeItsClicks)
 
 TEST(SceneRenderer, APictureShownSmallAveragesItsPixelsAndIsNotKeptOnceFreed)
 {
-    Screen screen(R"({"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "#ffffff"}},
+    Screen screen(R"({"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "surface"}},
                      {"name": "cover", "type": "raw_image", "parent": "root", "rect": [0, 0, 100, 100]})");
     // One white column in every four, shown at a quarter of the size: every shown pixel covers one
     // white and three black columns, so it is a dark grey, where sampling between two columns
@@ -494,7 +509,7 @@ TEST(SceneRenderer, APictureShownSmallAveragesItsPixelsAndIsNotKeptOnceFreed)
 TEST(SceneRenderer, AnOpenDropdownListsItsOptionsOverTheSceneAsTargets)
 {
     Screen screen(R"(
-        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "#ffffff"}},
+        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "surface"}},
         {"name": "books", "type": "dropdown", "parent": "root", "rect": [50, 50, 300, 50],
          "options": ["Gênesis", "Êxodo", "Levítico", "Números", "Deuteronômio", "Josué", "Juízes", "Rute",
                      "1 Samuel", "2 Samuel", "1 Reis", "2 Reis"]},
@@ -536,7 +551,7 @@ TEST(SceneRenderer, AnOpenDropdownListsItsOptionsOverTheSceneAsTargets)
 TEST(SceneRenderer, APdfViewerShowsItsPageFittedToItsWidthAndItsControlsAsTargets)
 {
     Screen canvas(R"(
-        {"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "#ffffff"}},
+        {"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "surface"}},
         {"name": "viewer", "type": "pdf_viewer", "parent": "root", "rect": [0, 200, 1080, 1720]}
     )",
                   1080, 1920);

@@ -71,7 +71,7 @@ constexpr const char* scene_text = R"({
     {"name": "notice_close_btn", "type": "button", "parent": "notice_panel", "rect": [300, 150, 100, 40],
      "on_click": {"handler": "tap", "arg": "close"}},
     {"name": "format_panel", "parent": "Canvas", "active": false,
-     "layout": {"left": 540, "top": 280, "width": 500, "height": 150, "modal": true}, "style": {"background": "#ffffff"}},
+     "layout": {"left": 540, "top": 280, "width": 500, "height": 150, "modal": true}, "style": {"background": "surface"}},
     {"name": "format_a_btn", "type": "button", "parent": "format_panel", "rect": [20, 20, 200, 100],
      "on_click": {"handler": "tap", "arg": "a"}},
     {"name": "format_b_btn", "type": "button", "parent": "format_panel", "rect": [260, 20, 200, 100],
@@ -416,10 +416,11 @@ TEST_F(InputFixture, KeysTheWindowDoesNotUseGoToTheScreen)
     press_key(SDLK_RETURN);
     press_key(SDLK_RIGHT, KMOD_LSHIFT);
     press_key(SDLK_HOME);
-    press_key(SDLK_t, KMOD_RCTRL);
+    press_key(SDLK_c, KMOD_RCTRL);
     press_key(SDLK_a);
     press_key(SDLK_EQUALS, KMOD_LCTRL);
-    EXPECT_THAT(calls, ElementsAre("key Return", "key Shift+Right", "key Home", "key Ctrl+T"));
+    press_key(SDLK_t, KMOD_LCTRL);
+    EXPECT_THAT(calls, ElementsAre("key Return", "key Shift+Right", "key Home", "key Ctrl+C"));
 
     // The arrows and the page keys scroll while the view can move; at its end the screen hears them.
     calls.clear();

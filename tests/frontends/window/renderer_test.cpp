@@ -158,17 +158,17 @@ TEST(SceneRenderer, DrawsEachWidgetAtItsLaidOutFrameTimesThePixelRatio)
         const char* what;
     };
     const Probe probes[] = {
-        {5, 5, 0x102030, "the root"},
-        {55, 105, 0xff0000, "the panel"},
-        {80, 130, 0x00ff00, "the child, offset by its parent"},
-        {124.5f, 174.5f, 0x00ff00, "the child's last pixel"},
-        {125.5f, 175.5f, 0xff0000, "just past the child"},
-        {155, 205, 0xff0000, "under an inactive child"},
+        {5, 5, 0x1f2d36, "the root"},
+        {55, 105, 0xa23b2a, "the panel"},
+        {80, 130, 0xdff0d8, "the child, offset by its parent"},
+        {124.5f, 174.5f, 0xdff0d8, "the child's last pixel"},
+        {125.5f, 175.5f, 0xa23b2a, "just past the child"},
+        {155, 205, 0xa23b2a, "under an inactive child"},
         {302, 125, 0xff0000, "the picture's left half"},
         {397, 125, 0x0000ff, "the picture's right half"},
         {350, 225, 0xe4e0d8, "a picture without a texture"},
-        {300.5f, 350, 0xffff00, "a border"},
-        {350, 350, 0x102030, "inside a border without a background"},
+        {300.5f, 350, 0xe0c66a, "a border"},
+        {350, 350, 0x1f2d36, "inside a border without a background"},
     };
     for (const float ratio : {1.0f, 2.0f}) {
         Screen screen(widgets, 540, 960, ratio);
@@ -203,15 +203,15 @@ TEST(SceneRenderer, TheCanvasIsTheWindowAndAWindowSmallerThanItShowsTheScrolledP
                       "style": {"background": "primary"}})",
                   1600, 900);
     screen.draw();
-    EXPECT_EQ(hex(screen.at(50, 50)), "#ff0000");
-    EXPECT_EQ(hex(screen.at(1599, 899)), "#00ff00");
+    EXPECT_EQ(hex(screen.at(50, 50)), "#a23b2a");
+    EXPECT_EQ(hex(screen.at(1599, 899)), "#dff0d8");
     EXPECT_EQ(hex(screen.at(800, 450)), "#ffffff");
-    EXPECT_EQ(hex(screen.at(1599, 140)), "#0000ff");
+    EXPECT_EQ(hex(screen.at(1599, 140)), "#2f4858");
     // A header anchored at both sides spans the window at every width the engine lays out for.
     screen.resize(540, 960);
     screen.draw();
-    EXPECT_EQ(hex(screen.at(0, 140)), "#0000ff");
-    EXPECT_EQ(hex(screen.at(539, 140)), "#0000ff");
+    EXPECT_EQ(hex(screen.at(0, 140)), "#2f4858");
+    EXPECT_EQ(hex(screen.at(539, 140)), "#2f4858");
 
     // A window 300 wide shows 300 of the 360 of the canvas; scrolled to its right edge, the
     // canvas's last 60 logical pixels are the window's last 60.
@@ -221,7 +221,7 @@ TEST(SceneRenderer, TheCanvasIsTheWindowAndAWindowSmallerThanItShowsTheScrolledP
     EXPECT_EQ(hex(narrow.at(299, 50)), "#ffffff");
     EXPECT_EQ(narrow.layout.placed(narrow.find("right"))->visible.w, 0) << "out of the window, so out of sight";
     narrow.draw(60, 0);
-    EXPECT_EQ(hex(narrow.at(240, 50)), "#0000ff");
+    EXPECT_EQ(hex(narrow.at(240, 50)), "#2f4858");
     EXPECT_EQ(hex(narrow.at(239, 50)), "#ffffff");
     // The frame layout stays in canvas coordinates: the input side maps the pointer through the
     // same transform.
@@ -245,7 +245,7 @@ TEST(SceneRenderer, TheOffscreenRendererDrawsAtTheEnginesViewportOnePixelPerLogi
         const auto* px = &p.rgba[static_cast<std::size_t>((y * p.width + x) * 4)];
         return (std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2];
     };
-    EXPECT_EQ(hex(rgb(390, 20)), "#ff0000");
+    EXPECT_EQ(hex(rgb(390, 20)), "#a23b2a");
 
     // A resize between two screenshots gives the next one the new size.
     screen.engine.set_viewport(1600, 900);
@@ -253,7 +253,7 @@ TEST(SceneRenderer, TheOffscreenRendererDrawsAtTheEnginesViewportOnePixelPerLogi
     p = (*offscreen)->pixels();
     EXPECT_EQ(p.width, 1600);
     EXPECT_EQ(p.height, 900);
-    EXPECT_EQ(hex(rgb(390, 20)), "#ff0000");
+    EXPECT_EQ(hex(rgb(390, 20)), "#a23b2a");
     EXPECT_EQ(hex(rgb(1599, 899)), "#ffffff");
 }
 
@@ -288,7 +288,7 @@ TEST(SceneRenderer, ScrollViewClipsItsContentAtTheEnginesOffsetOrItsScrollbars)
     const auto* view = screen.find("view");
     screen.draw();
     // "low" lies 350 below the top of a 250-tall viewport: clipped away, and not a target.
-    EXPECT_EQ(hex(screen.at(250, 75)), "#ff0000");
+    EXPECT_EQ(hex(screen.at(250, 75)), "#a23b2a");
     EXPECT_EQ(hex(screen.at(250, 325)), "#ffffff"); // below the viewport, where "low" would spill
     EXPECT_FALSE(is_target(screen.layout, screen.find("low_button")));
     const auto* area = screen.layout.scroll_area_of(view);
@@ -301,16 +301,16 @@ TEST(SceneRenderer, ScrollViewClipsItsContentAtTheEnginesOffsetOrItsScrollbars)
     screen.engine.set_scroll_offset(*view, 150);
     screen.draw();
     EXPECT_EQ(hex(screen.at(250, 75)), "#ffffff");  // "top" scrolled out
-    EXPECT_EQ(hex(screen.at(250, 275)), "#00ff00"); // "low" now at 50 + 350 - 150
+    EXPECT_EQ(hex(screen.at(250, 275)), "#dff0d8"); // "low" now at 50 + 350 - 150
     EXPECT_TRUE(is_target(screen.layout, screen.find("low_button")));
     EXPECT_FLOAT_EQ(screen.layout.scroll_area_of(view)->offset, 150);
 
     // The linked view takes its position from its bar: 1 is the top, 0 the bottom.
     auto* bar = screen.find_as<engine::Scrollbar>("bar");
-    EXPECT_NE(hex(screen.at(250, 725)), "#0000ff");
+    EXPECT_NE(hex(screen.at(250, 725)), "#2f4858");
     bar->set_value(0);
     screen.draw();
-    EXPECT_EQ(hex(screen.at(250, 725)), "#0000ff"); // "far" at 500 + 450 - 250
+    EXPECT_EQ(hex(screen.at(250, 725)), "#2f4858"); // "far" at 500 + 450 - 250
     const auto* linked = screen.layout.scroll_area_of(screen.find("linked"));
     ASSERT_NE(linked, nullptr);
     EXPECT_EQ(linked->bar, bar);
@@ -413,8 +413,8 @@ TEST(SceneRenderer, APanelOfAHigherLayerIsDrawnOverTheScreenAndHitFirst)
     screen.draw();
     ASSERT_EQ(screen.find("panel")->geometry().layer, 1);
     // Defined before the screen's later widgets, the panel still covers them, and takes the click.
-    EXPECT_EQ(hex(screen.at(200, 200)), "#ff0000");
-    EXPECT_EQ(hex(screen.at(400, 400)), "#00ff00");
+    EXPECT_EQ(hex(screen.at(200, 200)), "#a23b2a");
+    EXPECT_EQ(hex(screen.at(400, 400)), "#dff0d8");
     ASSERT_NE(screen.layout.target_at(75, 75), nullptr);
     EXPECT_EQ(screen.layout.target_at(75, 75)->widget, screen.find("panel_button"));
     EXPECT_EQ(screen.layout.placed(screen.find("panel"))->layer, 1);

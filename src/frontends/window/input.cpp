@@ -327,7 +327,7 @@ bool Input::obscured(const engine::Widget* widget, float x, float y) const
 const FrameLayout::Target* Input::target_at(float x, float y) const
 {
     const FrameLayout::Target* target = m_layout.target_at(x, y);
-    if (target && target->kind == Kind::Widget && obscured(target->widget, x, y))
+    if (target && target->kind == Kind::Widget && (obscured(target->widget, x, y) || behind_modal(target->widget)))
         return nullptr;
     return target;
 }
@@ -782,8 +782,7 @@ void Input::on_key_down(const SDL_KeyboardEvent& key)
         if (m_view.focused && m_layout.placed(m_view.focused) && m_view.focused->active_in_hierarchy()) {
             // Behind a modal panel nothing is pressed from the keyboard, the focus left there
             // before the panel opened included.
-            const engine::Widget* modal = topmost_modal();
-            if (!modal || inside(m_view.focused, modal))
+            if (!behind_modal(m_view.focused))
                 activate_widget(m_view.focused);
         } else {
             forward_key(key.keysym);
@@ -796,12 +795,13 @@ void Input::on_key_down(const SDL_KeyboardEvent& key)
         // The view holding the keyboard focus scrolls, else the one under the pointer, else the
         // first of the screen, so that a long text can be read without a mouse.
         const FrameLayout::ScrollArea* area = nullptr;
-        for (const engine::Widget* w = m_view.focused; w && !area; w = w->parent())
+        for (const engine::Widget* w = m_view.focused; w && !area && !behind_modal(m_view.focused); w = w->parent())
             area = m_layout.scroll_area_of(w);
         if (!area)
             area = scroll_area_under(m_pointer_x, m_pointer_y);
-        if (!area && !m_layout.scroll_areas.empty())
-            area = &m_layout.scroll_areas.front();
+        for (std::size_t i = 0; !area && i < m_layout.scroll_areas.size(); ++i)
+            if (!behind_modal(m_layout.scroll_areas[i].view))
+                area = &m_layout.scroll_areas[i];
         const bool page = sym == SDLK_PAGEUP || sym == SDLK_PAGEDOWN;
         const float sign = (sym == SDLK_UP || sym == SDLK_PAGEUP) ? -1.0f : 1.0f;
         bool moved = false;
@@ -953,6 +953,12 @@ const engine::Widget* Input::topmost_modal() const
     return nullptr;
 }
 
+bool Input::behind_modal(const engine::Widget* widget) const
+{
+    const engine::Widget* modal = topmost_modal();
+    return modal && !inside(widget, modal);
+}
+
 // The PDF viewer.
 
 const FrameLayout::Placed* Input::topmost_at(float x, float y) const
@@ -977,7 +983,7 @@ const FrameLayout::ScrollArea* Input::scroll_area_under(float x, float y) const
     const FrameLayout::Placed* top = topmost_at(x, y);
     for (const engine::Widget* w = top ? top->widget : nullptr; w; w = w->parent())
         if (const auto* area = m_layout.scroll_area_of(w))
-            return area;
+            return behind_modal(area->view) ? nullptr : area;
     return nullptr;
 }
 

@@ -1017,12 +1017,11 @@ Input::PdfFrame Input::pdf_frame(const engine::PdfViewer* viewer, const ViewStat
         frame.page_h = frame.page_w * drawn->height / drawn->width;
         return frame;
     }
-    // Until a frame has drawn the page, a standing A4 sheet at the viewer's width, above the
-    // viewer's bar of page controls, stands in for it.
-    constexpr float controls_h = 110;
+    // Until a frame has drawn the page, a standing A4 sheet across the whole viewer stands in
+    // for it; the next frame draws it within its real edges.
     const FrameLayout::Placed* placed = m_layout.placed(viewer);
     const Rect box = placed ? placed->box : Rect{};
-    frame.area = Rect{box.x, box.y, box.w, box.h - std::min(controls_h, box.h)};
+    frame.area = box;
     frame.page_w = box.w * view.zoom;
     frame.page_h = frame.page_w * 1.4142f;
     return frame;

@@ -61,6 +61,7 @@ public:
     bool on_key(const engine::KeyChord& key) override;
 
     // Bound to the step buttons. Neither direction wraps around; with lesson 0 both only scroll.
+    // The buttons are disabled where a step would stay on the same reading (show_day_controls).
     void Show_Next_day_Lesson();
     void Show_Prev_day_Lesson();
     // Loads "Lessons_List" at the end of the frame.

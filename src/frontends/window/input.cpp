@@ -328,7 +328,7 @@ bool Input::obscured(const engine::Widget* widget, float x, float y) const
 const FrameLayout::Target* Input::target_at(float x, float y) const
 {
     const FrameLayout::Target* target = m_layout.target_at(x, y);
-    if (target && target->kind == Kind::Widget && obscured(target->widget, x, y))
+    if (target && target->kind == Kind::Widget && (obscured(target->widget, x, y) || behind_modal(target->widget)))
         return nullptr;
     return target;
 }
@@ -795,8 +795,7 @@ void Input::on_key_down(const SDL_KeyboardEvent& key)
         if (m_view.focused && m_layout.placed(m_view.focused) && m_view.focused->active_in_hierarchy()) {
             // Behind a modal panel nothing is pressed from the keyboard, the focus left there
             // before the panel opened included.
-            const engine::Widget* modal = topmost_modal();
-            if (!modal || inside(m_view.focused, modal))
+            if (!behind_modal(m_view.focused))
                 activate_widget(m_view.focused);
         } else {
             forward_key(key.keysym);
@@ -809,12 +808,13 @@ void Input::on_key_down(const SDL_KeyboardEvent& key)
         // The view holding the keyboard focus scrolls, else the one under the pointer, else the
         // first of the screen, so that a long text can be read without a mouse.
         const FrameLayout::ScrollArea* area = nullptr;
-        for (const engine::Widget* w = m_view.focused; w && !area; w = w->parent())
+        for (const engine::Widget* w = m_view.focused; w && !area && !behind_modal(m_view.focused); w = w->parent())
             area = m_layout.scroll_area_of(w);
         if (!area)
             area = scroll_area_under(m_pointer_x, m_pointer_y);
-        if (!area && !m_layout.scroll_areas.empty())
-            area = &m_layout.scroll_areas.front();
+        for (std::size_t i = 0; !area && i < m_layout.scroll_areas.size(); ++i)
+            if (!behind_modal(m_layout.scroll_areas[i].view))
+                area = &m_layout.scroll_areas[i];
         const bool page = sym == SDLK_PAGEUP || sym == SDLK_PAGEDOWN;
         const float sign = (sym == SDLK_UP || sym == SDLK_PAGEUP) ? -1.0f : 1.0f;
         bool moved = false;
@@ -966,6 +966,12 @@ const engine::Widget* Input::topmost_modal() const
     return nullptr;
 }
 
+bool Input::behind_modal(const engine::Widget* widget) const
+{
+    const engine::Widget* modal = topmost_modal();
+    return modal && !inside(widget, modal);
+}
+
 // The PDF viewer.
 
 const FrameLayout::Placed* Input::topmost_at(float x, float y) const
@@ -990,7 +996,7 @@ const FrameLayout::ScrollArea* Input::scroll_area_under(float x, float y) const
     const FrameLayout::Placed* top = topmost_at(x, y);
     for (const engine::Widget* w = top ? top->widget : nullptr; w; w = w->parent())
         if (const auto* area = m_layout.scroll_area_of(w))
-            return area;
+            return behind_modal(area->view) ? nullptr : area;
     return nullptr;
 }
 
@@ -1024,12 +1030,11 @@ Input::PdfFrame Input::pdf_frame(const engine::PdfViewer* viewer, const ViewStat
         frame.page_h = frame.page_w * drawn->height / drawn->width;
         return frame;
     }
-    // Until a frame has drawn the page, a standing A4 sheet at the viewer's width, above the
-    // viewer's bar of page controls, stands in for it.
-    constexpr float controls_h = 110;
+    // Until a frame has drawn the page, a standing A4 sheet across the whole viewer stands in
+    // for it; the next frame draws it within its real edges.
     const FrameLayout::Placed* placed = m_layout.placed(viewer);
     const Rect box = placed ? placed->box : Rect{};
-    frame.area = Rect{box.x, box.y, box.w, box.h - std::min(controls_h, box.h)};
+    frame.area = box;
     frame.page_w = box.w * view.zoom;
     frame.page_h = frame.page_w * 1.4142f;
     return frame;

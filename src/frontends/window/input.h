@@ -103,8 +103,10 @@ private:
     void activate(const FrameLayout::Target& target);
     void activate_widget(const engine::Widget* widget);
     void move_focus(bool backwards);
-    // The modal panel drawn on top of the others, or null when none shows.
+    // The modal panel drawn on top of the others, or null when none shows; what lies outside it
+    // answers neither the pointer nor the keyboard while it shows.
     const engine::Widget* topmost_modal() const;
+    bool behind_modal(const engine::Widget* widget) const;
     void scroll_into_view(const engine::Widget* widget);
     void set_hovered(const engine::Widget* widget);
 

@@ -273,17 +273,21 @@ TEST_F(InputFixture, APanelOverAButtonHidesItFromThePointerAndTheKeyboard)
     EXPECT_THAT(calls, ElementsAre("tap close"));
 }
 
-TEST_F(InputFixture, AModalPanelKeepsTheKeyboardInsideIt)
+TEST_F(InputFixture, AModalPanelKeepsThePointerAndTheKeyboardInsideIt)
 {
     send(key(SDL_KEYDOWN, SDLK_TAB));
     ASSERT_EQ(view.focused, w("ok_btn"));
     // A panel opens over the screen, as the format panel does over the lessons.
     w("format_panel")->set_active(true);
     draw();
-    // Enter on the focus left behind it presses nothing there (it used to open another lesson).
+    // Enter on the focus left behind it presses nothing there (it used to open another lesson),
+    // nor does a click there, and the list behind it does not scroll.
     press_key(SDLK_RETURN);
     press_key(SDLK_SPACE);
+    click(150, 150);
+    send(wheel(500, 900, -1));
     EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(list_offset(), 0);
     // Tab goes into the panel and round inside it, both ways.
     std::vector<std::string> seen;
     for (int i = 0; i < 3; ++i) {
@@ -296,7 +300,8 @@ TEST_F(InputFixture, AModalPanelKeepsTheKeyboardInsideIt)
     send(key(SDL_KEYDOWN, SDLK_TAB, KMOD_LSHIFT));
     EXPECT_EQ(view.focused, w("format_a_btn"));
     press_key(SDLK_RETURN);
-    EXPECT_THAT(calls, ElementsAre("tap a"));
+    click(560 + 260, 300 + 20); // format_b_btn
+    EXPECT_THAT(calls, ElementsAre("tap a", "tap b"));
     // Closed, the screen's order is back.
     w("format_panel")->set_active(false);
     draw();

@@ -35,6 +35,10 @@ std::string markup_of(const std::vector<TextRun>& runs)
             open += "<size=" + std::to_string(*run.size) + ">";
             close.insert(0, "</size>");
         }
+        if (!run.link.empty()) {
+            open += "<link=\"" + run.link + "\">";
+            close.insert(0, "</link>");
+        }
         out += open + run.text + close;
     }
     return out;
@@ -42,7 +46,7 @@ std::string markup_of(const std::vector<TextRun>& runs)
 
 bool same_style(const TextRun& a, const TextRun& b)
 {
-    return a.bold == b.bold && a.italic == b.italic && a.color == b.color && a.size == b.size;
+    return a.bold == b.bold && a.italic == b.italic && a.color == b.color && a.size == b.size && a.link == b.link;
 }
 
 } // namespace
@@ -65,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (runs[i].color)
             check(*runs[i].color <= 0xffffff, "a colour is 0xRRGGBB", markup);
         literal_angle = literal_angle || runs[i].text.find('<') != std::string::npos;
+        // A target holding '>' or a quote could not have been written as a tag.
+        check(runs[i].link.find('>') == std::string::npos, "a link target holds no '>'", markup);
     }
     // A '<' kept as text may read as a tag in another context, so only tag-free runs round-trip.
     if (!literal_angle)

@@ -9,13 +9,14 @@ namespace orv::engine {
 
 namespace {
 
-enum class TagKind { Bold, Italic, Color, Size };
+enum class TagKind { Bold, Italic, Color, Size, Link };
 
 struct Style {
     bool bold = false;
     bool italic = false;
     std::optional<std::uint32_t> color;
     std::optional<int> size;
+    std::string link;
 };
 
 struct OpenTag {
@@ -60,6 +61,21 @@ std::optional<std::uint32_t> parse_color(std::string_view v)
     if (hex.size() == 8)
         return value >> 8; // #rrggbbaa: the alpha is not kept
     return value;
+}
+
+// A link target: quotes around it are dropped; it may not be empty, hold control bytes or run
+// beyond a sensible length.
+std::optional<std::string> parse_link(std::string_view v)
+{
+    if (!v.empty() && (v.front() == '"' || v.front() == '\'') && v.size() >= 2 && v.back() == v.front())
+        v = v.substr(1, v.size() - 2);
+    constexpr std::size_t max_target = 512;
+    if (v.empty() || v.size() > max_target)
+        return std::nullopt;
+    for (unsigned char c : v)
+        if (c < 0x20 || c == 0x7f)
+            return std::nullopt;
+    return std::string(v);
 }
 
 std::optional<int> parse_size(std::string_view v)
@@ -118,13 +134,14 @@ private:
         r.italic = m_style.italic;
         r.color = m_style.color;
         r.size = m_style.size;
+        r.link = m_style.link;
         m_runs.push_back(std::move(r));
     }
 
     bool same_style(const TextRun& r) const
     {
         return r.bold == m_style.bold && r.italic == m_style.italic && r.color == m_style.color &&
-               r.size == m_style.size;
+               r.size == m_style.size && r.link == m_style.link;
     }
 
     // Returns false when the tag is not one we understand; the caller then keeps it as text.
@@ -156,6 +173,10 @@ private:
             auto n = parse_size(value);
             return n && open(TagKind::Size, [&](Style& s) { s.size = n; });
         }
+        if (key == "link") {
+            auto target = parse_link(value);
+            return target && open(TagKind::Link, [&](Style& s) { s.link = std::move(*target); });
+        }
         return false;
     }
 
@@ -178,6 +199,8 @@ private:
             kind = TagKind::Color;
         else if (name == "size")
             kind = TagKind::Size;
+        else if (name == "link")
+            kind = TagKind::Link;
         else
             return false;
         // Close the innermost open tag of that kind; tags opened inside it stay open, as
@@ -190,6 +213,7 @@ private:
             case TagKind::Italic: m_style.italic = it->before.italic; break;
             case TagKind::Color: m_style.color = it->before.color; break;
             case TagKind::Size: m_style.size = it->before.size; break;
+            case TagKind::Link: m_style.link = it->before.link; break;
             }
             m_open.erase(std::next(it).base());
             return true;
@@ -213,6 +237,22 @@ std::string plain_text(const std::vector<TextRun>& runs)
     for (const auto& r : runs)
         out += r.text;
     return out;
+}
+
+std::vector<TextLink> links_of(const std::vector<TextRun>& runs)
+{
+    std::vector<TextLink> links;
+    std::size_t at = 0;
+    for (const auto& r : runs) {
+        if (!r.link.empty()) {
+            if (!links.empty() && links.back().end == at && links.back().target == r.link)
+                links.back().end = at + r.text.size();
+            else
+                links.push_back({at, at + r.text.size(), r.link});
+        }
+        at += r.text.size();
+    }
+    return links;
 }
 
 } // namespace orv::engine

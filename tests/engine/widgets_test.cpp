@@ -150,6 +150,13 @@ TEST(RichText, RunsCarryTheirStyle)
     EXPECT_FALSE(runs[3].bold);
 }
 
+TEST(RichText, ALinkSpansTheRunsOfItsTarget)
+{
+    EXPECT_EQ(links_of(parse_rich_text("1 <link=Sl 23>Salmo <b>23</b></link><link=Sl 24>24</link> e <link=Sl 23>de novo</link>")),
+              (std::vector<TextLink>{{2, 10, "Sl 23"}, {10, 12, "Sl 24"}, {15, 22, "Sl 23"}}));
+    EXPECT_TRUE(links_of(parse_rich_text("<b>sem ligações</b>")).empty());
+}
+
 namespace {
 
 // "text" for a plain run, "text[b i #rrggbb sN]" with only the styles it carries otherwise.
@@ -173,6 +180,8 @@ std::string describe_runs(const std::vector<TextRun>& runs)
         }
         if (r.size)
             add("s" + std::to_string(*r.size));
+        if (!r.link.empty())
+            add("->" + r.link);
         if (!style.empty())
             out += "[" + style + "]";
     }
@@ -198,6 +207,13 @@ TEST(RichText, ClosingATagRestoresTheStyleAroundIt)
              // Tag names and colour names in any case; a close of something not open stays text.
              Case{"<B>a</b><COLOR=Green>b</Color>", "a[b] b[#008000]"},
              Case{"<i>a</i></i>", "a[i] </i>"},
+             // Links keep their target's case and quotes come off; a link inside a link holds
+             // until it closes; an empty or unprintable target is no link.
+             Case{"ver <link=Jo 3:16>João 3:16</link>.", "ver  João 3:16[->Jo 3:16] ."},
+             Case{"<LINK=\"Gn 1:1\">a<link=Ex 2>b</link>c</link>", "a[->Gn 1:1] b[->Ex 2] c[->Gn 1:1]"},
+             Case{"<link=>a</link>", "<link=>a</link>"},
+             Case{"<link=\"\">a", "<link=\"\">a"},
+             Case{"<link=a\tb>x", "<link=a\tb>x"},
          }) {
         EXPECT_EQ(describe_runs(parse_rich_text(c.markup)), c.runs) << c.markup;
     }

@@ -5,6 +5,7 @@
 #include "app/state/services.h"
 #include "engine/layout.h"
 #include "engine/log.h"
+#include "engine/utf8.h"
 #include "platform/share/share_sheet.h"
 
 #include <algorithm>
@@ -64,35 +65,10 @@ bool modal_shown(const FrameLayout& layout)
                        [](const FrameLayout::Target& t) { return is_modal_button(t.kind); });
 }
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-std::size_t next_boundary(const std::string& s, std::size_t i)
-{
-    if (i >= s.size())
-        return s.size();
-    ++i;
-    while (i < s.size() && is_continuation(s[i]))
-        ++i;
-    return i;
-}
-
-std::size_t previous_boundary(const std::string& s, std::size_t i)
-{
-    if (i == 0)
-        return 0;
-    i = std::min(i, s.size()) - 1;
-    while (i > 0 && is_continuation(s[i]))
-        --i;
-    return i;
-}
-
-std::size_t floor_boundary(const std::string& s, std::size_t i)
-{
-    i = std::min(i, s.size());
-    while (i > 0 && i < s.size() && is_continuation(s[i]))
-        --i;
-    return i;
-}
+// The caret moves by the characters the text layout draws (engine/utf8.h).
+using engine::floor_boundary;
+using engine::next_boundary;
+using engine::previous_boundary;
 
 // A single-line field takes no line breaks, whether typed, composed or pasted.
 std::string without_newlines(std::string_view text)

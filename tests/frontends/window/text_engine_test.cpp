@@ -133,8 +133,8 @@ TEST_F(TextEngineTest, AOneLineLabelTooWideForItsBoxEndsInAnEllipsisWithinIt)
 
 TEST_F(TextEngineTest, RunsKeepTheirSpacesAndALargerSizeMakesItsLineTaller)
 {
-    TextRun hello{"Olá ", false, false, std::nullopt, std::nullopt};
-    TextRun world{"mundo", true, false, 0xff0000u, std::nullopt};
+    TextRun hello{"Olá ", false, false, std::nullopt, std::nullopt, {}};
+    TextRun world{"mundo", true, false, 0xff0000u, std::nullopt, {}};
     const std::vector<TextRun> runs{hello, world};
     const auto mixed = text->layout(this, 1, runs, request(2000));
     EXPECT_NEAR(mixed->width(), width_of("Olá ") + text->layout_plain("mundo", [] {
@@ -143,7 +143,7 @@ TEST_F(TextEngineTest, RunsKeepTheirSpacesAndALargerSizeMakesItsLineTaller)
         return r;
     }())->width(), 2);
 
-    TextRun big{"grande", false, false, std::nullopt, 80};
+    TextRun big{"grande", false, false, std::nullopt, 80, {}};
     const std::vector<TextRun> sized{hello, big};
     const float line = text->layout_plain("x", request(2000))->height();
     const auto tall = text->layout(&sized, 1, sized, request(2000));
@@ -166,7 +166,7 @@ TEST_F(TextEngineTest, AlignsLinesWithinTheWidth)
 
 TEST_F(TextEngineTest, CachesLayoutsUntilTheRevisionOrTheRequestChanges)
 {
-    const std::vector<TextRun> runs{TextRun{"Lição da semana", false, false, std::nullopt, std::nullopt}};
+    const std::vector<TextRun> runs{TextRun{"Lição da semana", false, false, std::nullopt, std::nullopt, {}}};
     int owner = 0;
     const auto first = text->layout(&owner, 1, runs, request(500));
     EXPECT_EQ(text->layout(&owner, 1, runs, request(500)), first);

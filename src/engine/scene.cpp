@@ -364,18 +364,22 @@ private:
                 static const std::pair<std::string_view, CrossAlign> aligns[] = {
                     {"stretch", CrossAlign::Stretch}, {"start", CrossAlign::Start},
                     {"center", CrossAlign::Center},   {"end", CrossAlign::End}};
-                const auto* found = v.is_string() ? std::find_if(std::begin(aligns), std::end(aligns),
-                                                                 [&](const auto& a) { return a.first == v.get_ref<const std::string&>(); })
-                                                  : std::end(aligns);
+                const auto* found = std::end(aligns);
+                if (v.is_string()) {
+                    const std::string& text = v.get_ref<const std::string&>();
+                    found = std::find_if(std::begin(aligns), std::end(aligns), [&](const auto& a) { return a.first == text; });
+                }
                 if (found == std::end(aligns))
                     return fault(where, field(key), "must be \"stretch\", \"start\", \"center\" or \"end\"");
                 spec.align = found->second;
             } else if (key == "stack") {
                 static const std::pair<std::string_view, StackKind> stacks[] = {
                     {"vertical", StackKind::Vertical}, {"horizontal", StackKind::Horizontal}, {"grid", StackKind::Grid}};
-                const auto* found = v.is_string() ? std::find_if(std::begin(stacks), std::end(stacks),
-                                                                 [&](const auto& a) { return a.first == v.get_ref<const std::string&>(); })
-                                                  : std::end(stacks);
+                const auto* found = std::end(stacks);
+                if (v.is_string()) {
+                    const std::string& text = v.get_ref<const std::string&>();
+                    found = std::find_if(std::begin(stacks), std::end(stacks), [&](const auto& a) { return a.first == text; });
+                }
                 if (found == std::end(stacks))
                     return fault(where, field(key), "must be \"vertical\", \"horizontal\" or \"grid\"");
                 spec.stack = found->second;

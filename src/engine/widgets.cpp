@@ -50,6 +50,8 @@ void Widget::describe(nlohmann::json& out) const
         out["clipped"] = true;
     if (m_disabled)
         out["disabled"] = true;
+    if (m_muted)
+        out["muted"] = true;
 }
 
 namespace {

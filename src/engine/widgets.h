@@ -114,6 +114,17 @@ public:
             changed();
         }
     }
+    // A widget at the end of its range (the next-day button on the last day) is drawn as a
+    // disabled one is, so the reader sees there is no further to go, yet it still answers a
+    // click or a key with what its handler does there.
+    bool muted() const { return m_muted; }
+    void set_muted(bool muted)
+    {
+        if (muted != m_muted) {
+            m_muted = muted;
+            changed();
+        }
+    }
     bool modal() const { return layout.modal; }
 
     Rect rect; // the scene file's "rect", when layout.has_rect
@@ -149,6 +160,7 @@ private:
     std::vector<Widget*> m_children;
     bool m_active = true;
     bool m_disabled = false;
+    bool m_muted = false;
     Geometry m_geometry;
     std::optional<ScrollState> m_scroll;
     std::uint64_t* m_changes = nullptr; // the scene's revision

@@ -161,10 +161,11 @@ std::string Lesson_Body_Content::day_marker() const
 void Lesson_Body_Content::show_day_controls()
 {
     widget<engine::Label>("Day_marker_txt").set_text(day_marker());
-    // With no reading on show (a date that could not be read) both ways stay open: a step
-    // forward then shows the letter.
-    widget<engine::Button>("Prev_day_btn").set_disabled(at_first_day());
-    widget<engine::Button>("Next_day_btn").set_disabled(at_last_day());
+    // At an end the button looks spent but still does what a step there does (scroll to the top,
+    // count the letter again). With no reading on show (a date that could not be read) both ways
+    // look open: a step forward then shows the letter.
+    widget<engine::Button>("Prev_day_btn").set_muted(at_first_day());
+    widget<engine::Button>("Next_day_btn").set_muted(at_last_day());
 }
 
 bool Lesson_Body_Content::on_key(const engine::KeyChord& key)

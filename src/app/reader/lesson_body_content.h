@@ -61,7 +61,7 @@ public:
     bool on_key(const engine::KeyChord& key) override;
 
     // Bound to the step buttons. Neither direction wraps around; with lesson 0 both only scroll.
-    // The buttons are disabled where a step would stay on the same reading (show_day_controls).
+    // The buttons look spent where a step stays on the same reading (show_day_controls).
     void Show_Next_day_Lesson();
     void Show_Prev_day_Lesson();
     // Loads "Lessons_List" at the end of the frame.
@@ -83,7 +83,7 @@ public:
     // The reading on show, 1 to day_count(); 0 while none is (before the start, or after a date
     // that could not be read).
     int shown_day() const;
-    // Where the step buttons stop: they do nothing there and show as disabled.
+    // Where the steps stop: the arrow keys go no further and the buttons look spent.
     bool at_first_day() const { return shown_day() == 1; }
     bool at_last_day() const { return shown_day() == day_count(); }
     // "Dia 3 de 8" for the marker between the step buttons; empty while no reading is on show.

@@ -569,9 +569,9 @@ struct SceneRenderer::Impl : Palette {
     void draw_button(const engine::Button& b, Entry& e, const Rect& box, const Rect& clip)
     {
         const WidgetStyle& st = e.style;
-        // An inert button is drawn faded into what lies behind it, in every theme, and answers
-        // to neither the pointer nor a press.
-        const bool disabled = b.disabled();
+        // An inert button, and one at the end of its range, is drawn faded into what lies behind
+        // it, in every theme, and shows no hover or press.
+        const bool disabled = b.disabled() || b.muted();
         auto muted = [disabled](Rgba c) {
             return disabled ? (c & 0xffffff00u) | static_cast<Rgba>(std::lround(static_cast<float>(c & 0xffu) * 0.4f)) : c;
         };

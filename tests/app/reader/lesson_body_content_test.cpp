@@ -173,8 +173,8 @@ TEST(ReaderDayIndex, AfterAnUnreadableDateNothingIsShownAndOneStepForwardShowsTh
     EXPECT_TRUE(r.f.log.contains("get_day_of_week_NUMBER() = 80")) << "the start carries on to its end";
     EXPECT_EQ(r.text("Day_marker_txt"), "") << "no reading is on show";
 
-    EXPECT_FALSE(r.f.engine.scene()->find("Prev_day_btn")->disabled());
-    EXPECT_FALSE(r.f.engine.scene()->find("Next_day_btn")->disabled()) << "the way to the letter stays open";
+    EXPECT_FALSE(r.f.engine.scene()->find("Prev_day_btn")->muted());
+    EXPECT_FALSE(r.f.engine.scene()->find("Next_day_btn")->muted()) << "the way to the letter looks open";
     r.click("Next_day_btn");
     EXPECT_EQ(reader.day_of_week, 8);
     EXPECT_EQ(r.text("Body_txt"), "Corpo 8");
@@ -265,12 +265,10 @@ TEST(ReaderSteps, ForwardToTheLetterAndBackToTheSabbathWithoutWrapping)
     EXPECT_EQ(r.count("analytics", "name", "Carta_Missionaria"), 1);
     EXPECT_TRUE(r.f.log.contains("Carta_Missionaria"));
 
-    // The last day: the button is inert and refuses the click; called anyway, the step stays on
-    // the letter and counts it again.
-    EXPECT_TRUE(r.f.engine.scene()->find("Next_day_btn")->disabled());
-    EXPECT_FALSE(r.f.engine.scene()->find("Prev_day_btn")->disabled());
-    EXPECT_THAT(r.f.engine.click("Next_day_btn").error(), HasSubstr("disabled"));
-    reader.Show_Next_day_Lesson();
+    // The last day: the button looks spent, and a click stays on the letter and counts it again.
+    EXPECT_TRUE(r.f.engine.scene()->find("Next_day_btn")->muted());
+    EXPECT_FALSE(r.f.engine.scene()->find("Prev_day_btn")->muted());
+    r.click("Next_day_btn");
     EXPECT_EQ(reader.day_of_week, 8) << "no wrap-around to the Sabbath";
     EXPECT_EQ(r.text("Body_txt"), "Corpo 8");
     EXPECT_EQ(r.count("analytics", "name", "Carta_Missionaria"), 2) << "the letter is counted again";
@@ -279,12 +277,11 @@ TEST(ReaderSteps, ForwardToTheLetterAndBackToTheSabbathWithoutWrapping)
         r.click("Prev_day_btn");
         EXPECT_EQ(reader.day_of_week, expected);
         EXPECT_EQ(r.text("Body_txt"), "Corpo " + std::to_string(expected));
-        EXPECT_FALSE(r.f.engine.scene()->find("Next_day_btn")->disabled());
+        EXPECT_FALSE(r.f.engine.scene()->find("Next_day_btn")->muted());
     }
-    EXPECT_TRUE(r.f.engine.scene()->find("Prev_day_btn")->disabled());
-    EXPECT_THAT(r.f.engine.click("Prev_day_btn").error(), HasSubstr("disabled"));
+    EXPECT_TRUE(r.f.engine.scene()->find("Prev_day_btn")->muted());
     r.scrollbar().set_value(0.5);
-    reader.Show_Prev_day_Lesson();
+    r.click("Prev_day_btn");
     EXPECT_EQ(reader.day_of_week, 1) << "no wrap-around to the letter";
     EXPECT_EQ(r.text("Title_lesson_txt"), "Título 1");
     EXPECT_EQ(r.scrollbar().value(), 1.0);
@@ -302,15 +299,12 @@ TEST(ReaderSteps, LessonZeroShowsTheSabbathOnEveryDayAndTheStepsOnlyScroll)
         EXPECT_EQ(r.text("Title_lesson_txt"), "Título 1") << now;
         EXPECT_EQ(r.text("numero_licao_txt"), "Lição 0") << now;
         EXPECT_FALSE(reader.disable_next_lesson_button());
-        // One reading: both buttons are inert; the steps, called anyway, only scroll.
+        // One reading: both buttons look spent, and a click only scrolls.
         for (const char* button : {"Next_day_btn", "Prev_day_btn"})
-            EXPECT_TRUE(r.f.engine.scene()->find(button)->disabled()) << now << " " << button;
+            EXPECT_TRUE(r.f.engine.scene()->find(button)->muted()) << now << " " << button;
         for (const char* button : {"Next_day_btn", "Prev_day_btn", "Next_day_btn"}) {
             r.scrollbar().set_value(0.1);
-            if (std::string(button) == "Next_day_btn")
-                reader.Show_Next_day_Lesson();
-            else
-                reader.Show_Prev_day_Lesson();
+            r.click(button);
             EXPECT_EQ(r.scrollbar().value(), 1.0) << now << " " << button;
             EXPECT_EQ(reader.day_of_week, today) << now << " " << button;
             EXPECT_EQ(r.text("Body_txt"), "Corpo 1") << now << " " << button;

@@ -340,6 +340,10 @@ TEST(SceneRenderer, ADisabledButtonIsDrawnFadedAndShowsNoHover)
     screen.find("off")->set_disabled(false);
     screen.draw();
     EXPECT_NE(screen.at(280, 50), faded);
+    // One at the end of its range looks the same, though it still answers.
+    screen.find("off")->set_muted(true);
+    screen.draw();
+    EXPECT_EQ(screen.at(280, 50), faded);
 }
 
 TEST(SceneRenderer, TextIsSetAsTheEngineMeasuredItAtEveryTextScaleAndPixelRatio)

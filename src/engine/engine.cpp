@@ -134,6 +134,8 @@ Status Engine::load_scene_now(const std::string& name)
     }
     destroy_scene();
     m_scene = std::move(*built);
+    m_layout.forget();
+    m_laid_out.reset();
     return instantiate_behaviours(*m_scene, *loaded);
 }
 
@@ -235,8 +237,9 @@ void Engine::run_frame()
             if (b.m_process && b.m_started)
                 (void)contain(b.culprit("update"), [&] { b.update(); });
         }
-    // 5. routines
+    // 5. routines, then the layout of what they and the behaviours changed
     m_scheduler.run_due();
+    lay_out();
     // 6. render
     if (m_render)
         (void)contain(Culprit{{}, {}, "render"}, m_render);
@@ -269,6 +272,78 @@ bool Engine::run_until(const std::function<bool()>& done, double max_seconds)
     return true;
 }
 
+void Engine::set_viewport(float width, float height)
+{
+    if (!std::isfinite(width) || !std::isfinite(height))
+        return;
+    m_viewport = Size{std::clamp(width, 1.0f, 100000.0f), std::clamp(height, 1.0f, 100000.0f)};
+}
+
+Rect Engine::canvas() const
+{
+    return Rect{0, 0, std::max(min_canvas_width, m_viewport.width), std::max(m_viewport.height, min_canvas_height)};
+}
+
+void Engine::set_text_scale(float scale)
+{
+    if (!std::isfinite(scale))
+        return;
+    m_text_scale = std::clamp(scale, min_text_scale, max_text_scale);
+}
+
+void Engine::set_text_measurer(std::shared_ptr<TextMeasurer> measurer) { m_measurer = std::move(measurer); }
+
+void Engine::lay_out()
+{
+    if (!m_scene)
+        return;
+    const LaidOut now{m_scene.get(), m_scene->revision(), canvas(), m_text_scale, m_measurer.get()};
+    if (m_laid_out == now)
+        return;
+    const bool done = contain(Culprit{{}, m_scene->name(), "layout"}, [&] {
+        m_layout.run(*m_scene, LayoutInput{now.canvas, m_text_scale, m_measurer.get()});
+    }).ok();
+    // What the pass itself changed (geometry, scroll) counts as seen; a failed pass is tried
+    // again next time.
+    if (done) {
+        m_laid_out = now;
+        m_laid_out->revision = m_scene->revision();
+    } else {
+        m_laid_out.reset();
+        m_layout.forget();
+    }
+}
+
+void Engine::set_scroll_offset(const Widget& view, float offset)
+{
+    if (!m_scene || !std::isfinite(offset))
+        return;
+    Widget* w = m_scene->find(view.name());
+    if (w != &view || !w->m_scroll)
+        return;
+    ScrollState& s = *w->m_scroll;
+    offset = std::clamp(offset, 0.0f, s.max_offset);
+    Scrollbar* bar = nullptr;
+    if (auto it = w->style.find("scrollbar"); it != w->style.end() && it->is_string())
+        bar = m_scene->find_as<Scrollbar>(it->get_ref<const std::string&>());
+    if (bar) {
+        const double value = s.max_offset > 0 ? 1.0 - static_cast<double>(offset / s.max_offset) : 1.0;
+        if (value == bar->value())
+            return;
+        bar->set_value(value);
+        s.offset = offset;
+        if (bar->on_change.bound()) {
+            EventBinding binding = bar->on_change;
+            (void)fire(binding, EventArg(bar->value()), bar->name());
+        }
+        return;
+    }
+    if (offset != s.offset) {
+        s.offset = offset;
+        w->changed();
+    }
+}
+
 template <class W>
 Result<W*> Engine::interactive(std::string_view name)
 {
@@ -282,6 +357,8 @@ Result<W*> Engine::interactive(std::string_view name)
         return make_error("widget '" + std::string(name) + "' is a " + to_string(w->type()));
     if (!w->active_in_hierarchy())
         return make_error("widget '" + std::string(name) + "' is not active");
+    if (w->disabled())
+        return make_error("widget '" + std::string(name) + "' is disabled");
     return typed;
 }
 

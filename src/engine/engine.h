@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/behaviour.h"
+#include "engine/layout.h"
 #include "engine/main_thread.h"
 #include "engine/scene.h"
 #include "engine/scheduler.h"
@@ -52,6 +53,12 @@ private:
     std::vector<double> m_samples;
 };
 
+// A logical window size.
+struct Size {
+    float width = 0, height = 0;
+    bool operator==(const Size&) const = default;
+};
+
 using BehaviourFactory = std::function<std::unique_ptr<Behaviour>(const nlohmann::json& params)>;
 
 // The main loop. One frame, in this order:
@@ -59,7 +66,7 @@ using BehaviourFactory = std::function<std::unique_ptr<Behaviour>(const nlohmann
 //   2. the main-thread queue is drained (snapshots, download completions, async results);
 //   3. start() of behaviours created since the last frame;
 //   4. update() of every processing behaviour, persistent ones first, then in scene order;
-//   5. routines whose wait is over are resumed;
+//   5. routines whose wait is over are resumed, then the scene is laid out (lay_out());
 //   6. the render hook (window frontend only);
 //   7. routines waiting for the end of the frame are resumed;
 //   8. a requested scene load is performed: the old scene's behaviours get on_destroy() and
@@ -122,6 +129,25 @@ public:
 
     void set_render_hook(std::function<void()> hook) { m_render = std::move(hook); }
 
+    // The logical window size; the canvas follows it.
+    void set_viewport(float width, float height);
+    Size viewport() const { return m_viewport; }
+    // {0, 0, max(360, width), max(height, 480)}: a smaller window scrolls instead of squeezing.
+    Rect canvas() const;
+    // The user's text scale, clamped to [min_text_scale, max_text_scale].
+    void set_text_scale(float scale);
+    float text_scale() const { return m_text_scale; }
+    // Measures the texts of the layout; without one, texts take no room of their own.
+    void set_text_measurer(std::shared_ptr<TextMeasurer> measurer);
+    // Brings every widget's geometry up to date. Cheap when nothing changed since the last call;
+    // each frame calls it before the render hook, and the runner before a dump. Never throws.
+    void lay_out();
+    Layout& layout() { return m_layout; }
+    // Scrolls a scroll view of the current scene, clamped to its content; a linked scrollbar
+    // moves with it (and reports its change as a drag of it would). Does nothing for a widget
+    // that is not a laid-out scroll view of the current scene.
+    void set_scroll_offset(const Widget& view, float offset);
+
     // Fires a widget's bound event the way a tap or an edit would. Refused (with the reason) when
     // the widget is missing, of the wrong kind, or not active in the hierarchy.
     Status click(std::string_view widget);
@@ -155,6 +181,20 @@ private:
     std::vector<std::unique_ptr<Behaviour>> m_persistent;
     std::optional<std::string> m_requested_scene;
     std::function<void()> m_render;
+    Size m_viewport{default_viewport_width, default_viewport_height};
+    float m_text_scale = 1;
+    std::shared_ptr<TextMeasurer> m_measurer;
+    Layout m_layout;
+    // What the last layout pass saw, to tell whether anything changed since.
+    struct LaidOut {
+        const Scene* scene = nullptr;
+        std::uint64_t revision = 0;
+        Rect canvas;
+        float text_scale = 0;
+        const TextMeasurer* measurer = nullptr;
+        bool operator==(const LaidOut&) const = default;
+    };
+    std::optional<LaidOut> m_laid_out;
 };
 
 } // namespace orv::engine

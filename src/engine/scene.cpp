@@ -209,6 +209,7 @@ private:
                 return fault(where, "rect", "a width or height below 0");
             d.rect = {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]),
                       static_cast<float>(v[3])};
+            d.layout.has_rect = true;
         }
         if (w.contains("style")) {
             const json& style = w["style"];
@@ -520,6 +521,8 @@ Widget& Scene::add(std::unique_ptr<Widget> widget, Widget* parent)
 {
     Widget& ref = *widget;
     ref.m_parent = parent;
+    ref.m_changes = &m_revision;
+    ++m_revision;
     if (parent)
         parent->m_children.push_back(&ref);
     m_by_name.emplace(ref.name(), &ref);
@@ -598,6 +601,7 @@ Result<std::unique_ptr<Scene>> Scene::build(const SceneDescription& description)
         }
         auto w = make_widget(d);
         w->rect = d.rect;
+        w->layout = d.layout;
         w->style = d.style;
         w->set_active(d.active);
         scene->add(std::move(w), parent);

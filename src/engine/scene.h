@@ -21,6 +21,7 @@ struct WidgetDescription {
     std::string name;
     std::string parent; // empty: a root widget
     Rect rect;
+    LayoutSpec layout; // from "rect" or "layout"
     nlohmann::json style = nlohmann::json::object();
     bool active = true;
     std::string text;
@@ -91,9 +92,14 @@ public:
 
     Widget& add(std::unique_ptr<Widget> widget, Widget* parent);
 
+    // Bumped by every change of any of its widgets (text, active, value, texture, disabled,
+    // geometry, scroll), so that one comparison tells whether anything is to be laid out or drawn.
+    std::uint64_t revision() const { return m_revision; }
+
 private:
     friend class Engine;
     std::string m_name;
+    std::uint64_t m_revision = 0;
     std::vector<std::unique_ptr<Widget>> m_widgets;
     struct NameHash {
         using is_transparent = void;

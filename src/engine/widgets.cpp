@@ -37,6 +37,19 @@ void Widget::describe(nlohmann::json& out) const
     out["parent"] = m_parent ? nlohmann::json(m_parent->name()) : nlohmann::json(nullptr);
     out["active"] = active_in_hierarchy();
     out["active_self"] = m_active;
+    const Rect& f = m_geometry.frame;
+    out["rect"] = {f.x, f.y, f.w, f.h};
+    if (m_geometry.visible) {
+        const Rect& v = *m_geometry.visible;
+        out["visible"] = {v.x, v.y, v.w, v.h};
+    } else {
+        out["visible"] = nullptr;
+    }
+    out["layer"] = m_geometry.layer;
+    if (m_geometry.clipped)
+        out["clipped"] = true;
+    if (m_disabled)
+        out["disabled"] = true;
 }
 
 namespace {
@@ -89,7 +102,11 @@ void Scrollbar::set_value(double v)
 {
     if (std::isnan(v))
         return;
-    m_value = std::clamp(v, 0.0, 1.0);
+    const double next = std::clamp(v, 0.0, 1.0);
+    if (next != m_value) {
+        m_value = next;
+        changed();
+    }
 }
 
 void Scrollbar::describe(nlohmann::json& out) const
@@ -103,6 +120,7 @@ void Slider::set_min(double v)
 {
     if (std::isnan(v))
         return;
+    changed();
     m_min = v;
     if (m_max < m_min)
         m_max = m_min;
@@ -113,6 +131,7 @@ void Slider::set_max(double v)
 {
     if (std::isnan(v))
         return;
+    changed();
     m_max = v;
     if (m_min > m_max)
         m_min = m_max;
@@ -123,7 +142,11 @@ void Slider::set_value(double v)
 {
     if (std::isnan(v))
         return;
-    m_value = std::clamp(v, m_min, m_max);
+    const double next = std::clamp(v, m_min, m_max);
+    if (next != m_value) {
+        m_value = next;
+        changed();
+    }
 }
 
 void Slider::describe(nlohmann::json& out) const
@@ -138,6 +161,7 @@ void Slider::describe(nlohmann::json& out) const
 void Dropdown::set_options(std::vector<std::string> options)
 {
     m_options = std::move(options);
+    changed();
     if (m_options.empty())
         m_value = 0;
     else
@@ -150,6 +174,7 @@ bool Dropdown::set_value(int index)
     if (clamped == m_value)
         return false;
     m_value = clamped;
+    changed();
     return true;
 }
 

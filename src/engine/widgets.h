@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,9 +19,64 @@ enum class WidgetType { Object, Label, RichLabel, RawImage, Scrollbar, Slider, D
 
 const char* to_string(WidgetType type);
 
-// Layout rectangle on the 1080x1920 portrait canvas, relative to the parent.
+// A box in logical window pixels: a scene file's "rect" (relative to the parent), or a laid-out
+// frame (relative to the window).
 struct Rect {
     float x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+// A size given by a scene file's "layout": unset, a number, the content's size, or all the room
+// there is.
+struct LayoutLength {
+    enum class Kind : std::uint8_t { Unset, Fixed, Content, Fill };
+    Kind kind = Kind::Unset;
+    float value = 0; // logical px, for Fixed
+    bool operator==(const LayoutLength&) const = default;
+};
+
+enum class StackKind : std::uint8_t { None, Vertical, Horizontal, Grid };
+enum class CrossAlign : std::uint8_t { Stretch, Start, Center, End };
+
+// Where a widget goes and how it places its children, as its scene file says. A widget is placed
+// either by "rect" (fixed, from the parent's top-left: `has_rect`, the box is Widget::rect) or by
+// "layout" (edges and sizes relative to the parent's inner box); one with neither fills its parent.
+struct LayoutSpec {
+    bool has_rect = false;
+    bool has_layout = false;
+    std::optional<float> left, right, top, bottom; // from the parent's inner box
+    LayoutLength width, height;
+    float max_width = 0;    // logical px; 0: none
+    float max_width_ch = 0; // in characters of the widget's own font ("75ch"); 0: none
+    float min_width = 0, min_height = 0;
+    float grow = 0; // share of a stack's free space along its axis
+    CrossAlign align = CrossAlign::Stretch;
+    bool floating = false; // out of the parent's stack, placed by its edges
+    bool modal = false;    // a panel over the screen: one layer up, and it traps the focus
+    // As a container.
+    StackKind stack = StackKind::None;
+    float spacing = 0;
+    std::array<float, 4> padding{}; // top, right, bottom, left
+    float column_width = 0;         // a grid's narrowest column
+    int max_columns = 3;
+    bool operator==(const LayoutSpec&) const = default;
+};
+
+// Where the layout put a widget.
+struct Geometry {
+    Rect frame;                  // where it is drawn, logical window px, ancestors' scrolling applied
+    std::optional<Rect> visible; // frame cut by every scroll view / clip box around it and the window; nullopt when none shows
+    int layer = 0;               // 0 the screen; +1 inside each modal/float panel; popups higher
+    bool clipped = false;        // lines of its text are cut off by its box ("…" is not clipping)
+    bool operator==(const Geometry&) const = default;
+};
+
+// A scroll view's position. `viewport` is the view's frame; `content` the height its children
+// take; the offset runs from 0 (top) to `max_offset` (content - viewport height, at least 0).
+struct ScrollState {
+    float offset = 0, content = 0, max_offset = 0;
+    Rect viewport;
+    bool operator==(const ScrollState&) const = default;
 };
 
 // A node of a scene's widget tree. Every widget is also a plain object: it can be shown and hidden
@@ -37,23 +95,60 @@ public:
 
     // The object's own flag, as the scene file or a behaviour set it.
     bool active_self() const { return m_active; }
-    void set_active(bool active) { m_active = active; }
+    void set_active(bool active)
+    {
+        if (active != m_active) {
+            m_active = active;
+            changed();
+        }
+    }
     // Shown only when it and every ancestor are active.
     bool active_in_hierarchy() const;
 
-    Rect rect;
+    // An inert widget looks disabled, refuses clicks and is skipped by the focus.
+    bool disabled() const { return m_disabled; }
+    void set_disabled(bool disabled)
+    {
+        if (disabled != m_disabled) {
+            m_disabled = disabled;
+            changed();
+        }
+    }
+    bool modal() const { return layout.modal; }
+
+    Rect rect; // the scene file's "rect", when layout.has_rect
+    LayoutSpec layout;
     nlohmann::json style; // free-form styling read by the renderer (colour, font size, align …)
+
+    // Where the last layout step put it (engine.h: Engine::lay_out).
+    const Geometry& geometry() const { return m_geometry; }
+    // Non-null for scroll views only (style "scroll": "vertical"), once laid out.
+    const ScrollState* scroll_state() const { return m_scroll ? &*m_scroll : nullptr; }
 
     // Fills `out` with the widget's state for the automation protocol's `dump`.
     virtual void describe(nlohmann::json& out) const;
 
+protected:
+    // Every change a user could see counts once in the scene's revision.
+    void changed()
+    {
+        if (m_changes)
+            ++*m_changes;
+    }
+
 private:
     friend class Scene;
+    friend class Layout;
+    friend class Engine;
     WidgetType m_type;
     std::string m_name;
     Widget* m_parent = nullptr;
     std::vector<Widget*> m_children;
     bool m_active = true;
+    bool m_disabled = false;
+    Geometry m_geometry;
+    std::optional<ScrollState> m_scroll;
+    std::uint64_t* m_changes = nullptr; // the scene's revision
 };
 
 class Label : public Widget {
@@ -66,6 +161,7 @@ public:
         if (text != m_text) {
             m_text.assign(text);
             ++m_revision;
+            changed();
         }
     }
     // Increases on every change of text; renderers and caches key on it.
@@ -96,7 +192,13 @@ class RawImage final : public Widget {
 public:
     explicit RawImage(std::string name) : Widget(WidgetType::RawImage, std::move(name)) {}
     const TexturePtr& texture() const { return m_texture; }
-    void set_texture(TexturePtr texture) { m_texture = std::move(texture); }
+    void set_texture(TexturePtr texture)
+    {
+        if (texture != m_texture) {
+            m_texture = std::move(texture);
+            changed();
+        }
+    }
     void describe(nlohmann::json& out) const override;
 
 private:
@@ -157,7 +259,13 @@ class InputField final : public ValueWidget {
 public:
     explicit InputField(std::string name) : ValueWidget(WidgetType::InputField, std::move(name)) {}
     const std::string& text() const { return m_text; }
-    void set_text(std::string text) { m_text = std::move(text); }
+    void set_text(std::string text)
+    {
+        if (text != m_text) {
+            m_text = std::move(text);
+            changed();
+        }
+    }
     void describe(nlohmann::json& out) const override;
 
 private:
@@ -171,7 +279,13 @@ public:
     // The text the window draws on the button, from the scene file; behaviours label buttons
     // through child labels instead, so it is not part of the automation dump.
     const std::string& caption() const { return m_caption; }
-    void set_caption(std::string caption) { m_caption = std::move(caption); }
+    void set_caption(std::string caption)
+    {
+        if (caption != m_caption) {
+            m_caption = std::move(caption);
+            changed();
+        }
+    }
     void describe(nlohmann::json& out) const override;
 
 private:
@@ -192,6 +306,7 @@ public:
         m_page = page;
         m_page_count = page_count;
         m_rendered = std::move(rendered);
+        changed();
     }
     const TexturePtr& rendered() const { return m_rendered; }
     void describe(nlohmann::json& out) const override;

@@ -194,6 +194,8 @@ HeadlessRunner::Outcome HeadlessRunner::execute(const ScriptCommand& c)
         break;
     case K::Scene: print({{"scene", m_engine.scene_name()}}); break;
     case K::Dump: {
+        // What the script changed since the last frame (a resize, a click) is laid out first.
+        m_engine.lay_out();
         json widgets = json::array();
         if (!c.widget.empty()) {
             if (!widget_exists(c.widget))
@@ -224,6 +226,10 @@ HeadlessRunner::Outcome HeadlessRunner::execute(const ScriptCommand& c)
         if (auto st = m_controls.screenshot(c.widget); !st)
             return refused(st.error());
         break;
+    case K::Resize:
+        m_engine.set_viewport(static_cast<float>(c.number), static_cast<float>(c.height));
+        break;
+    case K::Scale: m_engine.set_text_scale(static_cast<float>(c.number)); break;
     case K::Quit: return Outcome::Stop;
     }
     return m_quit ? Outcome::Stop : Outcome::Continue;

@@ -7,6 +7,7 @@
 #include "frontends/headless.h"
 #include "frontends/window/offscreen.h"
 #include "frontends/window/overlay_source.h"
+#include "frontends/window/text_measurer.h"
 #include "frontends/window/window_frontend.h"
 #include "platform/device/manual_clock.h"
 #include "platform/device/quit_request.h"
@@ -191,6 +192,12 @@ int main(int argc, char** argv)
     file_sink.emplace((application.data_folder() / "orvessa.log").string());
     file_attachment = engine::log().attach(*file_sink);
     application.register_behaviours(engine);
+    // The layout measures text with the fonts the window draws with, headless too, so that both
+    // lay every screen out alike.
+    if (auto measurer = frontends::window::SdlTextMeasurer::create())
+        engine.set_text_measurer(std::move(*measurer));
+    else
+        engine::log().error("text: cannot measure text, texts take no room: " + measurer.error());
     if (!options->headless)
         return run_window(engine, application, *options);
 

@@ -214,6 +214,22 @@ Result<ScriptCommand> parse_script_command(const ScriptLine& line)
         c.kind = CommandKind::Dump;
         if (w.size() == 2)
             c.widget = w[1];
+    } else if (name == "resize") {
+        TRY(args(2, 2, "resize WIDTH HEIGHT"));
+        TRY_ASSIGN(width, parse_number(w[1], n, "width"));
+        TRY_ASSIGN(height, parse_number(w[2], n, "height"));
+        if (width <= 0 || height <= 0 || width > 100000 || height > 100000)
+            return line_error(n, "a window size lies between 1 and 100000 logical pixels");
+        c.kind = CommandKind::Resize;
+        c.number = width;
+        c.height = height;
+    } else if (name == "scale") {
+        TRY(args(1, 1, "scale FACTOR"));
+        TRY_ASSIGN(v, parse_number(w[1], n, "factor"));
+        if (v <= 0)
+            return line_error(n, "a text scale must be above 0");
+        c.kind = CommandKind::Scale;
+        c.number = v;
     } else if (name == "screenshot") {
         TRY(args(1, 1, "screenshot FILE"));
         c.kind = CommandKind::Screenshot;

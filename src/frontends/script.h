@@ -22,7 +22,8 @@ Result<ScriptLine> split_script_line(std::string_view text, int number);
 // numbers, and the fixed words (`key back down`, `online yes`, …).
 enum class CommandKind {
     Frames, Dt, Wait, UntilLog, UntilScene, UntilText, UntilActive, Click, Select, Type, Scroll,
-    KeyBack, Focus, Online, Platform, Now, Scene, Dump, Log, Stats, Screenshot, Permission, Quit
+    KeyBack, Focus, Online, Platform, Now, Scene, Dump, Log, Stats, Screenshot, Permission, Quit,
+    Resize, Scale
 };
 
 struct ScriptCommand {
@@ -30,7 +31,8 @@ struct ScriptCommand {
     int line = 0;
     std::string widget; // or the scene name, log text, platform name, time text, file
     std::string text;   // the expected text of `until text`, the typed text of `type`
-    double number = 0;  // N, S, INDEX, VALUE
+    double number = 0;  // N, S, INDEX, VALUE, the width of `resize`, the factor of `scale`
+    double height = 0;  // of `resize`
     double timeout = 10;
     bool flag = false;  // key down, focus gained, online yes, until active true, permission allow
 };

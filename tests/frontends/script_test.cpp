@@ -38,7 +38,9 @@ TEST(ScriptCommands, BadInputIsAnErrorNamingTheLine)
                    Case{"key home down", "only the back key"}, Case{"online maybe", "not yes or no"},
                    Case{"until active x yes", "not true or false"}, Case{"until weather sunny", "unknown condition"},
                    Case{"until text w", "wrong number of arguments"}, Case{"scroll bar nan", "not a number"},
-                   Case{"platform android", "not iPhone or other"}}) {
+                   Case{"platform android", "not iPhone or other"}, Case{"resize 540", "wrong number of arguments"},
+                   Case{"resize 0 960", "between 1 and 100000"}, Case{"resize 540 tall", "'tall' is not a number"},
+                   Case{"scale 0", "above 0"}, Case{"scale big", "not a number"}}) {
         auto r = parse_script_text(c.text, 12);
         ASSERT_FALSE(r.ok()) << c.text;
         EXPECT_THAT(r.error(), HasSubstr("line 12: ")) << c.text;
@@ -62,6 +64,15 @@ TEST(ScriptCommands, ArgumentsAreTaken)
     EXPECT_EQ(active->kind, CommandKind::UntilActive);
     EXPECT_EQ(active->flag, false);
     EXPECT_DOUBLE_EQ(active->timeout, 10);
+    auto resize = parse_script_text("resize 1600 900.5", 1);
+    ASSERT_TRUE(resize.ok()) << resize.error();
+    EXPECT_EQ(resize->kind, CommandKind::Resize);
+    EXPECT_DOUBLE_EQ(resize->number, 1600);
+    EXPECT_DOUBLE_EQ(resize->height, 900.5);
+    auto scale = parse_script_text("scale 1.5", 1);
+    ASSERT_TRUE(scale.ok()) << scale.error();
+    EXPECT_EQ(scale->kind, CommandKind::Scale);
+    EXPECT_DOUBLE_EQ(scale->number, 1.5);
 }
 
 namespace {
@@ -310,4 +321,23 @@ TEST(HeadlessRunner, PermissionAnswersThePromptThroughTheDeviceControls)
     EXPECT_EQ(a[0]["error"], "no notification permission prompt is showing");
     EXPECT_EQ(a[0]["line"], 3);
     EXPECT_FALSE(parse_script_text("permission maybe", 1).ok());
+}
+
+TEST(HeadlessRunner, ResizeAndScaleChangeTheLayoutThatDumpShows)
+{
+    RunnerFixture f;
+    test::write_file(f.dir / "Boxes.json", R"({"widgets": [
+        {"name": "wide", "rect": [0, 10, 500, 100]},
+        {"name": "far", "rect": [0, 900, 10, 10]}]})");
+    ASSERT_TRUE(f.engine.load_scene_now("Boxes").ok());
+    EXPECT_EQ(f.run("dump wide\nresize 400 800\nscale 9\ndump\n"), exit_ok) << f.out.str();
+    auto a = f.answers();
+    ASSERT_EQ(a.size(), 2u) << f.out.str();
+    EXPECT_EQ(a[0]["widgets"][0]["rect"], nlohmann::json({0, 10, 500, 100}));
+    EXPECT_EQ(a[0]["widgets"][0]["visible"], nlohmann::json({0, 10, 500, 100}));
+    EXPECT_EQ(a[0]["widgets"][0]["layer"], 0);
+    EXPECT_EQ(a[1]["widgets"][0]["visible"], nlohmann::json({0, 10, 400, 100})) << "cut by the narrower window";
+    EXPECT_TRUE(a[1]["widgets"][1]["visible"].is_null()) << "below the shorter window";
+    EXPECT_EQ(f.engine.viewport(), (engine::Size{400, 800}));
+    EXPECT_EQ(f.engine.text_scale(), engine::max_text_scale) << "clamped";
 }

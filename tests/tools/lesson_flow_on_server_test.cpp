@@ -101,7 +101,7 @@ TEST(LessonFlowOnServer, TheAppAndTheToolRunTheDemoOnPostgresAsOnSqlite)
     const std::string embedded = run_flow(dir, "embedded", "sqlite:" + (dir / "embedded/cloud/docstore.sqlite").string());
 
     // The catalogue, not placeholders: books, lessons and the reader's day, then the PDF edition.
-    EXPECT_THAT(on_server, HasSubstr(R"("name":"Lesson2_Title_txt","parent":"livro2_obj","text":"Gálatas)"));
+    EXPECT_THAT(on_server, HasSubstr(R"("text":"Gálatas: A Liberdade em Cristo","type":"label")"));
     EXPECT_THAT(on_server, HasSubstr(R"x("text":"Lição 14: Olhando para o futuro (livro 5)")x"));
     EXPECT_THAT(on_server, HasSubstr(R"("text":"Quarta-feira da lição 1 do livro 5: A promessa")"));
     EXPECT_THAT(on_server, HasSubstr(R"("name":"Modo_PDF_Scene")"));

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "engine/result.h"
+#include "engine/text_measure.h"
+#include "frontends/window/text_engine.h"
+
+#include <memory>
+
+namespace orv::frontends::window {
+
+class FontCache;
+class TtfLibrary;
+
+// Measures text for the engine's layout with the fonts and the line breaking the renderer draws
+// with (text_layout.h's lay_out(), at a pixel ratio of 1), so that headless runs and the window
+// break lines at the same places. Main thread only.
+class SdlTextMeasurer final : public engine::TextMeasurer {
+public:
+    // Opens the installed DejaVu faces; fails naming a face that cannot be read.
+    static Result<std::shared_ptr<SdlTextMeasurer>> create(const FontFiles& files);
+    static Result<std::shared_ptr<SdlTextMeasurer>> create();
+    ~SdlTextMeasurer() override;
+
+    engine::TextMetrics measure(std::span<const engine::TextRun> runs, const engine::TextStyle& style,
+                                float width) override;
+    float char_width(const engine::TextStyle& style) override;
+
+private:
+    SdlTextMeasurer() = default;
+    std::shared_ptr<TtfLibrary> m_library;
+    std::unique_ptr<FontCache> m_fonts;
+};
+
+} // namespace orv::frontends::window

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -44,7 +45,8 @@ public:
     void set_caching(bool on) { m_caching = on; }
 
     struct Cached {
-        std::uint64_t revision = 0;
+        std::uint64_t revision = 0; // of a label's text
+        std::string text;           // a caption, which has no revision
         float width = 0;
         TextStyle style;
         TextMetrics metrics;

@@ -43,8 +43,8 @@ std::optional<WidgetType> widget_type(std::string_view s)
 bool takes_field(WidgetType type, std::string_view field)
 {
     using T = WidgetType;
-    if (field == "name" || field == "type" || field == "parent" || field == "rect" || field == "style" ||
-        field == "active")
+    if (field == "name" || field == "type" || field == "parent" || field == "rect" || field == "layout" ||
+        field == "style" || field == "active")
         return true;
     if (field == "text") // a button's text is its caption, kept for the window
         return type == T::Label || type == T::RichLabel || type == T::InputField || type == T::Button;
@@ -211,6 +211,11 @@ private:
                       static_cast<float>(v[3])};
             d.layout.has_rect = true;
         }
+        if (w.contains("layout")) {
+            if (w.contains("rect"))
+                return fault(where, "layout", "a widget is placed by \"rect\" or by \"layout\", not by both");
+            TRY(parse_layout(w["layout"], where, d.layout));
+        }
         if (w.contains("style")) {
             const json& style = w["style"];
             if (!style.is_object())
@@ -259,6 +264,117 @@ private:
                 return fault(where, key, binding.error());
             d.event = std::move(*binding);
         }
+        return {};
+    }
+
+    // "layout": {"left": 16, "width": "fill", "stack": "vertical", "spacing": 8, …}
+    Status parse_layout(const json& l, const std::string& where, LayoutSpec& spec) const
+    {
+        if (!l.is_object())
+            return fault(where, "layout", "must be an object of layout fields");
+        spec.has_layout = true;
+        auto field = [](const std::string& key) { return "layout." + key; };
+        // A finite number within the coordinate bound; at least 0 when `non_negative`.
+        auto number = [&](const std::string& key, const json& v, bool non_negative) -> Result<float> {
+            if (!v.is_number() || !(std::abs(v.get<double>()) <= max_coordinate))
+                return fault(where, field(key), non_negative ? "must be a number from 0 to 1000000"
+                                                             : "must be a number within ±1000000");
+            if (non_negative && v.get<double>() < 0)
+                return fault(where, field(key), "must be a number from 0 to 1000000");
+            return static_cast<float>(v.get<double>());
+        };
+        auto flag = [&](const std::string& key, const json& v) -> Result<bool> {
+            if (!v.is_boolean())
+                return fault(where, field(key), "must be true or false");
+            return v.get<bool>();
+        };
+        for (const auto& [key, v] : l.items()) {
+            if (key == "left" || key == "right" || key == "top" || key == "bottom") {
+                TRY_ASSIGN(n, number(key, v, false));
+                (key == "left" ? spec.left : key == "right" ? spec.right : key == "top" ? spec.top : spec.bottom) = n;
+            } else if (key == "width" || key == "height") {
+                LayoutLength& length = key == "width" ? spec.width : spec.height;
+                if (v.is_string() && v.get_ref<const std::string&>() == "content") {
+                    length.kind = LayoutLength::Kind::Content;
+                } else if (v.is_string() && v.get_ref<const std::string&>() == "fill") {
+                    length.kind = LayoutLength::Kind::Fill;
+                } else if (v.is_number() && v.get<double>() >= 0 && v.get<double>() <= max_coordinate) {
+                    length = LayoutLength{LayoutLength::Kind::Fixed, static_cast<float>(v.get<double>())};
+                } else {
+                    return fault(where, field(key), "must be a number from 0 to 1000000, \"content\" or \"fill\"");
+                }
+            } else if (key == "max_width") {
+                if (v.is_string()) {
+                    const std::string& text = v.get_ref<const std::string&>();
+                    char* end = nullptr;
+                    const double chars = text.size() > 2 ? std::strtod(text.c_str(), &end) : 0;
+                    if (text.size() <= 2 || text.compare(text.size() - 2, 2, "ch") != 0 ||
+                        end != text.c_str() + text.size() - 2 || !(chars > 0 && chars <= 10000))
+                        return fault(where, field(key), "must be a number or a count of characters such as \"75ch\"");
+                    spec.max_width_ch = static_cast<float>(chars);
+                } else {
+                    TRY_ASSIGN(n, number(key, v, true));
+                    spec.max_width = n;
+                }
+            } else if (key == "min_width" || key == "min_height" || key == "grow" || key == "spacing" ||
+                       key == "column_width") {
+                TRY_ASSIGN(n, number(key, v, true));
+                (key == "min_width"      ? spec.min_width
+                 : key == "min_height"   ? spec.min_height
+                 : key == "grow"         ? spec.grow
+                 : key == "spacing"      ? spec.spacing
+                                         : spec.column_width) = n;
+            } else if (key == "padding") {
+                if (v.is_number()) {
+                    TRY_ASSIGN(n, number(key, v, true));
+                    spec.padding = {n, n, n, n};
+                } else if (v.is_array() && v.size() == 4) {
+                    for (std::size_t i = 0; i < 4; ++i) {
+                        if (!v[i].is_number() || v[i].get<double>() < 0 || v[i].get<double>() > max_coordinate)
+                            return fault(where, field(key), "must be a number or four numbers [top, right, bottom, left], each from 0 to 1000000");
+                        spec.padding[i] = static_cast<float>(v[i].get<double>());
+                    }
+                } else {
+                    return fault(where, field(key), "must be a number or four numbers [top, right, bottom, left], each from 0 to 1000000");
+                }
+            } else if (key == "max_columns") {
+                if (!v.is_number_integer() || v.get<std::int64_t>() < 1 || v.get<std::int64_t>() > 12)
+                    return fault(where, field(key), "must be a whole number from 1 to 12");
+                spec.max_columns = static_cast<int>(v.get<std::int64_t>());
+            } else if (key == "align") {
+                static const std::pair<std::string_view, CrossAlign> aligns[] = {
+                    {"stretch", CrossAlign::Stretch}, {"start", CrossAlign::Start},
+                    {"center", CrossAlign::Center},   {"end", CrossAlign::End}};
+                const auto* found = v.is_string() ? std::find_if(std::begin(aligns), std::end(aligns),
+                                                                 [&](const auto& a) { return a.first == v.get_ref<const std::string&>(); })
+                                                  : std::end(aligns);
+                if (found == std::end(aligns))
+                    return fault(where, field(key), "must be \"stretch\", \"start\", \"center\" or \"end\"");
+                spec.align = found->second;
+            } else if (key == "stack") {
+                static const std::pair<std::string_view, StackKind> stacks[] = {
+                    {"vertical", StackKind::Vertical}, {"horizontal", StackKind::Horizontal}, {"grid", StackKind::Grid}};
+                const auto* found = v.is_string() ? std::find_if(std::begin(stacks), std::end(stacks),
+                                                                 [&](const auto& a) { return a.first == v.get_ref<const std::string&>(); })
+                                                  : std::end(stacks);
+                if (found == std::end(stacks))
+                    return fault(where, field(key), "must be \"vertical\", \"horizontal\" or \"grid\"");
+                spec.stack = found->second;
+            } else if (key == "float" || key == "modal") {
+                TRY_ASSIGN(b, flag(key, v));
+                (key == "float" ? spec.floating : spec.modal) = b;
+            } else {
+                return fault(where, field(key),
+                             "is not a layout field (they are left, right, top, bottom, width, height, max_width, "
+                             "min_width, min_height, grow, align, float, modal, stack, spacing, padding, "
+                             "column_width, max_columns)");
+            }
+        }
+        if (spec.max_width > 0 && spec.min_width > spec.max_width)
+            return fault(where, field("min_width"), "is above \"max_width\"");
+        if ((spec.column_width > 0 || l.contains("max_columns")) && spec.stack != StackKind::Grid)
+            return fault(where, field(l.contains("max_columns") ? "max_columns" : "column_width"),
+                         "belongs to a grid, which needs \"stack\": \"grid\"");
         return {};
     }
 

@@ -213,3 +213,157 @@ TEST(Layout, ADisabledWidgetRefusesClicksAndTheDumpSaysWhereEachWidgetIs)
     EXPECT_TRUE(off["visible"].is_null());
     EXPECT_FALSE(off.contains("disabled"));
 }
+
+namespace {
+
+nlohmann::json box(const std::string& name, const std::string& parent, nlohmann::json layout)
+{
+    nlohmann::json w = {{"name", name}, {"layout", layout.is_null() ? nlohmann::json::object() : std::move(layout)}};
+    if (!parent.empty())
+        w["parent"] = parent;
+    return w;
+}
+
+nlohmann::json text(const std::string& name, const std::string& parent, const std::string& words, nlohmann::json layout,
+                    float size = 10)
+{
+    nlohmann::json w = box(name, parent, std::move(layout));
+    w["type"] = "label";
+    w["text"] = words;
+    w["style"] = {{"font_size", size}};
+    return w;
+}
+
+} // namespace
+
+TEST(Layout, EdgesAndSizesPlaceAWidgetInItsParentsInnerBox)
+{
+    LayoutFixture f;
+    f.engine.set_viewport(400, 600);
+    // Each case: a child's layout inside a 400x600 root with 10 px of padding, and its frame.
+    const std::vector<std::pair<nlohmann::json, Rect>> cases = {
+        {nlohmann::json::object(), Rect{10, 10, 380, 580}},                                  // fills
+        {{{"left", 5}, {"right", 15}, {"top", 0}, {"height", 50}}, Rect{15, 10, 360, 50}},   // a header
+        {{{"right", 0}, {"width", 100}, {"bottom", 0}, {"height", 20}}, Rect{290, 570, 100, 20}},
+        {{{"width", 100}, {"height", 100}}, Rect{150, 250, 100, 100}},                       // centred
+        {{{"max_width", 200}}, Rect{100, 10, 200, 580}},                                     // capped, centred
+        {{{"max_width", "10ch"}, {"top", 0}, {"height", "content"}}, Rect{120, 10, 160, 0}}, // 10 × 16 px
+        {{{"width", 10}, {"min_width", 30}, {"left", 0}, {"top", 0}, {"height", 0}}, Rect{10, 10, 30, 0}},
+        {{{"top", 100}, {"bottom", 100}, {"left", 0}, {"width", "fill"}}, Rect{10, 110, 380, 380}},
+    };
+    nlohmann::json widgets = nlohmann::json::array({box("root", "", {{"padding", 10}})});
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        widgets.push_back(box("c" + std::to_string(i), "root", cases[i].first));
+    widgets.push_back(text("words", "root", "aaaa bbbb", {{"width", "content"}, {"height", "content"}, {"left", 0}, {"top", 0}}));
+    f.load(widgets);
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(f.geometry("c" + std::to_string(i)).frame, cases[i].second) << cases[i].first.dump();
+    EXPECT_EQ(f.geometry("root").frame, (Rect{0, 0, 400, 600})) << "a root fills the canvas";
+    EXPECT_EQ(f.geometry("words").frame, (Rect{10, 10, 45, 10})) << "its text's natural width, one line";
+}
+
+TEST(Layout, StacksShareTheirRoomAndTakeTheirContentsSize)
+{
+    LayoutFixture f;
+    f.engine.set_viewport(400, 600);
+    f.load(nlohmann::json::array({
+        box("column", "", {{"stack", "vertical"}, {"spacing", 10}, {"padding", {20, 10, 20, 10}}}),
+        text("title", "column", "aaaa bbbb cccc dddd eeee", {}),
+        box("gone", "column", {{"height", 500}}),
+        box("filler", "column", {{"grow", 1}}),
+        box("card", "column", {{"stack", "vertical"}, {"padding", 5}, {"align", "center"}, {"width", 200}}),
+        text("card_text", "card", "aaaa bbbb cccc dddd", {}),
+        box("badge", "column", {{"float", true}, {"right", 0}, {"top", 0}, {"width", 30}, {"height", 30}}),
+        box("row", "column", {{"stack", "horizontal"}, {"height", 40}, {"spacing", 4}}),
+        box("back", "row", {{"width", 40}}),
+        text("name", "row", "aaaa", {{"grow", 1}, {"align", "center"}}),
+        box("end", "row", {{"width", 40}, {"align", "end"}, {"height", 10}}),
+    }));
+    f.engine.scene()->find("gone")->set_active(false);
+    f.engine.lay_out();
+    // Inside the padding: 380 x 560 from (10, 20).
+    EXPECT_EQ(f.geometry("title").frame, (Rect{10, 20, 380, 10})) << "24 characters of 5 px: one line";
+    EXPECT_EQ(f.geometry("gone").visible, std::nullopt) << "and it takes no room";
+    // The filler takes what the others leave: 560 - (10 + 20 + 40) - 3 × 10 of spacing.
+    EXPECT_EQ(f.geometry("filler").frame, (Rect{10, 40, 380, 460}));
+    EXPECT_EQ(f.geometry("card").frame, (Rect{100, 510, 200, 20})) << "centred; its label and its padding";
+    EXPECT_EQ(f.geometry("card_text").frame, (Rect{105, 515, 190, 10}));
+    EXPECT_EQ(f.geometry("row").frame, (Rect{10, 540, 380, 40}));
+    EXPECT_EQ(f.geometry("back").frame, (Rect{10, 540, 40, 40})) << "stretched across";
+    EXPECT_EQ(f.geometry("name").frame, (Rect{54, 555, 292, 10})) << "grows along, centred across";
+    EXPECT_EQ(f.geometry("end").frame, (Rect{350, 570, 40, 10}));
+    EXPECT_EQ(f.geometry("badge").frame, (Rect{360, 20, 30, 30})) << "out of the stack, by its edges";
+    EXPECT_EQ(f.geometry("badge").layer, 1);
+    EXPECT_EQ(f.geometry("card").layer, 0);
+}
+
+TEST(Layout, AGridFitsAsManyColumnsAsItsWidthAllowsAndScrollsWhenTaller)
+{
+    LayoutFixture f;
+    nlohmann::json cards = box("cards", "screen", {{"top", 0}, {"height", 200}, {"stack", "grid"}, {"column_width", 300},
+                                                   {"spacing", 20}, {"padding", 20}});
+    cards["style"] = {{"scroll", "vertical"}};
+    nlohmann::json widgets = nlohmann::json::array({box("screen", "", {}), cards});
+    // Labels of 40 px: 20 px a character, 40 a line.
+    for (int i = 0; i < 5; ++i)
+        widgets.push_back(text("card" + std::to_string(i), "cards", i == 1 ? "aaaa bbbb cccc dddd" : "aaaa", {}, 40));
+    f.engine.set_viewport(1000, 500);
+    f.load(widgets);
+    // 960 inside: three columns of 306.67, where card1's words take two lines.
+    const Rect c0 = f.geometry("card0").frame, c1 = f.geometry("card1").frame;
+    EXPECT_EQ(c0.x, 20);
+    EXPECT_NEAR(c0.w, 306.67, 0.01);
+    EXPECT_EQ(c0.h, 80) << "as tall as the tallest cell of its row";
+    EXPECT_NEAR(c1.x, 346.67, 0.01);
+    EXPECT_EQ(f.geometry("card3").frame.y, 120) << "the next row";
+    EXPECT_EQ(f.geometry("card4").frame.h, 40);
+    EXPECT_EQ(f.widget("cards").scroll_state()->content, 20 + 80 + 20 + 40 + 20);
+    EXPECT_EQ(f.widget("cards").scroll_state()->max_offset, 0);
+
+    f.engine.set_viewport(700, 500);
+    f.engine.lay_out();
+    EXPECT_NEAR(f.geometry("card1").frame.w, 320, 0.01) << "two columns";
+    EXPECT_EQ(f.geometry("card2").frame.y, 120);
+
+    f.engine.set_viewport(360, 500);
+    f.engine.lay_out();
+    EXPECT_EQ(f.geometry("card4").frame, (Rect{20, 300, 320, 40})) << "one column";
+    const ScrollState& s = *f.widget("cards").scroll_state();
+    EXPECT_EQ(s.content, 360);
+    EXPECT_EQ(s.max_offset, 160);
+    f.engine.set_scroll_offset(f.widget("cards"), 100);
+    f.engine.lay_out();
+    EXPECT_EQ(f.geometry("card0").frame.y, -80) << "the content moves up";
+    EXPECT_EQ(f.geometry("card0").visible, std::nullopt);
+    EXPECT_EQ(f.geometry("card2").visible, (Rect{20, 80, 320, 40}));
+}
+
+TEST(Layout, TextScaleReflowsContentAndOnlyFixedBoxesClipTheirText)
+{
+    LayoutFixture f;
+    f.engine.set_viewport(400, 600);
+    nlohmann::json button = {{"name", "go"}, {"type", "button"}, {"parent", "buttons"}, {"text", "Voltar"},
+                             {"style", {{"font_size", 10}}}, {"layout", {{"padding", {4, 8, 4, 8}}}}};
+    f.load(nlohmann::json::array({
+        box("column", "", {{"stack", "vertical"}}),
+        text("grows", "column", "aaaa bbbb cccc dddd", {{"width", 60}, {"align", "start"}}),
+        text("fixed", "column", "aaaa bbbb", {{"height", 10}, {"width", 100}, {"align", "start"}}),
+        text("cut", "column", std::string(30, 'a'), {{"height", 10}, {"width", 100}, {"align", "start"}}),
+        box("buttons", "column", {{"stack", "horizontal"}, {"height", "content"}}),
+        button,
+    }));
+    EXPECT_EQ(f.geometry("grows").frame.h, 20) << "19 characters of 5 px in 60: two lines";
+    EXPECT_FALSE(f.geometry("fixed").clipped) << "one line fits";
+    EXPECT_FALSE(f.geometry("cut").clipped) << "a word cut with \"…\" is no clipping";
+    EXPECT_EQ(f.geometry("go").frame, (Rect{0, 40, 46, 18})) << "its caption and its padding";
+
+    f.engine.set_text_scale(2);
+    f.engine.lay_out();
+    EXPECT_EQ(f.geometry("grows").frame.h, 80) << "a word a line, of 20";
+    EXPECT_EQ(f.geometry("fixed").frame.y, 80) << "what follows moves down";
+    EXPECT_TRUE(f.geometry("fixed").clipped) << "a line of 20 in 10";
+    EXPECT_EQ(f.geometry("go").frame, (Rect{0, 100, 76, 28}));
+    nlohmann::json out;
+    f.widget("fixed").describe(out);
+    EXPECT_EQ(out["clipped"], true);
+}

@@ -47,6 +47,28 @@ TEST(SceneFiles, EveryBrokenFieldIsAnErrorNamingTheWidgetAndTheField)
         {in_widgets(R"({"name": "a", "type": "slider", "value": "1"})"), "widget 'a', field \"value\": must be a number"},
         {in_widgets(R"({"name": "a", "type": "slider", "min": 5, "max": 1})"), "widget 'a', field \"min\""},
         {in_widgets(R"({"name": "a", "type": "scrollbar", "value": 2})"), "widget 'a', field \"value\""},
+        // Layout fields.
+        {in_widgets(R"({"name": "a", "layout": [1]})"), "widget 'a', field \"layout\": must be an object"},
+        {in_widgets(R"({"name": "a", "rect": [0, 0, 1, 1], "layout": {}})"), "field \"layout\": a widget is placed by \"rect\" or by \"layout\""},
+        {in_widgets(R"({"name": "a", "layout": {"widht": 3}})"), "widget 'a', field \"layout.widht\": is not a layout field"},
+        {in_widgets(R"({"name": "a", "layout": {"width": "wide"}})"),
+         "widget 'a', field \"layout.width\": must be a number from 0 to 1000000, \"content\" or \"fill\""},
+        {in_widgets(R"({"name": "a", "layout": {"height": -1}})"), "field \"layout.height\": must be a number"},
+        {in_widgets(R"({"name": "a", "layout": {"left": "0"}})"), "field \"layout.left\": must be a number"},
+        {in_widgets(R"({"name": "a", "layout": {"top": 1e9}})"), "field \"layout.top\": must be a number within"},
+        {in_widgets(R"({"name": "a", "layout": {"max_width": "75em"}})"), "field \"layout.max_width\": must be a number or a count"},
+        {in_widgets(R"({"name": "a", "layout": {"max_width": "0ch"}})"), "field \"layout.max_width\""},
+        {in_widgets(R"({"name": "a", "layout": {"max_width": 10, "min_width": 20}})"), "field \"layout.min_width\": is above"},
+        {in_widgets(R"({"name": "a", "layout": {"grow": -1}})"), "field \"layout.grow\": must be a number from 0"},
+        {in_widgets(R"({"name": "a", "layout": {"align": "middle"}})"), "field \"layout.align\": must be \"stretch\""},
+        {in_widgets(R"({"name": "a", "layout": {"stack": "diagonal"}})"), "field \"layout.stack\": must be \"vertical\""},
+        {in_widgets(R"({"name": "a", "layout": {"float": 1}})"), "field \"layout.float\": must be true or false"},
+        {in_widgets(R"({"name": "a", "layout": {"modal": "yes"}})"), "field \"layout.modal\": must be true or false"},
+        {in_widgets(R"({"name": "a", "layout": {"padding": [1, 2, 3]}})"), "field \"layout.padding\": must be a number or four"},
+        {in_widgets(R"({"name": "a", "layout": {"padding": [1, 2, 3, -4]}})"), "field \"layout.padding\""},
+        {in_widgets(R"({"name": "a", "layout": {"stack": "grid", "max_columns": 0}})"), "field \"layout.max_columns\": must be a whole"},
+        {in_widgets(R"({"name": "a", "layout": {"stack": "vertical", "column_width": 200}})"),
+         "field \"layout.column_width\": belongs to a grid"},
         // Event bindings.
         {in_widgets(R"({"name": "a", "type": "button", "on_click": "open_Livro"})"), "widget 'a', field \"on_click\""},
         {in_widgets(R"({"name": "a", "type": "button", "on_click": {"arg": 1}})"),
@@ -91,6 +113,36 @@ TEST(SceneFiles, EveryBrokenFieldIsAnErrorNamingTheWidgetAndTheField)
         EXPECT_THAT(parsed.error(), StartsWith("scene 'Broken': ")) << text;
         EXPECT_THAT(parsed.error(), HasSubstr(names)) << text;
     }
+}
+
+TEST(SceneFiles, LayoutFieldsAreReadIntoTheWidgetsSpec)
+{
+    auto parsed = parse_scene_text(R"({"widgets": [
+        {"name": "column", "layout": {"stack": "grid", "spacing": 8, "padding": [1, 2, 3, 4], "column_width": 300,
+                                      "max_columns": 2, "max_width": "75ch"}},
+        {"name": "title", "type": "label", "parent": "column",
+         "layout": {"left": 16, "right": 0, "width": "fill", "height": "content", "min_height": 40, "grow": 2,
+                    "align": "center", "float": true, "modal": true, "max_width": 600}},
+        {"name": "old", "rect": [1, 2, 3, 4]}]})",
+                                   "Fields");
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    const LayoutSpec& column = parsed->widgets[0].layout;
+    EXPECT_TRUE(column.has_layout);
+    EXPECT_EQ(column.stack, StackKind::Grid);
+    EXPECT_EQ(column.padding, (std::array<float, 4>{1, 2, 3, 4}));
+    EXPECT_EQ(column.max_width_ch, 75);
+    EXPECT_EQ(column.max_columns, 2);
+    const LayoutSpec& title = parsed->widgets[1].layout;
+    EXPECT_EQ(title.left, 16);
+    EXPECT_EQ(title.right, 0);
+    EXPECT_EQ(title.top, std::nullopt);
+    EXPECT_EQ(title.width.kind, LayoutLength::Kind::Fill);
+    EXPECT_EQ(title.height.kind, LayoutLength::Kind::Content);
+    EXPECT_EQ(title.align, CrossAlign::Center);
+    EXPECT_TRUE(title.floating && title.modal);
+    EXPECT_EQ(title.max_width, 600);
+    EXPECT_TRUE(parsed->widgets[2].layout.has_rect);
+    EXPECT_FALSE(parsed->widgets[2].layout.has_layout);
 }
 
 TEST(SceneFiles, RepeatTemplatesStampNumberedWidgetsWithIntegerArguments)

@@ -359,38 +359,19 @@ private:
         m_lines.push_back(line);
         m_placed.clear();
         m_x = 0;
+        m_full = false;
         m_line_begin = next_begin;
     }
 
-    // Places the pieces of a word too long for the room left, character by character: as much
-    // of it as fits on each line, and at least one character on a line of its own.
-    void place_broken(std::size_t first, std::size_t last)
+    // A word alone wider than the line: as much of it as fits, then "…", and the line ends
+    // there. Words never break inside themselves across lines.
+    void place_cut(std::size_t first, std::size_t last)
     {
-        for (std::size_t k = first; k < last; ++k) {
-            const Piece& piece = m_pieces[k];
-            const Font* font = m_styles[piece.style].font.get();
-            std::size_t begin = piece.begin;
-            while (begin < piece.end) {
-                const float rest = begin == piece.begin ? piece.width : measure(piece.style, begin, piece.end);
-                if (m_x + rest <= m_limit) {
-                    place(Piece{begin, piece.end, piece.style, PieceKind::Word, rest});
-                    break;
-                }
-                const int room = static_cast<int>(std::floor(m_limit - m_x));
-                std::size_t count = font ? font->fit(std::string_view(m_text).substr(begin, piece.end - begin), room) : 0;
-                if (count == 0) {
-                    if (!m_placed.empty()) {
-                        finish_line(m_placed.back().piece.end, begin, piece.style);
-                        continue;
-                    }
-                    count = utf8_char_length(m_text, begin);
-                }
-                place(Piece{begin, begin + count, piece.style, PieceKind::Word, measure(piece.style, begin, begin + count)});
-                begin += count;
-                if (begin < piece.end)
-                    finish_line(begin, begin, piece.style);
-            }
-        }
+        for (std::size_t k = first; k < last; ++k)
+            place(m_pieces[k]);
+        end_in_ellipsis();
+        m_full = true;
+        m_cut_end = m_pieces[last - 1].end;
     }
 
     void break_lines(std::uint16_t last_style)
@@ -415,16 +396,17 @@ private:
             float word = 0;
             while (q < m_pieces.size() && m_pieces[q].kind == PieceKind::Word)
                 word += m_pieces[q++].width;
-            if (m_wrapping && !m_placed.empty() && m_x + m_pending_width + word > m_limit) {
+            if (m_wrapping && !m_placed.empty() && (m_full || m_x + m_pending_width + word > m_limit)) {
                 // The spaces at a wrap are dropped: they belong to neither line.
                 m_pending.clear();
                 m_pending_width = 0;
-                finish_line(m_placed.back().piece.end, piece.begin, piece.style);
+                // A cut word's line shows the text up to the word's end (its "…" stands for the rest).
+                finish_line(m_full ? m_cut_end : m_placed.back().piece.end, piece.begin, piece.style);
             } else {
                 place_pending();
             }
             if (m_wrapping && m_x + word > m_limit) {
-                place_broken(p, q);
+                place_cut(p, q);
             } else {
                 for (std::size_t k = p; k < q; ++k)
                     place(m_pieces[k]);
@@ -454,6 +436,8 @@ private:
     std::vector<Piece> m_pending;
     float m_pending_width = 0;
     float m_x = 0, m_y = 0;
+    bool m_full = false; // the line ends in the "…" of a cut word: the next word starts a new one
+    std::size_t m_cut_end = 0;
     std::size_t m_line_begin = 0;
 };
 

@@ -69,7 +69,7 @@ protected:
     std::unique_ptr<TextEngine> text; // declared last: it goes before the renderer
 };
 
-TEST_F(TextEngineTest, WrapsWordsBreaksLongWordsAndKeepsHardBreaks)
+TEST_F(TextEngineTest, WrapsWordsCutsAWordTooLongForALineAndKeepsHardBreaks)
 {
     const float two_words = width_of("palavra palavra");
     const float five_letters = width_of("abcde");
@@ -83,8 +83,11 @@ TEST_F(TextEngineTest, WrapsWordsBreaksLongWordsAndKeepsHardBreaks)
         {"palavra palavra palavra", two_words + 1, true, 2},
         {"palavra palavra palavra", two_words - 1, true, 3},
         {"palavra   palavra", width_of("palavra") + 5, true, 2}, // the spaces at the wrap take no line
-        {"abcdefghij", five_letters + 1, true, 2},
-        {"abcdefghij", 1, true, 10}, // a character a line when none fits
+        // A word never breaks inside itself: one too long for a line alone is cut, ends in "…",
+        // and what follows starts the next line.
+        {"abcdefghij", five_letters + 1, true, 1},
+        {"abcdefghij", 1, true, 1},
+        {"ab abcdefghij ab", five_letters + 1, true, 3},
         {"palavra palavra palavra", 10, false, 1},
         {"a\nb", 2000, true, 2},
         {"a\n\nb", 2000, true, 3},

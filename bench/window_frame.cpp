@@ -1,13 +1,16 @@
-// Whole frames of the screens through the window's scene renderer, on SDL's software renderer at
-// 1080x1920 (the screenshots' target), each beside two baselines measured in the same
-// iterations: a bare fill of the canvas, and the same visible texts drawn with SDL2_ttf directly
-// (each label rendered by TTF_RenderUTF8_Blended_Wrapped, made into a texture and copied).
+// Whole frames of the screens through the window's scene renderer, on SDL's software renderer at a
+// pixel ratio of 1, each beside two baselines measured in the same iterations: a bare fill of the
+// window, and the same visible texts drawn with SDL2_ttf directly (each label rendered by
+// TTF_RenderUTF8_Blended_Wrapped, made into a texture and copied). The lists are drawn in a
+// landscape window of 1600x900, the reader in a portrait one of 540x960; the engine's layout
+// (with the SDL_ttf measurer) places the widgets, and a frame whose scene changed lays it out
+// again within the time measured, as the window does.
 //
 // The scenes are the shipped scene files, filled by hand as their screens fill them: the book list
 // with 16 covers, titles and descriptions, the lesson list likewise, and the reader with a 20 KB
 // marked-up body. Panels and viewers that a loaded screen hides are hidden.
 //
-// BM_BookList, BM_LessonList: a full frame of the unchanged screen. BM_ReaderNewText: the frame
+// BM_BookList, BM_LessonList: a full frame of the unchanged screen at 1600x900. BM_ReaderNewText: the frame
 // after the body's text changed (its layout made again). BM_ReaderFrame: later frames.
 // BM_ReaderScroll: the body one wheel step further down each frame. Counters: "ours_ms" (mean),
 // "worst_ms", "fill_ms" and "ttf_ms" (the baselines' means), "ratio_fill" and "ratio_ttf" (ours
@@ -19,6 +22,9 @@
 #include "frontends/window/scene_renderer.h"
 #include "frontends/window/sdl_handles.h"
 #include "frontends/window/text_engine.h"
+#include "frontends/window/text_measurer.h"
+
+#include "engine/layout.h"
 
 #include <SDL.h>
 #include <SDL_ttf.h>
@@ -41,8 +47,7 @@ using namespace orv;
 using namespace orv::frontends::window;
 using namespace orv::bench;
 
-constexpr int target_width = 1080, target_height = 1920;
-constexpr float scroll_step = 60; // canvas pixels per wheel step
+constexpr float scroll_step = 60; // logical pixels per wheel step
 
 // A cover-like picture: a gradient, so scaling has something to filter.
 engine::TexturePtr cover(int size, int seed)
@@ -62,8 +67,9 @@ engine::TexturePtr cover(int size, int seed)
 }
 
 struct Setup {
-    SdlSurface surface{SDL_CreateRGBSurfaceWithFormat(0, target_width, target_height, 32, SDL_PIXELFORMAT_ARGB8888)};
-    SdlRenderer renderer{SDL_CreateSoftwareRenderer(surface.get())};
+    int width, height;
+    SdlSurface surface;
+    SdlRenderer renderer;
     std::unique_ptr<TextEngine> text;
     std::unique_ptr<SceneRenderer> scenes;
     std::unique_ptr<engine::Scene> scene;
@@ -72,10 +78,20 @@ struct Setup {
     ViewState view;
     Overlay overlay;
     FrameLayout layout;
-    const CanvasTransform transform = CanvasTransform::fit(target_width, target_height);
+    std::shared_ptr<SdlTextMeasurer> measurer;
+    engine::Layout engine_layout;
+    std::uint64_t laid_out_revision = ~std::uint64_t{0};
+    const CanvasTransform transform = CanvasTransform::at(1);
 
-    explicit Setup(const std::string& scene_name)
+    Setup(const std::string& scene_name, int target_width, int target_height)
+        : width(target_width), height(target_height),
+          surface(SDL_CreateRGBSurfaceWithFormat(0, target_width, target_height, 32, SDL_PIXELFORMAT_ARGB8888)),
+          renderer(SDL_CreateSoftwareRenderer(surface.get()))
     {
+        auto made_measurer = SdlTextMeasurer::create();
+        if (!made_measurer)
+            throw std::runtime_error(made_measurer.error());
+        measurer = *made_measurer;
         auto files = FontFiles::installed();
         if (!files)
             throw std::runtime_error(files.error());
@@ -120,9 +136,16 @@ struct Setup {
             title->set_text("Lições da Escola Sabatina");
     }
 
+    // As the engine's frame does: a layout pass when the scene changed since the last, then the draw.
     void draw_ours()
     {
-        scenes->draw(scene.get(), overlay, view, transform, 0, layout);
+        if (scene->revision() != laid_out_revision) {
+            const engine::Rect canvas{0, 0, std::max(engine::min_canvas_width, static_cast<float>(width)),
+                                      std::max(engine::min_canvas_height, static_cast<float>(height))};
+            engine_layout.run(*scene, engine::LayoutInput{canvas, 1, measurer.get()});
+            laid_out_revision = scene->revision();
+        }
+        scenes->draw(scene.get(), overlay, view, transform, 1, 0, layout);
         SDL_RenderFlush(renderer.get());
     }
 
@@ -206,7 +229,7 @@ void measure(benchmark::State& state, Setup& setup, double target_ms, const std:
 
 void BM_BookList(benchmark::State& state)
 {
-    Setup setup("Book_List");
+    Setup setup("Book_List", 1600, 900);
     setup.fill_list_rows();
     measure(state, setup, 4, [] {});
 }
@@ -214,7 +237,7 @@ BENCHMARK(BM_BookList)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 void BM_LessonList(benchmark::State& state)
 {
-    Setup setup("Lessons_List");
+    Setup setup("Lessons_List", 1600, 900);
     setup.fill_list_rows();
     measure(state, setup, 4, [] {});
 }
@@ -225,7 +248,7 @@ struct Reader : Setup {
     engine::RichLabel* body = find<engine::RichLabel>("Body_txt");
     engine::Scrollbar* bar = find<engine::Scrollbar>("Scrollbar_Vertical");
 
-    Reader() : Setup("Lesson_Body_Contents")
+    Reader() : Setup("Lesson_Body_Contents", 540, 960)
     {
         if (!body || !bar)
             throw std::runtime_error("the reader scene lacks Body_txt or Scrollbar_Vertical");

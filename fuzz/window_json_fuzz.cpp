@@ -1,8 +1,8 @@
 // Reads the input as a window.json. A scale the window accepts must lie within the text-scale
 // bounds, and saving it must give a text that reads back as the very same scale.
 
+#include "engine/layout.h"
 #include "frontends/window/text_scale.h"
-#include "frontends/window/view_state.h"
 #include "fuzz/check.h"
 
 #include <cstddef>
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!scale.error().empty(), "a refusal without a reason", input);
         return 0;
     }
-    check(*scale >= window::min_text_scale && *scale <= window::max_text_scale, "accepted a scale out of bounds",
+    check(*scale >= orv::engine::min_text_scale && *scale <= orv::engine::max_text_scale, "accepted a scale out of bounds",
           input);
     const std::string saved = window::text_scale_text(*scale);
     const auto again = window::parse_text_scale(saved);

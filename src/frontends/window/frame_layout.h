@@ -6,24 +6,29 @@
 
 namespace orv::frontends::window {
 
-// What one drawn frame put where, in canvas units, for the input side to hit-test the next
-// events against exactly what the user sees. The renderer rebuilds it on every draw.
+// What one drawn frame put where, in the engine's logical pixels, for the input side to hit-test
+// the next events against exactly what the user sees. The renderer rebuilds it on every draw from
+// the engine's laid-out geometry (each widget's frame and visible part, each scroll view's state).
 struct FrameLayout {
     // A widget as drawn: its box after scrolling, and the part of it left visible by the clips
-    // of its ancestors (empty when it is scrolled out of sight).
+    // of its ancestors and the window (empty when it is scrolled out of sight), and its layer
+    // (0 the screen, higher for the panels drawn over it).
     struct Placed {
         const engine::Widget* widget = nullptr;
         Rect box;
         Rect visible;
+        int layer = 0;
     };
-    // A scroll view: its viewport, the height of its content, the linked scrollbar (may be null),
-    // the thumb's box when a bar is drawn, and the largest offset (content - viewport, at least 0).
+    // A scroll view: its viewport (the part that shows), the height of its content, the linked
+    // scrollbar (may be null), the thumb's box when a bar is drawn, the offset it was drawn at and
+    // the largest offset (content - viewport, at least 0), all as the engine laid them out.
     struct ScrollArea {
         const engine::Widget* view = nullptr;
         const engine::Scrollbar* bar = nullptr;
         Rect viewport;
         float content_height = 0;
         float max_offset = 0;
+        float offset = 0;
         Rect thumb;
     };
     // Something a click can land on. Later entries lie on top of earlier ones.
@@ -65,7 +70,7 @@ struct FrameLayout {
         dropdown_max_scroll = 0;
     }
 
-    // The topmost target under a canvas point, or null.
+    // The topmost target under a point, or null.
     const Target* target_at(float x, float y) const
     {
         for (auto it = targets.rbegin(); it != targets.rend(); ++it)
@@ -73,7 +78,7 @@ struct FrameLayout {
                 return &*it;
         return nullptr;
     }
-    // The innermost scroll area under a canvas point, or null.
+    // The innermost scroll area under a point, or null.
     const ScrollArea* scroll_area_at(float x, float y) const
     {
         for (auto it = scroll_areas.rbegin(); it != scroll_areas.rend(); ++it)

@@ -6,10 +6,6 @@
 
 namespace orv::frontends::window {
 
-// The scenes are laid out on a 1080x1920 portrait canvas.
-inline constexpr float canvas_width = 1080;
-inline constexpr float canvas_height = 1920;
-
 using engine::Rect;
 
 inline bool contains(const Rect& r, float x, float y) { return x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h; }
@@ -21,19 +17,21 @@ inline Rect intersect(const Rect& a, const Rect& b)
     return Rect{x0, y0, std::max(0.0f, x1 - x0), std::max(0.0f, y1 - y0)};
 }
 
-// From canvas units to the pixels of the drawing target: the canvas is scaled to fit the target
-// whole and centred, so a target of another shape shows bars on two sides (letterboxing).
+// From the engine's logical pixels (its canvas, the size of the window but never narrower than
+// 360 nor lower than 480) to the pixels of the drawing target: `scale` is the pixel ratio (2 on a
+// high-density screen), and the offsets, in target pixels, move the canvas when the window is
+// smaller than it and the user has scrolled it. Nothing is letterboxed: the canvas is the window.
 struct CanvasTransform {
     float scale = 1;
     float offset_x = 0, offset_y = 0;
 
-    static CanvasTransform fit(int target_width, int target_height)
+    // `scroll_x`, `scroll_y`: logical pixels of the canvas scrolled out at the left and the top.
+    static CanvasTransform at(float ratio, float scroll_x = 0, float scroll_y = 0)
     {
         CanvasTransform t;
-        t.scale = std::min(static_cast<float>(target_width) / canvas_width,
-                           static_cast<float>(target_height) / canvas_height);
-        t.offset_x = (static_cast<float>(target_width) - canvas_width * t.scale) / 2;
-        t.offset_y = (static_cast<float>(target_height) - canvas_height * t.scale) / 2;
+        t.scale = ratio > 0 ? ratio : 1;
+        t.offset_x = -scroll_x * t.scale;
+        t.offset_y = -scroll_y * t.scale;
         return t;
     }
     Rect to_pixels(const Rect& r) const
@@ -42,6 +40,12 @@ struct CanvasTransform {
     }
     float to_canvas_x(float px) const { return (px - offset_x) / scale; }
     float to_canvas_y(float py) const { return (py - offset_y) / scale; }
+    // The part of the canvas a target of this many pixels shows.
+    Rect shown(int target_width, int target_height) const
+    {
+        return Rect{to_canvas_x(0), to_canvas_y(0), static_cast<float>(target_width) / scale,
+                    static_cast<float>(target_height) / scale};
+    }
 };
 
 } // namespace orv::frontends::window

@@ -3,6 +3,7 @@
 #include "frontends/window/overlay_source.h"
 
 #include "app/state/services.h"
+#include "engine/layout.h"
 #include "engine/log.h"
 #include "platform/share/share_sheet.h"
 
@@ -18,11 +19,11 @@ namespace {
 
 using Kind = FrameLayout::Target::Kind;
 
-// How far the pointer must travel, in canvas units, before a press on a scroll view's content
+// How far the pointer must travel, in logical pixels, before a press on a scroll view's content
 // becomes a drag of it (and no longer a click).
-constexpr float drag_threshold = 14;
+constexpr float drag_threshold = 7;
 // What one notch of the wheel, or one press of an arrow key, scrolls.
-constexpr float wheel_step = 120;
+constexpr float wheel_step = 60;
 constexpr float zoom_step = 0.25f;
 constexpr float max_zoom = 4;
 
@@ -103,7 +104,7 @@ float stepped_scale(float scale, int steps)
 {
     const double k = std::round(std::log(static_cast<double>(scale)) / std::log(static_cast<double>(Input::scale_step)));
     const double next = std::pow(static_cast<double>(Input::scale_step), k + steps);
-    return std::clamp(static_cast<float>(next), min_text_scale, max_text_scale);
+    return std::clamp(static_cast<float>(next), engine::min_text_scale, engine::max_text_scale);
 }
 
 } // namespace
@@ -444,6 +445,13 @@ void Input::on_wheel(float x, float y, float notches)
         pan_pdf(*top, -notches * wheel_step);
     else if (const auto* area = scroll_area_under(x, y))
         set_offset(*area, offset_of(*area) - notches * wheel_step);
+    else {
+        // Nothing scrolls there: a window smaller than the canvas moves the canvas, sideways with
+        // Shift (the window keeps it within bounds).
+        float& scroll = (SDL_GetModState() & KMOD_SHIFT) ? m_view.canvas_scroll_x : m_view.canvas_scroll_y;
+        scroll = std::max(0.0f, scroll - notches * wheel_step);
+        m_view.changed();
+    }
 }
 
 // What a click or the keyboard's Enter does to each kind of target.
@@ -619,12 +627,11 @@ void Input::frame_ran()
 
 void Input::set_text_scale(float scale)
 {
-    if (scale == m_view.text_scale)
+    if (scale == m_engine.text_scale())
         return;
-    m_view.text_scale = scale;
-    m_view.changed();
+    m_engine.set_text_scale(scale);
     if (m_hooks.text_scale_changed)
-        m_hooks.text_scale_changed(scale);
+        m_hooks.text_scale_changed(m_engine.text_scale());
 }
 
 void Input::on_key_down(const SDL_KeyboardEvent& key)
@@ -634,11 +641,11 @@ void Input::on_key_down(const SDL_KeyboardEvent& key)
     const bool shift = (key.keysym.mod & KMOD_SHIFT) != 0;
 
     if (ctrl && (sym == SDLK_PLUS || sym == SDLK_EQUALS || sym == SDLK_KP_PLUS)) {
-        set_text_scale(stepped_scale(m_view.text_scale, 1));
+        set_text_scale(stepped_scale(m_engine.text_scale(), 1));
         return;
     }
     if (ctrl && (sym == SDLK_MINUS || sym == SDLK_KP_MINUS)) {
-        set_text_scale(stepped_scale(m_view.text_scale, -1));
+        set_text_scale(stepped_scale(m_engine.text_scale(), -1));
         return;
     }
     if (ctrl && (sym == SDLK_0 || sym == SDLK_KP_0)) {
@@ -904,10 +911,13 @@ void Input::pan_pdf(const FrameLayout::Placed& placed, float delta)
 
 float Input::offset_of(const FrameLayout::ScrollArea& area) const
 {
+    // A view that follows a bar is where the bar says (1 = top); another is at the engine's offset
+    // now, which events handled since the frame was drawn may have moved.
     if (area.bar)
         return static_cast<float>(1.0 - std::clamp(area.bar->value(), 0.0, 1.0)) * area.max_offset;
-    const auto it = m_view.scroll_offset.find(area.view);
-    return it == m_view.scroll_offset.end() ? 0.0f : std::clamp(it->second, 0.0f, area.max_offset);
+    if (const engine::ScrollState* state = area.view->scroll_state())
+        return state->offset;
+    return area.offset;
 }
 
 void Input::set_offset(const FrameLayout::ScrollArea& area, float offset)
@@ -921,11 +931,7 @@ void Input::set_offset(const FrameLayout::ScrollArea& area, float offset)
             note_refusal(m_engine.scroll(area.bar->name(), value));
         return;
     }
-    float& stored = m_view.scroll_offset[area.view];
-    if (stored != offset) {
-        stored = offset;
-        m_view.changed();
-    }
+    m_engine.set_scroll_offset(*area.view, offset);
 }
 
 void Input::drag_thumb(const FrameLayout::ScrollArea& area, float y, float grab)

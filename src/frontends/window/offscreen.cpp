@@ -8,6 +8,8 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -80,27 +82,43 @@ Result<Picture> read_png(const std::filesystem::path& path)
 // Members go in reverse: the renderer's textures (scenes, text) before the renderer, the renderer
 // before the surface it draws on.
 struct OffscreenRenderer::Impl {
+    PdfPages* pdf = nullptr;
+    FontFiles fonts;
     SdlSurface surface;
     SdlRenderer renderer;
     std::unique_ptr<TextEngine> text;
     std::unique_ptr<SceneRenderer> scenes;
     ViewState view;
     FrameLayout layout;
+
+    // A software renderer draws on the one surface it was made for: another size is a new
+    // surface, renderer and text engine.
+    Status make(int width, int height)
+    {
+        scenes.reset();
+        text.reset();
+        renderer.reset();
+        surface.reset(SDL_CreateRGBSurfaceWithFormat(0, std::max(1, width), std::max(1, height), 32,
+                                                     native_pixel_format));
+        if (!surface)
+            return make_error(std::string("cannot make an offscreen surface: ") + SDL_GetError());
+        renderer.reset(SDL_CreateSoftwareRenderer(surface.get()));
+        if (!renderer)
+            return make_error(std::string("cannot make the software renderer: ") + SDL_GetError());
+        TRY_ASSIGN(made, TextEngine::create(renderer.get(), fonts));
+        text = std::move(made);
+        scenes = std::make_unique<SceneRenderer>(renderer.get(), *text, pdf);
+        return {};
+    }
 };
 
 Result<std::unique_ptr<OffscreenRenderer>> OffscreenRenderer::create(int width, int height, PdfPages* pdf)
 {
     auto impl = std::make_unique<Impl>();
-    impl->surface.reset(SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, native_pixel_format));
-    if (!impl->surface)
-        return make_error(std::string("cannot make an offscreen surface: ") + SDL_GetError());
-    impl->renderer.reset(SDL_CreateSoftwareRenderer(impl->surface.get()));
-    if (!impl->renderer)
-        return make_error(std::string("cannot make the software renderer: ") + SDL_GetError());
+    impl->pdf = pdf;
     TRY_ASSIGN(fonts, FontFiles::installed());
-    TRY_ASSIGN(text, TextEngine::create(impl->renderer.get(), fonts));
-    impl->text = std::move(text);
-    impl->scenes = std::make_unique<SceneRenderer>(impl->renderer.get(), *impl->text, pdf);
+    impl->fonts = std::move(fonts);
+    TRY(impl->make(width, height));
     return std::unique_ptr<OffscreenRenderer>(new OffscreenRenderer(std::move(impl)));
 }
 
@@ -108,10 +126,29 @@ OffscreenRenderer::OffscreenRenderer(std::unique_ptr<Impl> impl) : m_impl(std::m
 
 OffscreenRenderer::~OffscreenRenderer() = default;
 
-void OffscreenRenderer::draw(const engine::Scene* scene, const Overlay& overlay, double time)
+int OffscreenRenderer::width() const { return m_impl->surface->w; }
+int OffscreenRenderer::height() const { return m_impl->surface->h; }
+
+Status OffscreenRenderer::resize(int width, int height)
 {
-    const SDL_Surface& s = *m_impl->surface;
-    m_impl->scenes->draw(scene, overlay, m_impl->view, CanvasTransform::fit(s.w, s.h), time, m_impl->layout);
+    if (width == this->width() && height == this->height())
+        return {};
+    return m_impl->make(width, height);
+}
+
+Status OffscreenRenderer::draw(engine::Engine& engine, const Overlay& overlay)
+{
+    const engine::Size viewport = engine.viewport();
+    TRY(resize(static_cast<int>(std::ceil(viewport.width)), static_cast<int>(std::ceil(viewport.height))));
+    engine.lay_out();
+    draw(engine.scene(), overlay, engine.text_scale(), engine.time());
+    return {};
+}
+
+void OffscreenRenderer::draw(const engine::Scene* scene, const Overlay& overlay, float text_scale, double time,
+                             float ratio)
+{
+    m_impl->scenes->draw(scene, overlay, m_impl->view, CanvasTransform::at(ratio), text_scale, time, m_impl->layout);
     SDL_RenderFlush(m_impl->renderer.get());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/engine.h"
 #include "engine/result.h"
 #include "engine/scene.h"
 #include "frontends/window/overlay.h"
@@ -28,15 +29,24 @@ Result<Picture> read_png(const std::filesystem::path& path);
 // golden screenshot tests and the benchmarks. Needs no display or video driver.
 class OffscreenRenderer {
 public:
-    // A target of `width` x `height` pixels (1080x1920 draws the canvas one to one).
-    static Result<std::unique_ptr<OffscreenRenderer>> create(int width = 1080, int height = 1920,
+    // A target of `width` x `height` pixels.
+    static Result<std::unique_ptr<OffscreenRenderer>> create(int width = 540, int height = 960,
                                                              PdfPages* pdf = nullptr);
     ~OffscreenRenderer();
     OffscreenRenderer(const OffscreenRenderer&) = delete;
     OffscreenRenderer& operator=(const OffscreenRenderer&) = delete;
 
-    // Draws the scene and the overlay as the window would, with no pointer or keyboard state.
-    void draw(const engine::Scene* scene, const Overlay& overlay, double time);
+    // Lays out the engine's scene and draws it with the overlay as the window would, with no
+    // pointer or keyboard state, at the engine's viewport one pixel per logical pixel and at its
+    // text scale: the target takes the viewport's size first when it has another.
+    Status draw(engine::Engine& engine, const Overlay& overlay);
+    // Draws a scene already laid out on the target as it is, `ratio` pixels per logical pixel.
+    void draw(const engine::Scene* scene, const Overlay& overlay, float text_scale, double time, float ratio = 1);
+    // Gives the target another size (its contents are lost).
+    Status resize(int width, int height);
+    int width() const;
+    int height() const;
+
     Picture pixels() const;
     Status screenshot(const std::filesystem::path& path) const;
 

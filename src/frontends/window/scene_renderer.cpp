@@ -22,7 +22,6 @@ using engine::Widget;
 using engine::WidgetType;
 using Kind = FrameLayout::Target::Kind;
 
-constexpr Rgba letterbox_colour = 0x101418ff;
 constexpr Rgba canvas_colour = 0xffffffff;
 constexpr Rgba label_colour = 0x222222ff;
 constexpr Rgba button_colour = 0x2f4858ff;
@@ -45,13 +44,15 @@ constexpr Rgba card_colour = 0xffffffff;
 constexpr Rgba secondary_button = 0xe4e0d8ff;
 constexpr Rgba banner_colour = 0xe9e4d8ff;
 
-constexpr float focus_ring_px = 3;
+// Sizes in logical pixels, but for the border's, which is in output pixels at ratio 1.
+constexpr float focus_ring_px = 2;
 constexpr float border_px = 2;
-constexpr float field_padding = 20;   // canvas units
+constexpr float field_padding = 10;
 constexpr int dropdown_rows = 8;      // option rows visible at once
-constexpr float pdf_bar_height = 110; // canvas units
-constexpr float banner_height = 150;
-constexpr float min_thumb = 48;
+constexpr float pdf_bar_height = 56;
+constexpr float banner_height = 75;
+constexpr float min_thumb = 24;
+constexpr float modal_card_width = 480; // the widest a device's card grows in a wide window
 
 Rgba mix(Rgba c, Rgba with, float amount)
 {
@@ -83,15 +84,6 @@ struct SceneRenderer::Impl {
         TextSlot text;
         float input_scroll = 0; // pixels the field's text is shifted left to show the caret
     };
-    // A scroll view as measured in this frame.
-    struct ScrollInfo {
-        const Widget* view = nullptr;
-        float content = 0;
-        float max_offset = 0;
-        float offset = 0;
-        int area = -1; // index in the frame layout's scroll areas, once pushed
-        Rect thumb;
-    };
 
     SDL_Renderer* renderer;
     TextEngine& text;
@@ -111,7 +103,12 @@ struct SceneRenderer::Impl {
     float text_scale = 1;
     double time = 0;
     FrameLayout* layout = nullptr;
-    std::vector<ScrollInfo> scrolls;
+    // The part of the canvas the target shows, in logical pixels.
+    Rect window;
+    // The boxes a scrollbar's thumb answers in, for the scroll areas they move.
+    std::vector<std::pair<const engine::Scrollbar*, Rect>> thumbs;
+    // Panels of a higher layer than the one being drawn: they go over it once it is done.
+    std::vector<const Widget*> later;
     Rect open_dropdown_box;
     bool open_dropdown_drawn = false;
     SDL_Rect current_clip{0, 0, -1, -1};
@@ -120,14 +117,14 @@ struct SceneRenderer::Impl {
 
     Impl(SDL_Renderer* r, TextEngine& te, PdfPages* pages) : renderer(r), text(te), pdf(pages), textures(r)
     {
-        scrolls.reserve(8);
+        thumbs.reserve(8);
     }
 
     // ---- drawing primitives (pixels) ----
 
     int px_x(float x) const { return static_cast<int>(std::lround(t.offset_x + x * t.scale)); }
     int px_y(float y) const { return static_cast<int>(std::lround(t.offset_y + y * t.scale)); }
-    // Edges are rounded one by one, so boxes that touch on the canvas touch in pixels too.
+    // Edges are rounded one by one, so boxes that touch in logical pixels touch in pixels too.
     SDL_Rect to_px(const Rect& r) const
     {
         const int x0 = px_x(r.x), y0 = px_y(r.y);
@@ -274,9 +271,11 @@ struct SceneRenderer::Impl {
         draw_corners(r, colour, radius, thickness);
     }
 
+    int ring_px() const { return std::max(2, static_cast<int>(std::lround(focus_ring_px * t.scale))); }
+
     void focus_ring(const Rect& box, float radius)
     {
-        const int ring = static_cast<int>(focus_ring_px);
+        const int ring = ring_px();
         const SDL_Rect inner = to_px(box);
         const SDL_Rect r{inner.x - ring, inner.y - ring, inner.w + 2 * ring, inner.h + 2 * ring};
         const int rounded = radius_px(radius, inner);
@@ -344,15 +343,17 @@ struct SceneRenderer::Impl {
 
     TextRequest request(const WidgetStyle& st, float width, Rgba default_colour, Align default_align) const
     {
+        // Set as the engine measured it (text_measurer.h): the text scale in the font size, and
+        // the pixel ratio as the scale.
         TextRequest r;
-        r.font_size = st.font_size;
+        r.font_size = st.font_size * text_scale;
         r.bold = st.bold;
         r.italic = st.italic;
         r.color = st.color.value_or(default_colour);
         r.align = st.align.value_or(default_align);
         r.wrap = st.wrap;
         r.width = std::max(0.0f, width * t.scale);
-        r.scale = t.scale * text_scale;
+        r.scale = t.scale;
         return r;
     }
 
@@ -416,87 +417,52 @@ struct SceneRenderer::Impl {
         return e;
     }
 
-    // The height a widget takes: its rectangle's, or its text's for a label that fits its text.
-    float height_of(const Widget& w, Entry& e)
-    {
-        if (e.style.fit_height && (w.type() == WidgetType::Label || w.type() == WidgetType::RichLabel))
-            return label_layout(static_cast<const engine::Label&>(w), e, w.rect.w).height() / t.scale;
-        return w.rect.h;
-    }
-
-    ScrollInfo& scroll_info(const Widget& scroller, Entry& e)
-    {
-        for (auto& s : scrolls)
-            if (s.view == &scroller)
-                return s;
-        ScrollInfo s;
-        s.view = &scroller;
-        for (const Widget* child : scroller.children()) {
-            if (!child->active_self() || child == e.bar)
-                continue;
-            s.content = std::max(s.content, child->rect.y + height_of(*child, entry(*child)));
-        }
-        s.max_offset = std::max(0.0f, s.content - scroller.rect.h);
-        if (e.bar) {
-            s.offset = static_cast<float>(1.0 - std::clamp(e.bar->value(), 0.0, 1.0)) * s.max_offset;
-        } else {
-            auto found = view->scroll_offset.find(&scroller);
-            s.offset = found == view->scroll_offset.end() ? 0 : std::clamp(found->second, 0.0f, s.max_offset);
-        }
-        scrolls.push_back(s);
-        return scrolls.back();
-    }
-
     void target(const Widget& w, const Rect& visible)
     {
         if (!empty(visible))
             layout->targets.push_back(FrameLayout::Target{Kind::Widget, &w, -1, visible});
     }
 
-    void draw_widget(const Widget& w, float ox, float oy, const Rect& clip)
+    // Draws a widget where the engine laid it out, then its children over it; a child of a higher
+    // layer (a panel, a modal) waits in `later` until the layer under it is drawn whole.
+    void draw_widget(const Widget& w, int layer)
     {
         if (!w.active_self())
             return;
+        const engine::Geometry& g = w.geometry();
+        if (g.layer > layer) {
+            later.push_back(&w);
+            return;
+        }
         Entry& e = entry(w);
         const WidgetStyle& st = e.style;
-        const Rect box{ox + w.rect.x, oy + w.rect.y, w.rect.w, height_of(w, e)};
-        const Rect visible = intersect(box, clip);
-        layout->widgets.push_back(FrameLayout::Placed{&w, box, visible});
+        const Rect box = g.frame;
+        const Rect visible = g.visible ? intersect(*g.visible, window) : Rect{box.x, box.y, 0, 0};
+        layout->widgets.push_back(FrameLayout::Placed{&w, box, visible, g.layer});
         const bool shown = !empty(visible);
         if (shown) {
-            set_clip(clip);
-            draw_self(w, e, box, visible, clip);
+            set_clip(visible);
+            draw_self(w, e, box, visible, visible);
         }
-
-        if (!w.children().empty()) {
-            Rect child_clip = clip;
-            float cx = box.x, cy = box.y;
-            if (st.scroll == ScrollDirection::Vertical) {
-                ScrollInfo& s = scroll_info(w, e);
-                child_clip = intersect(clip, box);
-                cy -= s.offset;
-                s.area = static_cast<int>(layout->scroll_areas.size());
-                layout->scroll_areas.push_back(
-                    FrameLayout::ScrollArea{&w, e.bar, visible, s.content, s.max_offset, s.thumb});
-            } else if (st.clip) {
-                child_clip = intersect(clip, box);
-            }
-            // Children are visited even when clipped away, so that the layout still knows where
-            // they are (a keyboard focus may move to one scrolled out of sight); they draw nothing.
-            for (const Widget* child : w.children()) {
-                // The scrollbar of a scroll view stays put while its content moves.
-                if (child == e.bar)
-                    draw_widget(*child, box.x, box.y, child_clip);
-                else
-                    draw_widget(*child, cx, cy, child_clip);
-            }
+        if (const engine::ScrollState* scroll = w.scroll_state()) {
+            layout->scroll_areas.push_back(FrameLayout::ScrollArea{&w, e.bar, intersect(scroll->viewport, visible),
+                                                                   scroll->content, scroll->max_offset,
+                                                                   scroll->offset, Rect{}});
         }
+        // Children are visited even when clipped away, so that the layout still knows where
+        // they are (a keyboard focus may move to one scrolled out of sight); they draw nothing.
+        for (const Widget* child : w.children())
+            draw_widget(*child, layer);
 
         if (shown && view->focus_visible && view->focused == &w) {
-            // The ring stands just outside the box, so it may pass its clip by as much.
-            const float ring = focus_ring_px / t.scale;
-            set_clip(intersect(Rect{clip.x - ring, clip.y - ring, clip.w + 2 * ring, clip.h + 2 * ring},
-                               Rect{0, 0, canvas_width, canvas_height}));
+            // The ring stands just outside the box, so it may pass the box's clip by as much, on
+            // the sides where nothing cuts the box itself.
+            const float ring = static_cast<float>(ring_px()) / t.scale;
+            const float left = visible.x <= box.x ? ring : 0, top = visible.y <= box.y ? ring : 0;
+            const float right = visible.x + visible.w >= box.x + box.w ? ring : 0;
+            const float bottom = visible.y + visible.h >= box.y + box.h ? ring : 0;
+            const Rect around{visible.x - left, visible.y - top, visible.w + left + right, visible.h + top + bottom};
+            set_clip(intersect(around, window));
             focus_ring(box, st.radius);
         }
     }
@@ -594,28 +560,29 @@ struct SceneRenderer::Impl {
     void draw_scrollbar(const engine::Scrollbar& bar, Entry& e, const Rect& box, const Rect& visible)
     {
         const WidgetStyle& st = e.style;
+        // The thumb's length is the share of the content the view shows, its place the view's
+        // offset; a bar that no view follows shows its own value (1 = top) with a quarter thumb.
         float fraction = 0.25f;
-        ScrollInfo* info = nullptr;
-        if (auto found = bar_views.find(&bar); found != bar_views.end()) {
-            info = &scroll_info(*found->second, entry(*found->second));
-            fraction = info->content > 0 ? std::min(1.0f, found->second->rect.h / info->content) : 1.0f;
+        float down = 1 - static_cast<float>(std::clamp(bar.value(), 0.0, 1.0));
+        const engine::ScrollState* scroll = nullptr;
+        if (auto found = bar_views.find(&bar); found != bar_views.end())
+            scroll = found->second->scroll_state();
+        if (scroll) {
+            fraction = scroll->content > 0 ? std::min(1.0f, scroll->viewport.h / scroll->content) : 1.0f;
+            down = scroll->max_offset > 0 ? std::clamp(scroll->offset / scroll->max_offset, 0.0f, 1.0f) : 0.0f;
         }
         target(bar, visible);
-        if (info && info->max_offset <= 0)
+        if (scroll && scroll->max_offset <= 0)
             return; // nothing to scroll: no bar to show
-        const float track_w = std::min(box.w, 14.0f);
+        const float track_w = std::min(box.w, 7.0f);
         const Rect track{box.x + (box.w - track_w) / 2, box.y, track_w, box.h};
         fill(track, st.background.value_or(scroll_track), track_w / 2);
         const float thumb_h = std::min(box.h, std::max(min_thumb, box.h * fraction));
-        const float value = static_cast<float>(std::clamp(bar.value(), 0.0, 1.0));
-        const Rect thumb{track.x, box.y + (1 - value) * (box.h - thumb_h), track_w, thumb_h};
+        const Rect thumb{track.x, box.y + down * (box.h - thumb_h), track_w, thumb_h};
         fill(thumb, st.color.value_or(scroll_thumb), track_w / 2);
-        if (info) {
-            // The whole width of the bar answers to a grab, not only the thin thumb drawn.
-            info->thumb = Rect{box.x, thumb.y, box.w, thumb.h};
-            if (info->area >= 0)
-                layout->scroll_areas[static_cast<std::size_t>(info->area)].thumb = info->thumb;
-        }
+        // The whole width of the bar answers to a grab, not only the thin thumb drawn.
+        if (scroll)
+            thumbs.emplace_back(&bar, Rect{box.x, thumb.y, box.w, thumb.h});
     }
 
     void draw_dropdown(const engine::Dropdown& d, Entry& e, const Rect& box, const Rect& visible, const Rect& clip)
@@ -623,7 +590,7 @@ struct SceneRenderer::Impl {
         const WidgetStyle& st = e.style;
         const bool open = view->open_dropdown == &d;
         background(st, box, field_colour, open || view->focused == &d ? field_border_active : field_border);
-        const float chevron = std::min(box.h * 0.6f, 60.0f);
+        const float chevron = std::min(box.h * 0.6f, 30.0f);
         const auto& options = d.options();
         const std::string_view current =
             d.value() >= 0 && d.value() < static_cast<int>(options.size()) ? std::string_view(options[d.value()]) : "";
@@ -655,20 +622,22 @@ struct SceneRenderer::Impl {
         const Entry& e = entry(d);
         const auto& options = d.options();
         const Rect box = open_dropdown_box;
-        const float row_h = std::clamp(box.h, 64.0f, 120.0f);
+        const float row_h = std::clamp(box.h, 32.0f, 60.0f);
         const int count = static_cast<int>(options.size());
         const float list_h = row_h * static_cast<float>(std::min(count, dropdown_rows));
+        // Under the dropdown, or over it when the window ends first, or wherever it fits.
+        const float top = window.y, bottom = window.y + window.h;
         float y = box.y + box.h;
-        if (y + list_h > canvas_height)
-            y = box.y - list_h >= 0 ? box.y - list_h : std::max(0.0f, canvas_height - list_h);
+        if (y + list_h > bottom)
+            y = box.y - list_h >= top ? box.y - list_h : std::max(top, bottom - list_h);
         const Rect list{box.x, y, box.w, list_h};
         layout->dropdown_list = list;
         layout->dropdown_max_scroll = std::max(0.0f, row_h * static_cast<float>(count) - list_h);
         const float scroll = std::clamp(view->dropdown_scroll, 0.0f, layout->dropdown_max_scroll);
 
-        set_clip(Rect{0, 0, canvas_width, canvas_height});
+        set_clip(window);
         // A soft edge under the list sets it apart from the screen below.
-        fill(Rect{list.x + 4, list.y + 6, list.w, list.h}, 0x00000030);
+        fill(Rect{list.x + 2, list.y + 3, list.w, list.h}, 0x00000030);
         fill(list, field_colour);
         set_clip(list);
         const int first = static_cast<int>(scroll / row_h);
@@ -689,9 +658,9 @@ struct SceneRenderer::Impl {
         if (layout->dropdown_max_scroll > 0) {
             const float thumb_h = std::max(min_thumb, list_h * list_h / (row_h * static_cast<float>(count)));
             const float thumb_y = list.y + (list_h - thumb_h) * (scroll / layout->dropdown_max_scroll);
-            fill(Rect{list.x + list.w - 14, thumb_y, 8, thumb_h}, scroll_thumb, 4);
+            fill(Rect{list.x + list.w - 7, thumb_y, 4, thumb_h}, scroll_thumb, 2);
         }
-        set_clip(Rect{0, 0, canvas_width, canvas_height});
+        set_clip(window);
         outline_px(to_px(list), field_border_active, 2, 0);
     }
 
@@ -760,7 +729,7 @@ struct SceneRenderer::Impl {
                                 : l.caret(caret + (composing ? view->composition.size() : 0));
             const float height = c.height > 0 ? c.height : st.font_size * t.scale * text_scale * 1.2f;
             const float top = hint ? static_cast<float>(b.y) + (static_cast<float>(b.h) - height) / 2 : y + c.y;
-            const int w = std::max(2, static_cast<int>(std::lround(3 * t.scale)));
+            const int w = std::max(2, static_cast<int>(std::lround(1.5f * t.scale)));
             fill_px(SDL_Rect{static_cast<int>(std::lround(x + c.x)), static_cast<int>(std::lround(top)), w,
                              static_cast<int>(std::lround(height))},
                     st.color.value_or(label_colour));
@@ -866,36 +835,37 @@ struct SceneRenderer::Impl {
     void modal_button(const Rect& box, std::string_view caption, Kind kind, bool primary)
     {
         const Rgba bg = primary ? button_colour : secondary_button;
-        fill(box, bg, 16);
-        auto l = plain(caption, 38, true, primary ? caption_colour : label_colour, Align::Center, box.w, false);
-        draw_text(*l, static_cast<float>(px_x(box.x)), box, VAlign::Middle, Rect{0, 0, canvas_width, canvas_height});
+        fill(box, bg, 8);
+        auto l = plain(caption, 19, true, primary ? caption_colour : label_colour, Align::Center, box.w, false);
+        draw_text(*l, static_cast<float>(px_x(box.x)), box, VAlign::Middle, intersect(box, window));
         layout->targets.push_back(FrameLayout::Target{kind, nullptr, -1, box});
     }
 
-    // A centred card with a title, a message and its buttons along the bottom.
+    // A card centred in the window, at most `modal_card_width` wide, with a title, a message and
+    // its buttons along the bottom.
     void card(std::string_view title, std::string_view message, std::initializer_list<std::pair<std::string_view, Kind>> buttons)
     {
-        const float w = 880, pad = 56, button_h = 112, gap = 28;
-        const float x = (canvas_width - w) / 2;
-        auto title_l = plain(title, 46, true, label_colour, Align::Left, w - 2 * pad);
-        auto message_l = plain(message, 36, false, 0x3a3a3aff, Align::Left, w - 2 * pad);
+        const float margin = 16, pad = 28, button_h = 52, gap = 14;
+        const float w = std::max(0.0f, std::min(modal_card_width, window.w - 2 * margin));
+        const float x = window.x + (window.w - w) / 2;
+        auto title_l = plain(title, 23, true, label_colour, Align::Left, w - 2 * pad);
+        auto message_l = plain(message, 18, false, 0x3a3a3aff, Align::Left, w - 2 * pad);
         const float title_h = title.empty() ? 0 : title_l->height() / t.scale;
         const float message_h = message.empty() ? 0 : message_l->height() / t.scale;
         const float h = pad + title_h + (title.empty() ? 0 : gap) + message_h + gap * 2 + button_h + pad;
-        const float y = std::max(0.0f, (canvas_height - h) / 2);
-        fill(Rect{x, y, w, h}, card_colour, 28);
-        const Rect full{0, 0, canvas_width, canvas_height};
+        const float y = window.y + std::max(0.0f, (window.h - h) / 2);
+        fill(Rect{x, y, w, h}, card_colour, 14);
         float cursor = y + pad;
         if (!title.empty()) {
             draw_text(*title_l, static_cast<float>(px_x(x + pad)), Rect{x + pad, cursor, w - 2 * pad, title_h}, VAlign::Top,
-                      full);
+                      window);
             cursor += title_h + gap;
         }
         if (!message.empty())
             draw_text(*message_l, static_cast<float>(px_x(x + pad)), Rect{x + pad, cursor, w - 2 * pad, message_h},
-                      VAlign::Top, full);
+                      VAlign::Top, window);
         const float by = y + h - pad - button_h;
-        const float bw = buttons.size() > 1 ? (w - 2 * pad - gap) / 2 : 340;
+        const float bw = buttons.size() > 1 ? (w - 2 * pad - gap) / 2 : std::min(170.0f, w - 2 * pad);
         float bx = x + w - pad - bw * static_cast<float>(buttons.size()) - gap * static_cast<float>(buttons.size() - 1);
         bool first = true;
         for (const auto& [caption, kind] : buttons) {
@@ -906,41 +876,42 @@ struct SceneRenderer::Impl {
         }
     }
 
+    // A sheet along the bottom of the window, centred in a wide one.
     void share_sheet(const Overlay::Share& share)
     {
-        const float pad = 64, button_h = 116, gap = 32;
-        auto l = plain(share.text, 36, false, label_colour, Align::Left, canvas_width - 2 * pad);
-        const float text_h = std::min(l->height() / t.scale, canvas_height * 0.6f);
+        const float pad = 28, button_h = 52, gap = 14;
+        const float w = std::min(window.w, modal_card_width + 2 * pad);
+        const float x = window.x + (window.w - w) / 2;
+        auto l = plain(share.text, 18, false, label_colour, Align::Left, w - 2 * pad);
+        const float text_h = std::min(l->height() / t.scale, window.h * 0.6f);
         const float h = pad + text_h + gap * 1.5f + button_h + pad;
-        const float y = canvas_height - h;
-        // Rounded at the top only: the bottom corners lie below the canvas.
-        fill(Rect{0, y, canvas_width, h + 40}, card_colour, 40);
-        draw_text(*l, static_cast<float>(px_x(pad)), Rect{pad, y + pad, canvas_width - 2 * pad, text_h}, VAlign::Top,
-                  Rect{pad, y + pad, canvas_width - 2 * pad, text_h});
-        const float bw = (canvas_width - 2 * pad - gap) / 2;
+        const float y = window.y + window.h - h;
+        // Rounded at the top only: the bottom corners lie below the window.
+        fill(Rect{x, y, w, h + 20}, card_colour, 20);
+        const Rect text_box{x + pad, y + pad, w - 2 * pad, text_h};
+        draw_text(*l, static_cast<float>(px_x(text_box.x)), text_box, VAlign::Top, intersect(text_box, window));
+        const float bw = (w - 2 * pad - gap) / 2;
         const float by = y + h - pad - button_h;
-        modal_button(Rect{pad, by, bw, button_h}, "Copiar", Kind::ShareCopy, true);
-        modal_button(Rect{pad + bw + gap, by, bw, button_h}, "Fechar", Kind::ShareClose, false);
+        modal_button(Rect{x + pad, by, bw, button_h}, "Copiar", Kind::ShareCopy, true);
+        modal_button(Rect{x + pad + bw + gap, by, bw, button_h}, "Fechar", Kind::ShareClose, false);
     }
 
     void interstitial(const Overlay& o)
     {
-        const Rect full{0, 0, canvas_width, canvas_height};
-        fill(full, 0x000000ff);
-        picture(o.interstitial_texture, full, ImageFit::Contain);
-        const Rect close{canvas_width - 136, 40, 96, 96};
-        fill(close, 0x000000b3, 48);
-        auto l = plain("\u00d7", 64, true, 0xffffffff, Align::Center, close.w, false);
-        draw_text(*l, static_cast<float>(px_x(close.x)), close, VAlign::Middle, full);
+        fill(window, 0x000000ff);
+        picture(o.interstitial_texture, window, ImageFit::Contain);
+        const Rect close{window.x + window.w - 68, window.y + 20, 48, 48};
+        fill(close, 0x000000b3, 24);
+        auto l = plain("\u00d7", 32, true, 0xffffffff, Align::Center, close.w, false);
+        draw_text(*l, static_cast<float>(px_x(close.x)), close, VAlign::Middle, window);
         layout->targets.push_back(FrameLayout::Target{Kind::InterstitialClose, nullptr, -1, close});
     }
 
     void draw_overlay(const Overlay& o)
     {
-        const Rect full{0, 0, canvas_width, canvas_height};
-        set_clip(full);
+        set_clip(window);
         if (o.banner) {
-            const Rect banner{0, 0, canvas_width, banner_height};
+            const Rect banner{window.x, window.y, window.w, banner_height};
             fill(banner, banner_colour);
             picture(o.banner_texture, banner, ImageFit::Contain);
             // The banner hides what lies under it, so it takes the clicks aimed there.
@@ -948,11 +919,11 @@ struct SceneRenderer::Impl {
         }
         if (!o.modal())
             return;
-        layout->targets.push_back(FrameLayout::Target{Kind::ModalBlocker, nullptr, -1, full});
+        layout->targets.push_back(FrameLayout::Target{Kind::ModalBlocker, nullptr, -1, window});
         if (o.interstitial)
             interstitial(o);
         if (o.share || o.permission || o.alert)
-            fill(full, dim_colour);
+            fill(window, dim_colour);
         if (o.share)
             share_sheet(*o.share);
         if (o.permission)
@@ -1000,60 +971,70 @@ struct SceneRenderer::Impl {
         scene_name.clear();
     }
 
-    // Whether the scene's first widget is an opaque background over the whole canvas.
-    bool paints_canvas(const engine::Scene* s)
+    // Whether the scene's first widget is an opaque background over the whole window.
+    bool paints_window(const engine::Scene* s)
     {
         if (!s || s->widgets().empty())
             return false;
         const Widget& first = *s->widgets().front();
-        if (!first.active_self() || first.type() != WidgetType::Object || first.rect.x > 0 || first.rect.y > 0 ||
-            first.rect.x + first.rect.w < canvas_width || first.rect.y + first.rect.h < canvas_height)
+        const Rect& f = first.geometry().frame;
+        if (!first.active_self() || first.type() != WidgetType::Object || f.x > window.x || f.y > window.y ||
+            f.x + f.w < window.x + window.w || f.y + f.h < window.y + window.h)
             return false;
         const WidgetStyle& st = entry(first).style;
         return st.background && (*st.background & 0xff) == 0xff && st.radius <= 0;
     }
 
-    void draw(const engine::Scene* s, const Overlay& o, const ViewState& v, const CanvasTransform& transform, double now,
-              FrameLayout& out)
+    void draw(const engine::Scene* s, const Overlay& o, const ViewState& v, const CanvasTransform& transform,
+              float scale, double now, FrameLayout& out)
     {
         adopt(s);
         view = &v;
         t = transform;
-        text_scale = std::isfinite(v.text_scale) ? std::clamp(v.text_scale, min_text_scale, max_text_scale) : 1.0f;
+        text_scale = std::isfinite(scale) && scale > 0 ? scale : 1.0f;
         time = now;
         layout = &out;
         out.clear();
         if (s)
             out.widgets.reserve(s->widgets().size());
         out.targets.reserve(64);
-        scrolls.clear();
+        thumbs.clear();
+        later.clear();
         open_dropdown_drawn = false;
         current_clip = SDL_Rect{0, 0, -1, -1};
         current_blend = SDL_BLENDMODE_INVALID;
 
-        // Every pixel of the target is drawn each frame, each once where the scene allows it: the
-        // bars beside the canvas, then the canvas, unless the scene's first widget paints it all.
+        // Every pixel of the target is drawn each frame: the window's background, unless the
+        // scene's first widget paints it all.
         SDL_RenderSetClipRect(renderer, nullptr);
         int target_w = 0, target_h = 0;
         SDL_GetRendererOutputSize(renderer, &target_w, &target_h);
-        const Rect full{0, 0, canvas_width, canvas_height};
-        const SDL_Rect canvas = to_px(full);
-        const SDL_Rect bars[] = {
-            {0, 0, target_w, canvas.y},
-            {0, canvas.y + canvas.h, target_w, target_h - canvas.y - canvas.h},
-            {0, canvas.y, canvas.x, canvas.h},
-            {canvas.x + canvas.w, canvas.y, target_w - canvas.x - canvas.w, canvas.h},
-        };
-        for (const auto& bar : bars)
-            fill_px(bar, letterbox_colour);
-        set_clip(full);
-        if (!paints_canvas(s))
-            fill(full, canvas_colour);
+        window = t.shown(target_w, target_h);
+        set_clip(window);
+        if (!paints_window(s))
+            fill(window, canvas_colour);
 
-        if (s)
+        if (s) {
             for (const auto& w : s->widgets())
                 if (!w->parent())
-                    draw_widget(*w, 0, 0, full);
+                    draw_widget(*w, 0);
+            // Then the panels over the screen, layer by layer, each in the scene's order.
+            while (!later.empty()) {
+                int layer = later.front()->geometry().layer;
+                for (const Widget* w : later)
+                    layer = std::min(layer, w->geometry().layer);
+                std::vector<const Widget*> drawing, rest;
+                for (const Widget* w : later)
+                    (w->geometry().layer == layer ? drawing : rest).push_back(w);
+                later = std::move(rest);
+                for (const Widget* w : drawing)
+                    draw_widget(*w, layer);
+            }
+        }
+        for (auto& area : out.scroll_areas)
+            for (const auto& [bar, thumb] : thumbs)
+                if (area.bar == bar)
+                    area.thumb = thumb;
         if (open_dropdown_drawn && view->open_dropdown)
             draw_option_list();
         draw_overlay(o);
@@ -1073,9 +1054,9 @@ SceneRenderer::SceneRenderer(SDL_Renderer* renderer, TextEngine& text, PdfPages*
 SceneRenderer::~SceneRenderer() = default;
 
 void SceneRenderer::draw(const engine::Scene* scene, const Overlay& overlay, const ViewState& view,
-                         const CanvasTransform& transform, double time, FrameLayout& layout)
+                         const CanvasTransform& transform, float text_scale, double time, FrameLayout& layout)
 {
-    m_impl->draw(scene, overlay, view, transform, time, layout);
+    m_impl->draw(scene, overlay, view, transform, text_scale, time, layout);
 }
 
 void SceneRenderer::forget_scene() { m_impl->forget(); }

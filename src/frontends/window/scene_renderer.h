@@ -15,8 +15,10 @@ namespace orv::frontends::window {
 
 class PdfPages;
 
-// Draws a scene's widgets from their rectangles and styles, then the device modals, onto an SDL
-// renderer (a window's, or a software renderer on a surface for screenshots). Main thread only.
+// Draws a scene's widgets where the engine laid them out (each widget's geometry: its frame, cut
+// to its visible part) with their styles, then the device modals sized to the window, onto an SDL
+// renderer (a window's, or a software renderer on a surface for screenshots). The engine's scene
+// must be laid out (Engine::lay_out) before each draw. Main thread only.
 class SceneRenderer {
 public:
     // `pdf` may be null: PDF viewers then show the page texture their widget holds.
@@ -25,11 +27,13 @@ public:
     SceneRenderer(const SceneRenderer&) = delete;
     SceneRenderer& operator=(const SceneRenderer&) = delete;
 
-    // Draws one frame: clears the target, letterboxes the canvas by `transform`, draws every
-    // widget active in the hierarchy in scene order (children over parents), then `overlay`.
+    // Draws one frame: clears the target, draws every widget active in the hierarchy in scene
+    // order (children over parents; the panels of a higher layer over the whole layer under them),
+    // then `overlay`. `transform` maps logical pixels to the target's (the pixel ratio and the
+    // canvas's scrolling); font sizes are multiplied by `text_scale` (the engine's) and the ratio.
     // Fills `layout` with what went where. `time` (engine seconds) blinks the caret.
     void draw(const engine::Scene* scene, const Overlay& overlay, const ViewState& view,
-              const CanvasTransform& transform, double time, FrameLayout& layout);
+              const CanvasTransform& transform, float text_scale, double time, FrameLayout& layout);
 
     // Drops what is cached for the widgets of a scene that is going away.
     void forget_scene();

@@ -1,7 +1,6 @@
 #include "frontends/window/text_scale.h"
 
-#include "frontends/window/view_state.h"
-
+#include "engine/layout.h"
 #include "engine/log.h"
 #include "platform/files/partial_file.h"
 #include "platform/files/read_file.h"
@@ -70,9 +69,9 @@ Result<float> parse_text_scale(std::string_view text)
     if (it == document.end() || !it->is_number())
         return make_error("hold no number \"text_scale\"");
     const double scale = it->get<double>();
-    if (!(scale >= min_text_scale - 1e-6 && scale <= max_text_scale + 1e-6))
+    if (!(scale >= engine::min_text_scale - 1e-6 && scale <= engine::max_text_scale + 1e-6))
         return make_error("hold a text scale out of bounds");
-    return std::clamp(static_cast<float>(scale), min_text_scale, max_text_scale);
+    return std::clamp(static_cast<float>(scale), engine::min_text_scale, engine::max_text_scale);
 }
 
 TextScaleFile::TextScaleFile(std::filesystem::path data_folder, engine::WorkerPool* workers, Writer writer)

@@ -12,7 +12,7 @@
 
 namespace orv::frontends::window {
 
-// The window's text scale, kept across runs in `data_folder`/window.json as {"text_scale": 1.25}.
+// The engine's text scale as the window keeps it across runs in `data_folder`/window.json as {"text_scale": 1.25}.
 // Main thread only; the file is written on the worker pool.
 class TextScaleFile {
 public:
@@ -28,7 +28,7 @@ public:
     TextScaleFile& operator=(const TextScaleFile&) = delete;
 
     // Reads the file on the calling thread (start-up, before the first frame). A missing file
-    // gives 1; a file that does not parse, or holds no scale within the bounds of view_state.h,
+    // gives 1; a file that does not parse, or holds no scale within the engine's bounds (engine/layout.h),
     // gives 1 and a logged warning.
     float load() const;
 

@@ -9,14 +9,10 @@
 
 namespace orv::frontends::window {
 
-// The bounds of the text scale: Ctrl+plus and Ctrl+minus stop at them, a kept scale outside them
-// is not used, and the renderer draws no text beyond them.
-inline constexpr float min_text_scale = 0.75f;
-inline constexpr float max_text_scale = 2.0f;
-
 // What the window shows beyond the widgets' own state: pointer and keyboard focus, scroll
-// positions, an open dropdown, the caret of the field being edited, the PDF viewer's page and
-// zoom, the text scale. The input side writes it, the renderer reads it. Pointers name widgets of
+// position of the canvas in a window smaller than it, an open dropdown, the caret of the field
+// being edited, the PDF viewer's page and zoom. (The scroll views' offsets and the text scale are
+// the engine's.) The input side writes it, the renderer reads it. Pointers name widgets of
 // the current scene; the window clears the state whenever the scene changes.
 struct ViewState {
     const engine::Widget* hovered = nullptr;
@@ -26,15 +22,14 @@ struct ViewState {
     const engine::Widget* focused = nullptr;
     bool focus_visible = false;
 
-    // Scroll offset, in canvas pixels from the top of the content, of each scroll view that has
-    // no linked scrollbar. A view with a scrollbar takes its position from the bar's value
-    // (1 = top) instead, so that a behaviour resetting the bar scrolls the view.
-    std::unordered_map<const engine::Widget*, float> scroll_offset;
+    // Logical pixels of the canvas scrolled out at the left and the top, when the window is
+    // narrower or lower than the engine's canvas (engine.h); the window keeps them within it.
+    float canvas_scroll_x = 0, canvas_scroll_y = 0;
     // The scroll view whose scrollbar thumb is being dragged, if any.
     const engine::Widget* dragging_scroll = nullptr;
 
     // The dropdown whose option list is open, the option under the pointer or the keyboard, and
-    // the list's own scroll offset in canvas pixels.
+    // the list's own scroll offset in logical pixels.
     const engine::Dropdown* open_dropdown = nullptr;
     int dropdown_highlight = -1;
     float dropdown_scroll = 0;
@@ -59,21 +54,15 @@ struct ViewState {
     };
     std::unordered_map<const engine::PdfViewer*, PdfView> pdf;
 
-    // Multiplies every font size, within [min_text_scale, max_text_scale]; Ctrl+plus/minus/0
-    // change it, the data folder keeps it.
-    float text_scale = 1;
-
     // Bumped by every change above, so that the window knows a redraw is due.
     std::uint64_t revision = 0;
 
     void changed() { ++revision; }
-    // Forgets everything that names widgets (a new scene), keeping the text scale.
+    // Forgets everything that names widgets (a new scene).
     void reset_for_scene()
     {
-        const float scale = text_scale;
         const std::uint64_t next = revision + 1;
         *this = ViewState{};
-        text_scale = scale;
         revision = next;
     }
 };

@@ -15,10 +15,12 @@
 
 #include <SDL.h>
 
-#include <bit>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -55,97 +57,79 @@ private:
 // a frame is only due at each change of phase.
 constexpr double caret_half_period = 0.5;
 
-// A 64-bit mix of everything a frame would draw; equal fingerprints draw equal frames.
-class Fingerprint {
-public:
-    void add(std::uint64_t v) { m_h ^= v + 0x9e3779b97f4a7c15ull + (m_h << 6) + (m_h >> 2); }
-    void add(const void* p) { add(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p))); }
-    void add(bool b) { add(static_cast<std::uint64_t>(b)); }
-    void add(int v) { add(static_cast<std::uint64_t>(static_cast<std::int64_t>(v))); }
-    void add(float f) { add(static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(f))); }
-    void add(double d) { add(std::bit_cast<std::uint64_t>(d)); }
-    void add(std::string_view s) { add(static_cast<std::uint64_t>(std::hash<std::string_view>{}(s))); }
-    std::uint64_t value() const { return m_h; }
+// Whether two overlays draw the same. Pictures compare by identity, which is sound because the
+// window holds the last drawn overlay, and with it its pictures, until the next one is drawn.
+bool same_overlay(const Overlay& a, const Overlay& b)
+{
+    auto same_alert = [](const std::optional<Overlay::Alert>& x, const std::optional<Overlay::Alert>& y) {
+        return x.has_value() == y.has_value() &&
+               (!x || (x->title == y->title && x->message == y->message && x->button == y->button));
+    };
+    auto same_share = [](const std::optional<Overlay::Share>& x, const std::optional<Overlay::Share>& y) {
+        return x.has_value() == y.has_value() && (!x || x->text == y->text);
+    };
+    auto same_permission = [](const std::optional<Overlay::Permission>& x,
+                              const std::optional<Overlay::Permission>& y) {
+        return x.has_value() == y.has_value() && (!x || (x->title == y->title && x->message == y->message &&
+                                                         x->allow == y->allow && x->deny == y->deny));
+    };
+    return same_alert(a.alert, b.alert) && same_share(a.share, b.share) && same_permission(a.permission, b.permission) &&
+           a.banner == b.banner && a.banner_texture == b.banner_texture && a.interstitial == b.interstitial &&
+           a.interstitial_texture == b.interstitial_texture;
+}
 
-private:
-    std::uint64_t m_h = 0xcbf29ce484222325ull;
+// The ORVESSA_PIXEL_RATIO override of the display's density (tests, and displays that misreport
+// their size), when it is set to a ratio.
+std::optional<float> forced_ratio()
+{
+    const char* forced = std::getenv("ORVESSA_PIXEL_RATIO");
+    if (!forced)
+        return std::nullopt;
+    char* end = nullptr;
+    const float value = std::strtof(forced, &end);
+    if (end == forced || !std::isfinite(value) || value < 0.5f || value > 8) {
+        engine::log().warning(std::string("ORVESSA_PIXEL_RATIO is not a ratio from 0.5 to 8: ") + forced);
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The display's density as a multiple of 96 dots per inch, in quarters, at least 1.
+float display_factor(SDL_Window* window)
+{
+    if (const auto forced = forced_ratio())
+        return *forced;
+    const int display = window ? SDL_GetWindowDisplayIndex(window) : 0;
+    float ddpi = 0, hdpi = 0, vdpi = 0;
+    if (SDL_GetDisplayDPI(std::max(0, display), &ddpi, &hdpi, &vdpi) != 0 || !(hdpi > 0))
+        return 1;
+    return std::max(1.0f, std::round(hdpi / 96.0f * 4) / 4);
+}
+
+// Whether the system itself gives the window more pixels than points (a scaled desktop): its
+// points are then logical pixels, and the display's density is already in the ratio. An
+// override of the ratio applies in any case.
+bool system_scales(int pixels, int points)
+{
+    return pixels > points && !std::getenv("ORVESSA_PIXEL_RATIO");
+}
+
+// What a drawn frame showed: a frame whose inputs are all equal would draw the same picture, so
+// the window skips it. Each part is a change counter or a value, never an address.
+struct FrameInputs {
+    std::uint64_t scene_serial = 0; // counts the scenes shown
+    std::uint64_t scene_revision = 0;
+    std::uint64_t view_revision = 0;
+    std::uint64_t pdf_revision = 0;
+    int pixels_w = 0, pixels_h = 0;
+    float ratio = 1;
+    float viewport_w = 0, viewport_h = 0;
+    float text_scale = 1;
+    float scroll_x = 0, scroll_y = 0;
+    int caret_phase = -1;
+
+    bool operator==(const FrameInputs&) const = default;
 };
-
-void add_widget(Fingerprint& f, const engine::Widget& w)
-{
-    using T = engine::WidgetType;
-    f.add(&w);
-    f.add(w.active_self());
-    f.add(w.rect.x);
-    f.add(w.rect.y);
-    f.add(w.rect.w);
-    f.add(w.rect.h);
-    switch (w.type()) {
-    case T::Label:
-    case T::RichLabel:
-        f.add(static_cast<std::uint64_t>(static_cast<const engine::Label&>(w).revision()));
-        break;
-    case T::RawImage:
-        f.add(static_cast<const engine::RawImage&>(w).texture().get());
-        break;
-    case T::Scrollbar:
-        f.add(static_cast<const engine::Scrollbar&>(w).value());
-        break;
-    case T::Slider: {
-        const auto& s = static_cast<const engine::Slider&>(w);
-        f.add(s.min());
-        f.add(s.max());
-        f.add(s.value());
-        break;
-    }
-    case T::Dropdown: {
-        // A new list of options is a new vector: its buffer and length stand for its contents.
-        const auto& d = static_cast<const engine::Dropdown&>(w);
-        f.add(d.value());
-        f.add(static_cast<const void*>(d.options().data()));
-        f.add(static_cast<std::uint64_t>(d.options().size()));
-        break;
-    }
-    case T::InputField:
-        f.add(std::string_view(static_cast<const engine::InputField&>(w).text()));
-        break;
-    case T::Button:
-        f.add(std::string_view(static_cast<const engine::Button&>(w).caption()));
-        break;
-    case T::PdfViewer: {
-        const auto& p = static_cast<const engine::PdfViewer&>(w);
-        f.add(std::string_view(p.source()));
-        f.add(p.page());
-        f.add(p.page_count());
-        f.add(p.rendered().get());
-        break;
-    }
-    case T::Object:
-        break;
-    }
-}
-
-void add_overlay(Fingerprint& f, const Overlay& o)
-{
-    f.add(o.alert.has_value());
-    if (o.alert) {
-        f.add(std::string_view(o.alert->title));
-        f.add(std::string_view(o.alert->message));
-        f.add(std::string_view(o.alert->button));
-    }
-    f.add(o.share.has_value());
-    if (o.share)
-        f.add(std::string_view(o.share->text));
-    f.add(o.permission.has_value());
-    if (o.permission) {
-        f.add(std::string_view(o.permission->title));
-        f.add(std::string_view(o.permission->message));
-    }
-    f.add(o.banner);
-    f.add(o.banner_texture.get());
-    f.add(o.interstitial);
-    f.add(o.interstitial_texture.get());
-}
 
 } // namespace
 
@@ -166,9 +150,13 @@ struct WindowFrontend::Impl {
     FrameLayout layout;
     std::unique_ptr<Input> input;
 
-    std::uint64_t last_fingerprint = 0;
+    FrameInputs last_drawn;
+    Overlay last_overlay;
+    std::uint64_t scene_serial = 0;
+    // The display's density when the system does not scale the window itself (display_factor).
+    float density = 1;
     bool drawn_once = false;
-    // Set by what the fingerprint does not see: the window was uncovered or resized by the system.
+    // Set by what the frame's inputs do not show: the window was uncovered or resized by the system.
     bool must_draw = true;
     bool drew = false;
     bool quit = false;
@@ -183,7 +171,6 @@ struct WindowFrontend::Impl {
     void pump_events();
     void step();
     void render();
-    std::uint64_t fingerprint(const Overlay& overlay, int width, int height) const;
 };
 
 Status WindowFrontend::Impl::open()
@@ -203,7 +190,6 @@ Status WindowFrontend::Impl::open()
                                   options.height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
     if (!window)
         return make_error(std::string("the window cannot be created: ") + SDL_GetError());
-    SDL_SetWindowMinimumSize(window.get(), 270, 480);
     renderer.reset(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_ACCELERATED));
     if (!renderer) {
         engine::log().debug(std::string("window: no accelerated renderer (") + SDL_GetError() +
@@ -212,6 +198,21 @@ Status WindowFrontend::Impl::open()
     }
     if (!renderer)
         return make_error(std::string("the window has no renderer: ") + SDL_GetError());
+    // Where the system gives the window more pixels than points (a scaled desktop), the points
+    // are logical pixels already. Elsewhere a dense display's window is made larger by its
+    // density, so that the logical size stays what was asked for.
+    density = display_factor(window.get());
+    int pixels_w = 0, pixels_h = 0;
+    SDL_GetRendererOutputSize(renderer.get(), &pixels_w, &pixels_h);
+    const float grow = system_scales(pixels_w, options.width) ? 1 : density;
+    if (grow != 1)
+        SDL_SetWindowSize(window.get(), static_cast<int>(std::lround(static_cast<float>(options.width) * grow)),
+                          static_cast<int>(std::lround(static_cast<float>(options.height) * grow)));
+    // No smaller than the engine's smallest canvas.
+    SDL_SetWindowMinimumSize(window.get(), static_cast<int>(std::lround(engine::min_canvas_width * grow)),
+                             static_cast<int>(std::lround(engine::min_canvas_height * grow)));
+    // The first frame lays the screen out for the window already; each draw follows it from there.
+    engine.set_viewport(static_cast<float>(options.width), static_cast<float>(options.height));
 
     TRY_ASSIGN(fonts, FontFiles::installed());
     TRY_ASSIGN(made_text, TextEngine::create(renderer.get(), fonts));
@@ -221,10 +222,13 @@ Status WindowFrontend::Impl::open()
     scene_renderer = std::make_unique<SceneRenderer>(renderer.get(), *text, pdf.get());
 
     scale_file = std::make_unique<TextScaleFile>(options.data_folder, &services.workers);
-    view.text_scale = scale_file->load();
+    engine.set_text_scale(scale_file->load());
 
     InputHooks hooks = InputHooks::sdl();
-    hooks.scene_changed = [this] { scene_renderer->forget_scene(); };
+    hooks.scene_changed = [this] {
+        scene_renderer->forget_scene();
+        ++scene_serial;
+    };
     hooks.text_scale_changed = [this](float scale) { scale_file->save(scale); };
     hooks.pdf_page_count = [this](const std::string& source) { return pdf->page_count(source); };
     input = std::make_unique<Input>(engine, &services, view, layout, std::move(hooks));
@@ -242,6 +246,9 @@ void WindowFrontend::Impl::pump_events()
             (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
              event.window.event == SDL_WINDOWEVENT_RESTORED))
             must_draw = true;
+        // Moved to another display: its density may differ (the ratio is in the next frame's inputs).
+        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED)
+            density = display_factor(window.get());
         input->handle(event);
     }
 }
@@ -270,26 +277,6 @@ void WindowFrontend::Impl::step()
     }
 }
 
-std::uint64_t WindowFrontend::Impl::fingerprint(const Overlay& overlay, int width, int height) const
-{
-    Fingerprint f;
-    const engine::Scene* scene = engine.scene();
-    f.add(scene);
-    if (scene) {
-        f.add(std::string_view(scene->name()));
-        for (const auto& w : scene->widgets())
-            add_widget(f, *w);
-    }
-    add_overlay(f, overlay);
-    f.add(static_cast<std::uint64_t>(view.revision));
-    f.add(width);
-    f.add(height);
-    if (view.editing)
-        f.add(static_cast<std::uint64_t>(std::floor((engine.time() - view.caret_moved_at) / caret_half_period)) % 2);
-    f.add(static_cast<std::uint64_t>(pdf->revision()));
-    return f.value();
-}
-
 void WindowFrontend::Impl::render()
 {
     drew = false;
@@ -298,17 +285,46 @@ void WindowFrontend::Impl::render()
     if (SDL_GetRendererOutputSize(renderer.get(), &pixels_w, &pixels_h) != 0 || pixels_w <= 0 || pixels_h <= 0)
         return; // minimised
     SDL_GetWindowSize(window.get(), &points_w, &points_h);
-    const CanvasTransform transform = CanvasTransform::fit(pixels_w, pixels_h);
-    input->set_transform(transform, points_w > 0 ? static_cast<float>(pixels_w) / static_cast<float>(points_w) : 1,
-                         points_h > 0 ? static_cast<float>(pixels_h) / static_cast<float>(points_h) : 1);
+    const float system_x = points_w > 0 ? static_cast<float>(pixels_w) / static_cast<float>(points_w) : 1;
+    const float system_y = points_h > 0 ? static_cast<float>(pixels_h) / static_cast<float>(points_h) : 1;
+    // The pixel ratio: the system's own scaling of the window, times the display's density where
+    // the system does not scale it.
+    const float ratio = system_x * (system_scales(pixels_w, points_w) ? 1.0f : density);
+    const float logical_w = static_cast<float>(pixels_w) / ratio, logical_h = static_cast<float>(pixels_h) / ratio;
+    if (const engine::Size now = engine.viewport(); now.width != logical_w || now.height != logical_h)
+        engine.set_viewport(logical_w, logical_h);
+    engine.lay_out();
 
-    const Overlay overlay = overlay_of(app.services());
-    const std::uint64_t print = fingerprint(overlay, pixels_w, pixels_h);
-    if (drawn_once && !must_draw && print == last_fingerprint)
+    // A window smaller than the canvas shows part of it, scrolled within bounds.
+    const engine::Rect canvas = engine.canvas();
+    view.canvas_scroll_x = std::clamp(view.canvas_scroll_x, 0.0f, std::max(0.0f, canvas.w - logical_w));
+    view.canvas_scroll_y = std::clamp(view.canvas_scroll_y, 0.0f, std::max(0.0f, canvas.h - logical_h));
+    const CanvasTransform transform = CanvasTransform::at(ratio, view.canvas_scroll_x, view.canvas_scroll_y);
+    input->set_transform(transform, system_x, system_y);
+
+    Overlay overlay = overlay_of(app.services());
+    FrameInputs inputs;
+    inputs.scene_serial = scene_serial;
+    inputs.scene_revision = engine.scene() ? engine.scene()->revision() : 0;
+    inputs.view_revision = view.revision;
+    inputs.pdf_revision = pdf->revision();
+    inputs.pixels_w = pixels_w;
+    inputs.pixels_h = pixels_h;
+    inputs.ratio = ratio;
+    inputs.viewport_w = logical_w;
+    inputs.viewport_h = logical_h;
+    inputs.text_scale = engine.text_scale();
+    inputs.scroll_x = view.canvas_scroll_x;
+    inputs.scroll_y = view.canvas_scroll_y;
+    if (view.editing)
+        inputs.caret_phase = static_cast<int>(
+            static_cast<std::int64_t>(std::floor((engine.time() - view.caret_moved_at) / caret_half_period)) % 2);
+    if (drawn_once && !must_draw && inputs == last_drawn && same_overlay(overlay, last_overlay))
         return;
-    scene_renderer->draw(engine.scene(), overlay, view, transform, engine.time(), layout);
+    scene_renderer->draw(engine.scene(), overlay, view, transform, engine.text_scale(), engine.time(), layout);
     SDL_RenderPresent(renderer.get());
-    last_fingerprint = print;
+    last_drawn = inputs;
+    last_overlay = std::move(overlay);
     drawn_once = true;
     must_draw = false;
     drew = true;
@@ -364,5 +380,6 @@ int WindowFrontend::run()
 void WindowFrontend::step() { m_impl->step(); }
 bool WindowFrontend::drew_last_step() const { return m_impl->drew; }
 bool WindowFrontend::quit_requested() const { return m_impl->quit; }
+SDL_Window* WindowFrontend::sdl_window() const { return m_impl->window.get(); }
 
 } // namespace orv::frontends::window

@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <memory>
 
+struct SDL_Window;
+
 namespace orv::frontends::window {
 
 struct WindowOptions {
     // Where the text scale is kept across runs (window.json in it).
     std::filesystem::path data_folder;
-    // The window's first size in screen points; portrait, half the canvas.
+    // The window's first size in logical pixels (a 96-dpi point; larger on a dense display).
     int width = 540;
     int height = 960;
 };
@@ -39,6 +41,8 @@ public:
     // Whether the last step drew (false: nothing had changed, so the frame was skipped).
     bool drew_last_step() const;
     bool quit_requested() const;
+    // The SDL window, for tests that resize it as a user would.
+    SDL_Window* sdl_window() const;
 
 private:
     struct Impl;

@@ -1,6 +1,7 @@
 #include "frontends/window/input.h"
 #include "frontends/window/text_scale.h"
 
+#include "engine/layout.h"
 #include "engine/log.h"
 #include "support/temp_dir.h"
 
@@ -135,7 +136,7 @@ struct InputFixture : ::testing::Test {
         hooks.set_clipboard_text = [this](const std::string& t) { clipboard = t; };
         hooks.text_scale_changed = [this](float s) { saved_scales.push_back(s); };
         input = std::make_unique<Input>(engine, nullptr, view, layout, std::move(hooks));
-        input->set_transform(CanvasTransform::fit(1080, 1920));
+        input->set_transform(CanvasTransform::at(1));
         input->sync_scene();
         text_input.clear();
         draw();
@@ -143,39 +144,35 @@ struct InputFixture : ::testing::Test {
 
     engine::Widget* w(const char* name) { return engine.scene()->find(name); }
 
-    // What a renderer would have put where: every widget at its canvas position, the views
-    // scrolled by their offsets, one target per interactive widget, and the two scroll areas.
+    // What a renderer would have put where: every widget where the engine laid it out in a
+    // 1080x1920 window, one target per interactive widget, and the two scroll areas: the list's
+    // as the engine has it, and one for the body that follows the scrollbar beside it.
     void draw()
     {
+        engine.set_viewport(1080, 1920);
+        engine.lay_out();
         layout.clear();
-        const float list_offset = view.scroll_offset.count(w("list_view")) ? view.scroll_offset[w("list_view")] : 0;
         for (const auto& owned : engine.scene()->widgets()) {
             engine::Widget* widget = owned.get();
             if (!widget->active_in_hierarchy())
                 continue;
-            Rect box = widget->rect;
-            for (engine::Widget* p = widget->parent(); p; p = p->parent()) {
-                box.x += p->rect.x;
-                box.y += p->rect.y;
-            }
-            Rect visible = box;
-            if (widget->parent() == w("list_view")) {
-                box.y -= list_offset;
-                visible = intersect(box, Rect{0, 800, 1080, 400});
-            }
-            layout.widgets.push_back({widget, box, visible});
+            const engine::Geometry& g = widget->geometry();
+            const Rect visible = g.visible ? *g.visible : Rect{g.frame.x, g.frame.y, 0, 0};
+            layout.widgets.push_back({widget, g.frame, visible, g.layer});
             const auto t = widget->type();
             if ((t == engine::WidgetType::Button || t == engine::WidgetType::Dropdown ||
                  t == engine::WidgetType::InputField || t == engine::WidgetType::Scrollbar) &&
                 visible.h > 0)
                 layout.targets.push_back({Kind::Widget, widget, -1, visible});
         }
-        layout.scroll_areas.push_back({w("list_view"), nullptr, Rect{0, 800, 1080, 400}, 1100, 700, {}});
+        if (const engine::ScrollState* list = w("list_view")->scroll_state())
+            layout.scroll_areas.push_back(
+                {w("list_view"), nullptr, list->viewport, list->content, list->max_offset, list->offset, {}});
         const auto* bar = static_cast<const engine::Scrollbar*>(w("body_bar"));
         const float body_max = 1500;
         const float thumb_y = 1300 + static_cast<float>(1.0 - bar->value()) * (500 - 100);
         layout.scroll_areas.push_back({w("body_view"), bar, Rect{0, 1300, 1000, 500}, 2000, body_max,
-                                       Rect{1020, thumb_y, 60, 100}});
+                                       static_cast<float>(1.0 - bar->value()) * body_max, Rect{1020, thumb_y, 60, 100}});
         if (view.open_dropdown) {
             layout.dropdown_list = Rect{100, 530, 400, 240};
             for (int i = 0; i < 3; ++i)
@@ -200,7 +197,11 @@ struct InputFixture : ::testing::Test {
         send(key(SDL_KEYUP, sym, mod));
     }
     const std::string& field_text() { return static_cast<engine::InputField*>(w("name_field"))->text(); }
-    float list_offset() { return view.scroll_offset[w("list_view")]; }
+    float list_offset()
+    {
+        const engine::ScrollState* list = w("list_view")->scroll_state();
+        return list ? list->offset : -1;
+    }
 };
 
 TEST_F(InputFixture, AClickIsAPressAndAReleaseOnTheSameTarget)
@@ -219,13 +220,20 @@ TEST_F(InputFixture, AClickIsAPressAndAReleaseOnTheSameTarget)
     click(600, 150);
     EXPECT_THAT(calls, ElementsAre("tap ok", "tap other"));
 
-    // The pointer's position scales from window points to the canvas: a 540x960 window is half.
-    input->set_transform(CanvasTransform::fit(540, 960));
-    click(75, 75);
-    EXPECT_THAT(calls, ElementsAre("tap ok", "tap other", "tap ok"));
+    // The pointer's position maps from window points to logical pixels at a ratio of 2: on a
+    // dense display whose system does not scale the window (a point is a pixel), and on one that
+    // gives the window two pixels per point itself.
+    input->set_transform(CanvasTransform::at(2), 1, 1);
+    click(300, 300);
+    input->set_transform(CanvasTransform::at(2), 2, 2);
+    click(150, 150);
+    // A canvas scrolled 100 to the right and 50 down shows (150, 150) at (50, 100).
+    input->set_transform(CanvasTransform::at(1, 100, 50));
+    click(50, 100);
+    EXPECT_THAT(calls, ElementsAre("tap ok", "tap other", "tap ok", "tap ok", "tap ok"));
 
     const auto before = view.revision;
-    input->set_transform(CanvasTransform::fit(1080, 1920));
+    input->set_transform(CanvasTransform::at(1));
     send(mouse(SDL_MOUSEMOTION, 150, 350));
     EXPECT_EQ(view.hovered, w("low_btn"));
     EXPECT_GT(view.revision, before);
@@ -281,17 +289,18 @@ TEST_F(InputFixture, TheWheelScrollsTheViewUnderThePointerWithinItsBounds)
     struct Case {
         int notches;
         float offset;
-    } cases[] = {{-1, 120}, {-2, 360}, {-100, 700}, {1, 580}, {100, 0}};
+    } cases[] = {{-1, 60}, {-2, 180}, {-100, 700}, {1, 640}, {100, 0}};
     for (const auto& c : cases) {
         send(wheel(500, 900, c.notches));
         EXPECT_EQ(list_offset(), c.offset) << c.notches;
     }
-    // Over nothing that scrolls, the wheel does nothing.
+    // Over nothing that scrolls, the wheel moves the canvas (which the window keeps in bounds).
     send(wheel(500, 100, -1));
     EXPECT_EQ(list_offset(), 0);
+    EXPECT_EQ(view.canvas_scroll_y, 60);
 
     send(wheel(500, 1500, -3));
-    EXPECT_NEAR(static_cast<engine::Scrollbar*>(w("body_bar"))->value(), 1 - 360.0 / 1500, 1e-9);
+    EXPECT_NEAR(static_cast<engine::Scrollbar*>(w("body_bar"))->value(), 1 - 180.0 / 1500, 1e-9);
     send(wheel(500, 1500, 50));
     EXPECT_DOUBLE_EQ(static_cast<engine::Scrollbar*>(w("body_bar"))->value(), 1.0);
 }
@@ -464,7 +473,7 @@ TEST_F(InputFixture, ThePdfViewerStepsItsPagesWithinTheDocumentAndZoomsByQuarter
     // stays where it was.
     press_key(SDLK_EQUALS);
     send(wheel(500, 900, -1));
-    EXPECT_EQ(shown.offset_y, 120);
+    EXPECT_EQ(shown.offset_y, 60);
     send(wheel(500, 900, 5));
     EXPECT_EQ(shown.offset_y, 0);
     EXPECT_EQ(list_offset(), 0);
@@ -488,16 +497,16 @@ TEST_F(InputFixture, TheTextScaleStepsWithinItsBoundsAndIsKeptAcrossRuns)
 
     press_key(SDLK_EQUALS, KMOD_LCTRL);
     press_key(SDLK_KP_PLUS, KMOD_RCTRL);
-    EXPECT_FLOAT_EQ(view.text_scale, 1.21f);
+    EXPECT_FLOAT_EQ(engine.text_scale(), 1.21f);
     for (int i = 0; i < 20; ++i)
         press_key(SDLK_PLUS, KMOD_LCTRL);
-    EXPECT_FLOAT_EQ(view.text_scale, 2.0f);
+    EXPECT_FLOAT_EQ(engine.text_scale(), 2.0f);
     for (int i = 0; i < 20; ++i)
         press_key(SDLK_MINUS, KMOD_LCTRL);
-    EXPECT_FLOAT_EQ(view.text_scale, 0.75f);
+    EXPECT_FLOAT_EQ(engine.text_scale(), engine::min_text_scale);
     press_key(SDLK_0, KMOD_LCTRL);
     press_key(SDLK_EQUALS, KMOD_LCTRL);
-    EXPECT_FLOAT_EQ(view.text_scale, 1.1f);
+    EXPECT_FLOAT_EQ(engine.text_scale(), 1.1f);
 
     // Closing finishes the save still queued; the next run starts at that scale.
     file = nullptr;

@@ -1,13 +1,18 @@
-// The scene renderer drawing real scenes with SDL's software renderer and the real fonts; the
-// pixels are read back from the surface.
+// The scene renderer drawing scenes the engine laid out, with SDL's software renderer and the real
+// fonts; the pixels are read back from the surface.
+#include "frontends/window/offscreen.h"
 #include "frontends/window/scene_renderer.h"
 #include "frontends/window/sdl_handles.h"
 #include "frontends/window/text_engine.h"
+#include "frontends/window/text_measurer.h"
 
+#include "engine/engine.h"
 #include "support/succeeded.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -17,8 +22,12 @@ using namespace orv::frontends::window;
 
 namespace {
 
-// A surface of the given size with the renderer drawing on it.
-struct Canvas {
+// A scene of the given widgets in an engine that lays it out with the real text measurer, and a
+// surface of the viewport's size times the pixel ratio with the renderer drawing on it.
+struct Screen {
+    test::TempDir dir{"orvessa-renderer"};
+    engine::MainThreadQueue queue;
+    engine::Engine engine{engine::EngineOptions{dir.path(), engine::ClockMode::Virtual, 1.0 / 60.0}, queue};
     SdlSurface surface;
     SdlRenderer renderer;
     std::unique_ptr<TextEngine> text;
@@ -26,11 +35,30 @@ struct Canvas {
     ViewState view;
     Overlay overlay;
     FrameLayout layout;
+    float ratio = 1;
 
-    explicit Canvas(int width = 1080, int height = 1920)
-        : surface(SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32)),
-          renderer(SDL_CreateSoftwareRenderer(surface.get()))
+    explicit Screen(const std::string& widgets, float width = 540, float height = 960, float pixel_ratio = 1)
     {
+        test::write_file(dir / "Test.json", R"({"widgets": [)" + widgets + R"(], "behaviours": []})");
+        auto measurer = SdlTextMeasurer::create();
+        EXPECT_TRUE(test::succeeded(measurer));
+        if (measurer)
+            engine.set_text_measurer(*measurer);
+        EXPECT_TRUE(test::succeeded(engine.load_scene_now("Test")));
+        resize(width, height, pixel_ratio);
+    }
+
+    void resize(float width, float height, float pixel_ratio = 1)
+    {
+        engine.set_viewport(width, height);
+        ratio = pixel_ratio;
+        scenes.reset();
+        text.reset();
+        renderer.reset();
+        surface.reset(SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(std::lround(width * ratio)),
+                                                     static_cast<int>(std::lround(height * ratio)), 32,
+                                                     SDL_PIXELFORMAT_RGBA32));
+        renderer.reset(SDL_CreateSoftwareRenderer(surface.get()));
         auto fonts = FontFiles::installed();
         EXPECT_TRUE(test::succeeded(fonts));
         auto made = TextEngine::create(renderer.get(), *fonts);
@@ -39,28 +67,60 @@ struct Canvas {
         scenes = std::make_unique<SceneRenderer>(renderer.get(), *text, nullptr);
     }
 
-    void draw(const engine::Scene& scene)
+    void draw(float scroll_x = 0, float scroll_y = 0)
     {
-        scenes->draw(&scene, overlay, view, CanvasTransform::fit(surface->w, surface->h), 0, layout);
+        engine.lay_out();
+        scenes->draw(engine.scene(), overlay, view, CanvasTransform::at(ratio, scroll_x, scroll_y),
+                     engine.text_scale(), 0, layout);
         SDL_RenderFlush(renderer.get());
     }
 
-    // The pixel at (x, y) as 0xRRGGBB.
+    engine::Widget* find(const char* name) const { return engine.scene()->find(name); }
+    template <class W>
+    W* find_as(const char* name) const
+    {
+        return engine.scene()->find_as<W>(name);
+    }
+
+    // The pixel at (x, y) of the target as 0xRRGGBB.
     std::uint32_t at(int x, int y) const
     {
         const auto* p = static_cast<const std::uint8_t*>(surface->pixels) + y * surface->pitch + x * 4;
         return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
     }
-};
 
-std::unique_ptr<engine::Scene> scene_of(const std::string& widgets)
-{
-    auto description = engine::parse_scene_text(R"({"widgets": [)" + widgets + "]}", "Test");
-    EXPECT_TRUE(test::succeeded(description));
-    auto scene = engine::Scene::build(*description);
-    EXPECT_TRUE(test::succeeded(scene));
-    return std::move(*scene);
-}
+    // Whether a pixel is ink: darker than mid grey (dark text on a light ground).
+    bool ink(int x, int y) const { return ((at(x, y) >> 8) & 0xff) < 0x80; }
+    // The rows of the target between columns `x0` and `x1` that hold ink: the first and one past
+    // the last, or {-1, -1}.
+    std::pair<int, int> ink_rows(int x0, int x1) const
+    {
+        int first = -1, last = -1;
+        for (int y = 0; y < surface->h; ++y)
+            for (int x = std::max(0, x0); x < std::min(x1, surface->w); ++x)
+                if (ink(x, y)) {
+                    if (first < 0)
+                        first = y;
+                    last = y + 1;
+                    break;
+                }
+        return {first, last};
+    }
+    // The same across columns from `x0` on, between rows `y0` and `y1`.
+    std::pair<int, int> ink_columns(int x0, int y0, int y1) const
+    {
+        int first = -1, last = -1;
+        for (int x = std::max(0, x0); x < surface->w; ++x)
+            for (int y = std::max(0, y0); y < std::min(y1, surface->h); ++y)
+                if (ink(x, y)) {
+                    if (first < 0)
+                        first = x;
+                    last = x + 1;
+                    break;
+                }
+        return {first, last};
+    }
+};
 
 std::string hex(std::uint32_t rgb)
 {
@@ -79,201 +139,302 @@ bool is_target(const FrameLayout& layout, const engine::Widget* w)
 
 } // namespace
 
-TEST(SceneRenderer, DrawsNestedBackgroundsAndPicturesWhereTheirRectanglesSay)
+TEST(SceneRenderer, DrawsEachWidgetAtItsLaidOutFrameTimesThePixelRatio)
 {
-    Canvas canvas;
-    auto scene = scene_of(R"(
-        {"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "#102030"}},
-        {"name": "panel", "parent": "root", "rect": [100, 200, 400, 400], "style": {"background": "#ff0000"}},
-        {"name": "inner", "parent": "panel", "rect": [50, 50, 100, 100], "style": {"background": "#00ff00"}},
-        {"name": "hidden", "parent": "panel", "rect": [200, 200, 100, 100], "active": false,
+    const char* widgets = R"(
+        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "#102030"}},
+        {"name": "panel", "parent": "root", "rect": [50, 100, 200, 200], "style": {"background": "#ff0000"}},
+        {"name": "inner", "parent": "panel", "rect": [25, 25, 50, 50], "style": {"background": "#00ff00"}},
+        {"name": "hidden", "parent": "panel", "rect": [100, 100, 50, 50], "active": false,
          "style": {"background": "#0000ff"}},
-        {"name": "hidden_button", "type": "button", "parent": "hidden", "rect": [0, 0, 50, 50]},
-        {"name": "cover", "type": "raw_image", "parent": "root", "rect": [600, 200, 200, 100]},
-        {"name": "empty_cover", "type": "raw_image", "parent": "root", "rect": [600, 400, 200, 100]},
-        {"name": "framed", "parent": "root", "rect": [600, 600, 200, 200], "style": {"border": "#ffff00"}}
-    )");
-    auto red_blue = std::make_shared<engine::Texture>();
-    red_blue->width = 2;
-    red_blue->height = 1;
-    red_blue->rgba = {255, 0, 0, 255, 0, 0, 255, 255};
-    scene->find_as<engine::RawImage>("cover")->set_texture(red_blue);
-    canvas.draw(*scene);
-
+        {"name": "hidden_button", "type": "button", "parent": "hidden", "rect": [0, 0, 25, 25]},
+        {"name": "cover", "type": "raw_image", "parent": "root", "rect": [300, 100, 100, 50]},
+        {"name": "empty_cover", "type": "raw_image", "parent": "root", "rect": [300, 200, 100, 50]},
+        {"name": "framed", "parent": "root", "rect": [300, 300, 100, 100], "style": {"border": "#ffff00"}}
+    )";
     struct Probe {
-        int x, y;
+        float x, y; // logical
         std::uint32_t colour;
         const char* what;
     };
     const Probe probes[] = {
-        {10, 10, 0x102030, "the root"},
-        {110, 210, 0xff0000, "the panel"},
-        {160, 260, 0x00ff00, "the child, offset by its parent"},
-        {249, 349, 0x00ff00, "the child's last pixel"},
-        {250, 350, 0xff0000, "just past the child"},
-        {310, 410, 0xff0000, "under an inactive child"},
-        {605, 250, 0xff0000, "the picture's left half"},
-        {795, 250, 0x0000ff, "the picture's right half"},
-        {700, 450, 0xe4e0d8, "a picture without a texture"},
-        {601, 700, 0xffff00, "a border"},
-        {700, 700, 0x102030, "inside a border without a background"},
+        {5, 5, 0x102030, "the root"},
+        {55, 105, 0xff0000, "the panel"},
+        {80, 130, 0x00ff00, "the child, offset by its parent"},
+        {124.5f, 174.5f, 0x00ff00, "the child's last pixel"},
+        {125.5f, 175.5f, 0xff0000, "just past the child"},
+        {155, 205, 0xff0000, "under an inactive child"},
+        {302, 125, 0xff0000, "the picture's left half"},
+        {397, 125, 0x0000ff, "the picture's right half"},
+        {350, 225, 0xe4e0d8, "a picture without a texture"},
+        {300.5f, 350, 0xffff00, "a border"},
+        {350, 350, 0x102030, "inside a border without a background"},
     };
-    for (const auto& p : probes)
-        EXPECT_EQ(hex(canvas.at(p.x, p.y)), hex(p.colour)) << p.what;
+    for (const float ratio : {1.0f, 2.0f}) {
+        Screen screen(widgets, 540, 960, ratio);
+        auto red_blue = std::make_shared<engine::Texture>();
+        red_blue->width = 2;
+        red_blue->height = 1;
+        red_blue->rgba = {255, 0, 0, 255, 0, 0, 255, 255};
+        screen.find_as<engine::RawImage>("cover")->set_texture(red_blue);
+        screen.draw();
+        for (const auto& p : probes)
+            EXPECT_EQ(hex(screen.at(static_cast<int>(p.x * ratio), static_cast<int>(p.y * ratio))), hex(p.colour))
+                << p.what << " at a ratio of " << ratio;
 
-    // An inactive widget and everything under it is neither drawn nor hit.
-    EXPECT_EQ(canvas.layout.placed(scene->find("hidden")), nullptr);
-    EXPECT_FALSE(is_target(canvas.layout, scene->find("hidden_button")));
-    ASSERT_NE(canvas.layout.placed(scene->find("inner")), nullptr);
-    EXPECT_FLOAT_EQ(canvas.layout.placed(scene->find("inner"))->box.x, 150);
+        // An inactive widget and everything under it is neither drawn nor hit; the layout of the
+        // frame is the engine's, in logical pixels.
+        EXPECT_EQ(screen.layout.placed(screen.find("hidden")), nullptr);
+        EXPECT_FALSE(is_target(screen.layout, screen.find("hidden_button")));
+        const auto* inner = screen.layout.placed(screen.find("inner"));
+        ASSERT_NE(inner, nullptr);
+        EXPECT_EQ(inner->box, screen.find("inner")->geometry().frame);
+        EXPECT_FLOAT_EQ(inner->box.x, 75);
+    }
 }
 
-TEST(SceneRenderer, LetterboxesTheCanvasInATargetOfAnotherShape)
+TEST(SceneRenderer, TheCanvasIsTheWindowAndAWindowSmallerThanItShowsTheScrolledPart)
 {
-    Canvas canvas(1000, 960); // the canvas at half size is 540 wide: bars of 230 at each side
-    auto scene = scene_of(R"({"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "#ffffff"}},
-                             {"name": "corner", "parent": "root", "rect": [0, 0, 100, 100],
-                              "style": {"background": "#ff0000"}})");
-    canvas.draw(*scene);
-    EXPECT_EQ(hex(canvas.at(5, 480)), "#101418");
-    EXPECT_EQ(hex(canvas.at(229, 480)), "#101418");
-    EXPECT_EQ(hex(canvas.at(230, 0)), "#ff0000");
-    EXPECT_EQ(hex(canvas.at(279, 49)), "#ff0000");
-    EXPECT_EQ(hex(canvas.at(281, 51)), "#ffffff");
-    EXPECT_EQ(hex(canvas.at(769, 480)), "#ffffff");
-    EXPECT_EQ(hex(canvas.at(770, 480)), "#101418");
+    // A wide window: no bars beside a portrait canvas, the window's own background to its
+    // corners, and widgets at their logical place whatever the window's height.
+    Screen screen(R"({"name": "corner", "rect": [0, 0, 100, 100], "style": {"background": "#ff0000"}},
+                     {"name": "edge", "rect": [1500, 800, 100, 100], "style": {"background": "#00ff00"}},
+                     {"name": "header", "layout": {"left": 0, "right": 0, "top": 120, "height": 40},
+                      "style": {"background": "#0000ff"}})",
+                  1600, 900);
+    screen.draw();
+    EXPECT_EQ(hex(screen.at(50, 50)), "#ff0000");
+    EXPECT_EQ(hex(screen.at(1599, 899)), "#00ff00");
+    EXPECT_EQ(hex(screen.at(800, 450)), "#ffffff");
+    EXPECT_EQ(hex(screen.at(1599, 140)), "#0000ff");
+    // A header anchored at both sides spans the window at every width the engine lays out for.
+    screen.resize(540, 960);
+    screen.draw();
+    EXPECT_EQ(hex(screen.at(0, 140)), "#0000ff");
+    EXPECT_EQ(hex(screen.at(539, 140)), "#0000ff");
+
+    // A window 300 wide shows 300 of the 360 of the canvas; scrolled to its right edge, the
+    // canvas's last 60 logical pixels are the window's last 60.
+    Screen narrow(R"({"name": "right", "rect": [300, 0, 60, 100], "style": {"background": "#0000ff"}})", 300, 480);
+    ASSERT_FLOAT_EQ(narrow.engine.canvas().w, 360);
+    narrow.draw();
+    EXPECT_EQ(hex(narrow.at(299, 50)), "#ffffff");
+    EXPECT_EQ(narrow.layout.placed(narrow.find("right"))->visible.w, 0) << "out of the window, so out of sight";
+    narrow.draw(60, 0);
+    EXPECT_EQ(hex(narrow.at(240, 50)), "#0000ff");
+    EXPECT_EQ(hex(narrow.at(239, 50)), "#ffffff");
+    // The frame layout stays in canvas coordinates: the input side maps the pointer through the
+    // same transform.
+    const auto* right = narrow.layout.placed(narrow.find("right"));
+    ASSERT_NE(right, nullptr);
+    EXPECT_FLOAT_EQ(right->visible.x, 300);
+    EXPECT_FLOAT_EQ(right->visible.w, 60);
+    EXPECT_FLOAT_EQ(CanvasTransform::at(1, 60, 0).to_canvas_x(240), 300);
 }
 
-TEST(SceneRenderer, ScrollViewClipsItsContentAndFollowsItsOffsetOrItsScrollbar)
+TEST(SceneRenderer, TheOffscreenRendererDrawsAtTheEnginesViewportOnePixelPerLogicalPixel)
 {
-    Canvas canvas;
-    auto scene = scene_of(R"(
-        {"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "#ffffff"}},
-        {"name": "view", "parent": "root", "rect": [0, 100, 1000, 500], "style": {"scroll": "vertical"}},
-        {"name": "top", "parent": "view", "rect": [0, 0, 1000, 100], "style": {"background": "#ff0000"}},
-        {"name": "low", "parent": "view", "rect": [0, 700, 1000, 100], "style": {"background": "#00ff00"}},
-        {"name": "low_button", "type": "button", "parent": "low", "rect": [0, 0, 100, 100]},
-        {"name": "linked", "parent": "root", "rect": [0, 1000, 1000, 500],
+    Screen screen(R"({"name": "mark", "rect": [380, 10, 20, 20], "style": {"background": "#ff0000"}})", 400, 500);
+    auto offscreen = OffscreenRenderer::create();
+    ASSERT_TRUE(test::succeeded(offscreen));
+    ASSERT_TRUE(test::succeeded((*offscreen)->draw(screen.engine, Overlay{})));
+    Picture p = (*offscreen)->pixels();
+    ASSERT_EQ(p.width, 400);
+    ASSERT_EQ(p.height, 500);
+    auto rgb = [&](int x, int y) {
+        const auto* px = &p.rgba[static_cast<std::size_t>((y * p.width + x) * 4)];
+        return (std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2];
+    };
+    EXPECT_EQ(hex(rgb(390, 20)), "#ff0000");
+
+    // A resize between two screenshots gives the next one the new size.
+    screen.engine.set_viewport(1600, 900);
+    ASSERT_TRUE(test::succeeded((*offscreen)->draw(screen.engine, Overlay{})));
+    p = (*offscreen)->pixels();
+    EXPECT_EQ(p.width, 1600);
+    EXPECT_EQ(p.height, 900);
+    EXPECT_EQ(hex(rgb(390, 20)), "#ff0000");
+    EXPECT_EQ(hex(rgb(1599, 899)), "#ffffff");
+}
+
+TEST(SceneRenderer, ScrollViewClipsItsContentAtTheEnginesOffsetOrItsScrollbars)
+{
+    Screen screen(R"(
+        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "#ffffff"}},
+        {"name": "view", "parent": "root", "rect": [0, 50, 500, 250], "style": {"scroll": "vertical"}},
+        {"name": "top", "parent": "view", "rect": [0, 0, 500, 50], "style": {"background": "#ff0000"}},
+        {"name": "low", "parent": "view", "rect": [0, 350, 500, 50], "style": {"background": "#00ff00"}},
+        {"name": "low_button", "type": "button", "parent": "low", "rect": [0, 0, 50, 50]},
+        {"name": "linked", "parent": "root", "rect": [0, 500, 500, 250],
          "style": {"scroll": "vertical", "scrollbar": "bar"}},
-        {"name": "far", "parent": "linked", "rect": [0, 900, 1000, 100], "style": {"background": "#0000ff"}},
-        {"name": "bar", "type": "scrollbar", "parent": "linked", "rect": [960, 0, 40, 500]}
+        {"name": "far", "parent": "linked", "rect": [0, 450, 500, 50], "style": {"background": "#0000ff"}},
+        {"name": "bar", "type": "scrollbar", "parent": "linked", "rect": [480, 0, 20, 250]}
     )");
-    const auto* view = scene->find("view");
-    canvas.draw(*scene);
-    // "low" lies 700 below the top of a 500-tall viewport: clipped away, and not a target.
-    EXPECT_EQ(hex(canvas.at(500, 150)), "#ff0000");
-    EXPECT_EQ(hex(canvas.at(500, 650)), "#ffffff"); // below the viewport, where "low" would spill
-    EXPECT_FALSE(is_target(canvas.layout, scene->find("low_button")));
-    const auto* area = canvas.layout.scroll_area_of(view);
+    const auto* view = screen.find("view");
+    screen.draw();
+    // "low" lies 350 below the top of a 250-tall viewport: clipped away, and not a target.
+    EXPECT_EQ(hex(screen.at(250, 75)), "#ff0000");
+    EXPECT_EQ(hex(screen.at(250, 325)), "#ffffff"); // below the viewport, where "low" would spill
+    EXPECT_FALSE(is_target(screen.layout, screen.find("low_button")));
+    const auto* area = screen.layout.scroll_area_of(view);
     ASSERT_NE(area, nullptr);
-    EXPECT_FLOAT_EQ(area->content_height, 800);
-    EXPECT_FLOAT_EQ(area->max_offset, 300);
-    EXPECT_TRUE(canvas.layout.placed(scene->find("low"))->visible.h == 0);
+    EXPECT_FLOAT_EQ(area->content_height, 400);
+    EXPECT_FLOAT_EQ(area->max_offset, 150);
+    EXPECT_FLOAT_EQ(area->offset, 0);
+    EXPECT_TRUE(screen.layout.placed(screen.find("low"))->visible.h == 0);
 
-    canvas.view.scroll_offset[view] = 300;
-    canvas.draw(*scene);
-    EXPECT_EQ(hex(canvas.at(500, 150)), "#ffffff"); // "top" scrolled out
-    EXPECT_EQ(hex(canvas.at(500, 550)), "#00ff00"); // "low" now at 100 + 700 - 300
-    EXPECT_TRUE(is_target(canvas.layout, scene->find("low_button")));
+    screen.engine.set_scroll_offset(*view, 150);
+    screen.draw();
+    EXPECT_EQ(hex(screen.at(250, 75)), "#ffffff");  // "top" scrolled out
+    EXPECT_EQ(hex(screen.at(250, 275)), "#00ff00"); // "low" now at 50 + 350 - 150
+    EXPECT_TRUE(is_target(screen.layout, screen.find("low_button")));
+    EXPECT_FLOAT_EQ(screen.layout.scroll_area_of(view)->offset, 150);
 
     // The linked view takes its position from its bar: 1 is the top, 0 the bottom.
-    auto* bar = scene->find_as<engine::Scrollbar>("bar");
-    EXPECT_NE(hex(canvas.at(500, 1450)), "#0000ff");
+    auto* bar = screen.find_as<engine::Scrollbar>("bar");
+    EXPECT_NE(hex(screen.at(250, 725)), "#0000ff");
     bar->set_value(0);
-    canvas.draw(*scene);
-    EXPECT_EQ(hex(canvas.at(500, 1450)), "#0000ff"); // "far" at 1000 + 900 - 500
-    const auto* linked = canvas.layout.scroll_area_of(scene->find("linked"));
+    screen.draw();
+    EXPECT_EQ(hex(screen.at(250, 725)), "#0000ff"); // "far" at 500 + 450 - 250
+    const auto* linked = screen.layout.scroll_area_of(screen.find("linked"));
     ASSERT_NE(linked, nullptr);
     EXPECT_EQ(linked->bar, bar);
     // The bar stays put over its view and its thumb sits at the bottom.
-    EXPECT_FLOAT_EQ(canvas.layout.placed(bar)->box.y, 1000);
-    EXPECT_FLOAT_EQ(linked->thumb.y + linked->thumb.h, 1500);
-    EXPECT_TRUE(is_target(canvas.layout, bar));
+    EXPECT_FLOAT_EQ(screen.layout.placed(bar)->box.y, 500);
+    EXPECT_FLOAT_EQ(linked->thumb.y + linked->thumb.h, 750);
+    EXPECT_TRUE(is_target(screen.layout, bar));
 }
 
-TEST(SceneRenderer, FitHeightLabelGrowsTheContentOfItsScrollView)
+TEST(SceneRenderer, TextIsSetAsTheEngineMeasuredItAtEveryTextScaleAndPixelRatio)
 {
-    Canvas canvas;
-    auto scene = scene_of(R"(
-        {"name": "root", "rect": [0, 0, 1080, 1920]},
-        {"name": "view", "parent": "root", "rect": [40, 200, 1000, 600], "style": {"scroll": "vertical"}},
-        {"name": "body", "type": "rich_label", "parent": "view", "rect": [0, 50, 1000, 100],
-         "style": {"font_size": 40, "fit_height": true}},
-        {"name": "short", "type": "label", "parent": "view", "rect": [0, 0, 1000, 100],
-         "style": {"font_size": 40, "fit_height": true}}
-    )");
-    std::string body;
-    for (int i = 0; i < 40; ++i)
-        body += "Linha <b>" + std::to_string(i) + "</b> do estudo de hoje<br>";
-    scene->find_as<engine::Label>("body")->set_text(body);
-    scene->find_as<engine::Label>("short")->set_text("Uma linha");
-    canvas.draw(*scene);
-
-    const auto* area = canvas.layout.scroll_area_of(scene->find("view"));
-    ASSERT_NE(area, nullptr);
-    const float body_h = canvas.layout.placed(scene->find("body"))->box.h;
-    EXPECT_GT(body_h, 40 * 40.0f); // forty lines of 40-pixel text
-    EXPECT_FLOAT_EQ(area->content_height, 50 + body_h);
-    EXPECT_FLOAT_EQ(area->max_offset, 50 + body_h - 600);
-    // A single line shrinks its label to one line's height.
-    const float short_h = canvas.layout.placed(scene->find("short"))->box.h;
-    EXPECT_GT(short_h, 40);
-    EXPECT_LT(short_h, 80);
-
-    // A larger text scale makes the same body taller.
-    canvas.view.text_scale = 1.5f;
-    canvas.draw(*scene);
-    EXPECT_GT(canvas.layout.placed(scene->find("body"))->box.h, body_h * 1.3f);
+    // A label that takes its text's height: its ink fills the box the engine measured, to within
+    // a line, at each scale and ratio; a renderer breaking lines elsewhere than the measurer
+    // would overflow the box or leave lines of it empty.
+    const char* widgets = R"(
+        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "#ffffff"}},
+        {"name": "body", "type": "label", "parent": "root",
+         "layout": {"left": 20, "top": 20, "width": 300, "height": "content"},
+         "style": {"font_size": 16, "color": "#000000"}},
+        {"name": "word", "type": "label", "parent": "root",
+         "layout": {"left": 400, "top": 20, "width": 80, "height": "content"},
+         "style": {"font_size": 16, "color": "#000000"}}
+    )";
+    const std::string text = "Naquele tempo os discípulos perguntaram quem seria o maior no reino, e ele "
+                             "chamou uma criança e a pôs no meio deles, dizendo que quem se fizer pequeno "
+                             "como ela será o maior.";
+    struct Case {
+        float scale, ratio;
+    } cases[] = {{1, 1}, {0.8f, 1}, {2, 1}, {1, 2}, {1.5f, 2}};
+    float ink_at_one = 0;
+    for (const auto& c : cases) {
+        Screen screen(widgets, 540, 960, c.ratio);
+        screen.engine.set_text_scale(c.scale);
+        screen.find_as<engine::Label>("body")->set_text(text);
+        // A word alone wider than its box is cut and ends in "…", inside the box.
+        screen.find_as<engine::Label>("word")->set_text("Inconstitucionalissimamente");
+        screen.draw();
+        const engine::Rect word = screen.find("word")->geometry().frame;
+        const auto [word_left, word_right] = screen.ink_columns(static_cast<int>(380 * c.ratio),
+                                                                static_cast<int>(word.y * c.ratio),
+                                                                static_cast<int>((word.y + word.h) * c.ratio));
+        EXPECT_GE(static_cast<float>(word_left) / c.ratio, word.x - 1) << c.scale << " x" << c.ratio;
+        EXPECT_LE(static_cast<float>(word_right) / c.ratio, word.x + word.w + 1) << c.scale << " x" << c.ratio;
+        const int word_bottom = screen.ink_rows(static_cast<int>(380 * c.ratio), static_cast<int>(540 * c.ratio)).second;
+        EXPECT_LE(static_cast<float>(word_bottom) / c.ratio, word.y + word.h + 1) << "one line, as measured";
+        EXPECT_FALSE(screen.find("word")->geometry().clipped);
+        const engine::Rect frame = screen.find("body")->geometry().frame;
+        const float line = 16 * c.scale * 1.25f; // about one line of this font
+        const auto [first, last] = screen.ink_rows(0, static_cast<int>(380 * c.ratio));
+        ASSERT_GE(first, 0) << c.scale << " x" << c.ratio;
+        const float top = static_cast<float>(first) / c.ratio, bottom = static_cast<float>(last) / c.ratio;
+        EXPECT_GE(top, frame.y) << c.scale << " x" << c.ratio;
+        EXPECT_LE(bottom, frame.y + frame.h + 1) << c.scale << " x" << c.ratio;
+        EXPECT_GT(bottom, frame.y + frame.h - line) << c.scale << " x" << c.ratio;
+        if (c.scale == 1 && c.ratio == 1)
+            ink_at_one = static_cast<float>(last - first);
+        if (c.scale == 1 && c.ratio == 2) { // twice the pixels for the same logical text
+            EXPECT_NEAR(static_cast<float>(last - first), 2 * ink_at_one, 6);
+        }
+    }
 }
 
-TEST(SceneRenderer, AModalTakesTheClicksOfTheSceneUnderIt)
+TEST(SceneRenderer, APanelOfAHigherLayerIsDrawnOverTheScreenAndHitFirst)
 {
-    Canvas canvas;
-    auto scene = scene_of(R"(
-        {"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "#ffffff"}},
-        {"name": "button", "type": "button", "parent": "root", "rect": [0, 0, 1080, 1920], "text": "Abrir"}
+    Screen screen(R"(
+        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "#ffffff"}},
+        {"name": "panel", "parent": "root", "rect": [50, 50, 300, 300], "style": {"background": "#ff0000"}},
+        {"name": "panel_button", "type": "button", "parent": "panel", "rect": [0, 0, 100, 100]},
+        {"name": "later", "parent": "root", "rect": [0, 0, 540, 540], "style": {"background": "#00ff00"}},
+        {"name": "later_button", "type": "button", "parent": "later", "rect": [0, 0, 540, 540],
+         "style": {"transparent": true}}
     )");
-    const auto* button = scene->find("button");
-    canvas.draw(*scene);
-    ASSERT_NE(canvas.layout.target_at(540, 960), nullptr);
-    EXPECT_EQ(canvas.layout.target_at(540, 960)->widget, button);
-    const std::uint32_t plain = canvas.at(20, 20);
+    screen.find("panel")->layout.modal = true;
+    screen.draw();
+    ASSERT_EQ(screen.find("panel")->geometry().layer, 1);
+    // Defined before the screen's later widgets, the panel still covers them, and takes the click.
+    EXPECT_EQ(hex(screen.at(200, 200)), "#ff0000");
+    EXPECT_EQ(hex(screen.at(400, 400)), "#00ff00");
+    ASSERT_NE(screen.layout.target_at(75, 75), nullptr);
+    EXPECT_EQ(screen.layout.target_at(75, 75)->widget, screen.find("panel_button"));
+    EXPECT_EQ(screen.layout.placed(screen.find("panel"))->layer, 1);
+}
 
-    canvas.overlay.alert = Overlay::Alert{"Atualização", "Há uma nova versão do aplicativo.", "Cancelar"};
-    canvas.draw(*scene);
-    // Dimmed, and every point is now the modal's: its blocker, or its own button.
-    EXPECT_NE(hex(canvas.at(20, 20)), hex(plain));
+TEST(SceneRenderer, TheDeviceModalsAreSizedToTheWindowAndTakeItsClicks)
+{
+    Screen screen(R"(
+        {"name": "root", "rect": [0, 0, 1600, 900], "style": {"background": "#ffffff"}},
+        {"name": "button", "type": "button", "parent": "root", "rect": [0, 0, 1600, 900], "text": "Abrir"}
+    )",
+                  1600, 900);
+    const auto* button = screen.find("button");
+    screen.draw();
+    ASSERT_NE(screen.layout.target_at(800, 450), nullptr);
+    EXPECT_EQ(screen.layout.target_at(800, 450)->widget, button);
+    const std::uint32_t plain = screen.at(20, 20);
+
+    screen.overlay.alert = Overlay::Alert{"Atualização", "Há uma nova versão do aplicativo.", "Cancelar"};
+    screen.draw();
+    // Dimmed, and every point is now the modal's: its blocker, or its own button, which sits in
+    // a card centred in the wide window and no wider than a card.
+    EXPECT_NE(hex(screen.at(20, 20)), hex(plain));
     const FrameLayout::Target* alert_button = nullptr;
-    for (const auto& t : canvas.layout.targets)
+    for (const auto& t : screen.layout.targets)
         if (t.kind == FrameLayout::Target::Kind::AlertButton)
             alert_button = &t;
     ASSERT_NE(alert_button, nullptr);
+    EXPECT_GT(alert_button->box.x, 800 - 240);
+    EXPECT_LT(alert_button->box.x + alert_button->box.w, 800 + 240);
+    EXPECT_GT(alert_button->box.y, 300);
+    EXPECT_LT(alert_button->box.y + alert_button->box.h, 600);
+    EXPECT_EQ(hex(screen.at(800 - 250, 450)), hex(screen.at(20, 20))) << "the card is at most 480 wide";
     const float bx = alert_button->box.x + alert_button->box.w / 2, by = alert_button->box.y + alert_button->box.h / 2;
-    EXPECT_EQ(canvas.layout.target_at(bx, by)->kind, FrameLayout::Target::Kind::AlertButton);
-    for (auto [x, y] : {std::pair{540.0f, 960.0f}, {20.0f, 20.0f}, {1000.0f, 1900.0f}}) {
-        const auto* hit = canvas.layout.target_at(x, y);
+    EXPECT_EQ(screen.layout.target_at(bx, by)->kind, FrameLayout::Target::Kind::AlertButton);
+    for (auto [x, y] : {std::pair{800.0f, 450.0f}, {20.0f, 20.0f}, {1590.0f, 890.0f}}) {
+        const auto* hit = screen.layout.target_at(x, y);
         ASSERT_NE(hit, nullptr);
         EXPECT_NE(hit->widget, button) << x << "," << y;
     }
 
-    // The share sheet offers its two buttons, and they are what the user hits.
-    canvas.overlay.alert.reset();
-    canvas.overlay.share = Overlay::Share{"Estude a lição de hoje"};
-    canvas.draw(*scene);
+    // The share sheet offers its two buttons along the window's bottom, and they are what the
+    // user hits.
+    screen.overlay.alert.reset();
+    screen.overlay.share = Overlay::Share{"Estude a lição de hoje"};
+    screen.draw();
     int share_buttons = 0;
-    for (const auto& t : canvas.layout.targets)
+    for (const auto& t : screen.layout.targets)
         if (t.kind == FrameLayout::Target::Kind::ShareCopy || t.kind == FrameLayout::Target::Kind::ShareClose) {
             ++share_buttons;
-            EXPECT_EQ(canvas.layout.target_at(t.box.x + 5, t.box.y + 5), &t);
+            EXPECT_EQ(screen.layout.target_at(t.box.x + 5, t.box.y + 5), &t);
+            EXPECT_GT(t.box.y, 900 - 120);
+            EXPECT_LT(t.box.y + t.box.h, 900);
         }
     EXPECT_EQ(share_buttons, 2);
 }
 
 TEST(SceneRenderer, APictureShownSmallAveragesItsPixelsAndIsNotKeptOnceFreed)
 {
-    Canvas canvas;
-    auto scene = scene_of(R"({"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "#ffffff"}},
-                             {"name": "cover", "type": "raw_image", "parent": "root", "rect": [0, 0, 100, 100]})");
+    Screen screen(R"({"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "#ffffff"}},
+                     {"name": "cover", "type": "raw_image", "parent": "root", "rect": [0, 0, 100, 100]})");
     // One white column in every four, shown at a quarter of the size: every shown pixel covers one
     // white and three black columns, so it is a dark grey, where sampling between two columns
     // would find only black.
@@ -287,11 +448,11 @@ TEST(SceneRenderer, APictureShownSmallAveragesItsPixelsAndIsNotKeptOnceFreed)
         stripes->rgba[static_cast<std::size_t>(i) * 4 + 2] = v;
         stripes->rgba[static_cast<std::size_t>(i) * 4 + 3] = 255;
     }
-    auto* cover = scene->find_as<engine::RawImage>("cover");
+    auto* cover = screen.find_as<engine::RawImage>("cover");
     cover->set_texture(stripes);
-    canvas.draw(*scene);
+    screen.draw();
     for (int x : {3, 37, 50, 96}) {
-        const std::uint32_t grey = canvas.at(x, 50) & 0xff;
+        const std::uint32_t grey = screen.at(x, 50) & 0xff;
         EXPECT_NEAR(static_cast<int>(grey), 64, 2) << x;
     }
 
@@ -299,64 +460,69 @@ TEST(SceneRenderer, APictureShownSmallAveragesItsPixelsAndIsNotKeptOnceFreed)
     std::weak_ptr<const engine::Texture> gone = stripes;
     stripes.reset();
     cover->set_texture(nullptr);
-    canvas.draw(*scene);
+    screen.draw();
     EXPECT_TRUE(gone.expired());
-    EXPECT_EQ(hex(canvas.at(50, 50)), "#e4e0d8");
+    EXPECT_EQ(hex(screen.at(50, 50)), "#e4e0d8");
 }
 
 TEST(SceneRenderer, AnOpenDropdownListsItsOptionsOverTheSceneAsTargets)
 {
-    Canvas canvas;
-    auto scene = scene_of(R"(
-        {"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "#ffffff"}},
-        {"name": "books", "type": "dropdown", "parent": "root", "rect": [100, 100, 600, 100],
+    Screen screen(R"(
+        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "#ffffff"}},
+        {"name": "books", "type": "dropdown", "parent": "root", "rect": [50, 50, 300, 50],
          "options": ["Gênesis", "Êxodo", "Levítico", "Números", "Deuteronômio", "Josué", "Juízes", "Rute",
                      "1 Samuel", "2 Samuel", "1 Reis", "2 Reis"]},
-        {"name": "below", "type": "button", "parent": "root", "rect": [100, 300, 600, 100]}
+        {"name": "below", "type": "button", "parent": "root", "rect": [50, 150, 300, 50]}
     )");
-    const auto* books = scene->find_as<engine::Dropdown>("books");
-    canvas.view.open_dropdown = books;
-    canvas.view.dropdown_scroll = 250; // two and a half rows down
-    canvas.draw(*scene);
+    const auto* books = screen.find_as<engine::Dropdown>("books");
+    screen.view.open_dropdown = books;
+    screen.view.dropdown_scroll = 125; // two and a half rows down
+    screen.draw();
 
     // Eight rows of the dropdown's height fit, starting right under it; the list scrolls by the rest.
-    EXPECT_FLOAT_EQ(canvas.layout.dropdown_list.y, 200);
-    EXPECT_FLOAT_EQ(canvas.layout.dropdown_list.h, 800);
-    EXPECT_FLOAT_EQ(canvas.layout.dropdown_max_scroll, 400);
+    EXPECT_FLOAT_EQ(screen.layout.dropdown_list.y, 100);
+    EXPECT_FLOAT_EQ(screen.layout.dropdown_list.h, 400);
+    EXPECT_FLOAT_EQ(screen.layout.dropdown_max_scroll, 200);
     std::vector<int> rows;
-    for (const auto& t : canvas.layout.targets)
+    for (const auto& t : screen.layout.targets)
         if (t.kind == FrameLayout::Target::Kind::DropdownOption) {
             EXPECT_EQ(t.widget, books);
             rows.push_back(t.index);
         }
     EXPECT_EQ(rows, (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9, 10}));
     // Over the button under it, a click reaches the option drawn there.
-    const auto* hit = canvas.layout.target_at(400, 350);
+    const auto* hit = screen.layout.target_at(200, 175);
     ASSERT_NE(hit, nullptr);
     EXPECT_EQ(hit->kind, FrameLayout::Target::Kind::DropdownOption);
-    EXPECT_EQ(hit->index, 4); // 350 - 200 + 250 = 400, the fifth row
+    EXPECT_EQ(hit->index, 4); // 175 - 100 + 125 = 200, the fifth row
 
-    canvas.view.open_dropdown = nullptr;
-    canvas.draw(*scene);
-    EXPECT_EQ(canvas.layout.target_at(400, 350)->widget, scene->find("below"));
+    // In a window too low for the list under the dropdown or over it, the list ends at the
+    // window's bottom.
+    screen.resize(540, 480);
+    screen.draw();
+    EXPECT_FLOAT_EQ(screen.layout.dropdown_list.y, 80);
+
+    screen.view.open_dropdown = nullptr;
+    screen.draw();
+    EXPECT_EQ(screen.layout.target_at(200, 175)->widget, screen.find("below"));
 }
 
 TEST(SceneRenderer, APdfViewerShowsItsPageFittedToItsWidthAndItsControlsAsTargets)
 {
-    Canvas canvas;
-    auto scene = scene_of(R"(
+    Screen canvas(R"(
         {"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "#ffffff"}},
         {"name": "viewer", "type": "pdf_viewer", "parent": "root", "rect": [0, 200, 1080, 1720]}
-    )");
+    )",
+                  1080, 1920);
     auto page = std::make_shared<engine::Texture>();
     page->width = 100;
     page->height = 50; // shown 1080 wide, so 540 tall
     page->rgba.assign(100 * 50 * 4, 0);
     for (std::size_t i = 0; i < page->rgba.size(); i += 4)
         page->rgba[i] = page->rgba[i + 3] = 255;
-    auto* viewer = scene->find_as<engine::PdfViewer>("viewer");
+    auto* viewer = canvas.find_as<engine::PdfViewer>("viewer");
     viewer->show("/lessons/1.pdf", 1, 8, page);
-    canvas.draw(*scene);
+    canvas.draw();
 
     EXPECT_EQ(hex(canvas.at(540, 210)), "#ff0000");
     EXPECT_EQ(hex(canvas.at(1075, 735)), "#ff0000");
@@ -383,10 +549,10 @@ TEST(SceneRenderer, APdfViewerShowsItsPageFittedToItsWidthAndItsControlsAsTarget
     }
     viewer->show("/lessons/1.pdf", 1, 8, square);
     canvas.view.pdf[viewer] = ViewState::PdfView{"/lessons/1.pdf", 0, 2, 100};
-    canvas.draw(*scene);
+    canvas.draw();
     EXPECT_EQ(hex(canvas.at(540, 210)), "#0000ff");
     EXPECT_EQ(hex(canvas.at(540, 330)), "#ff0000"); // below 200 - 100 + 216
     canvas.view.pdf[viewer].offset_y = 0;
-    canvas.draw(*scene);
+    canvas.draw();
     EXPECT_EQ(hex(canvas.at(540, 330)), "#0000ff");
 }

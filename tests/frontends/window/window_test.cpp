@@ -49,17 +49,17 @@ private:
 
 constexpr const char* scene_text = R"({
   "widgets": [
-    {"name": "Canvas", "rect": [0, 0, 1080, 1920], "style": {"background": "#f4f1ea"}},
-    {"name": "ok_btn", "type": "button", "parent": "Canvas", "rect": [100, 100, 400, 150], "text": "OK",
+    {"name": "Canvas", "rect": [0, 0, 540, 960], "style": {"background": "#f4f1ea"}},
+    {"name": "ok_btn", "type": "button", "parent": "Canvas", "rect": [50, 50, 200, 75], "text": "OK",
      "on_click": {"handler": "tap", "arg": "ok"}},
-    {"name": "status_txt", "type": "label", "parent": "Canvas", "rect": [100, 300, 800, 80], "text": "Pronto"},
-    {"name": "name_field", "type": "input_field", "parent": "Canvas", "rect": [100, 450, 800, 100],
+    {"name": "status_txt", "type": "label", "parent": "Canvas", "rect": [50, 150, 400, 40], "text": "Pronto"},
+    {"name": "name_field", "type": "input_field", "parent": "Canvas", "rect": [50, 225, 400, 50],
      "on_change": {"handler": "typed"}},
-    {"name": "body_view", "parent": "Canvas", "rect": [0, 700, 1000, 800],
+    {"name": "body_view", "parent": "Canvas", "rect": [0, 350, 500, 400],
      "style": {"scroll": "vertical", "scrollbar": "body_bar"}},
-    {"name": "body_txt", "type": "label", "parent": "body_view", "rect": [0, 0, 1000, 3000],
+    {"name": "body_txt", "type": "label", "parent": "body_view", "rect": [0, 0, 500, 1500],
      "text": "Uma lição longa", "style": {"valign": "top"}},
-    {"name": "body_bar", "type": "scrollbar", "parent": "Canvas", "rect": [1000, 700, 80, 800],
+    {"name": "body_bar", "type": "scrollbar", "parent": "Canvas", "rect": [500, 350, 40, 400],
      "style": {"direction": "bottom_to_top"}, "on_change": {"handler": "moved"}}
   ],
   "behaviours": [{"type": "Recorder"}]
@@ -70,16 +70,16 @@ void push(SDL_Event e)
     ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
 }
 
-// Window points are half the canvas in a 540x960 window.
-void push_click(int canvas_x, int canvas_y)
+// A click at window points (logical pixels at a pixel ratio of 1).
+void push_click(int x, int y)
 {
     for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
         SDL_Event e{};
         e.type = type;
         e.button.button = SDL_BUTTON_LEFT;
         e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-        e.button.x = canvas_x / 2;
-        e.button.y = canvas_y / 2;
+        e.button.x = x;
+        e.button.y = y;
         push(e);
     }
 }
@@ -151,15 +151,61 @@ TEST_F(WindowFixture, DrawsOnlyWhenSomethingChanged)
     EXPECT_FALSE(window->drew_last_step());
 }
 
+TEST_F(WindowFixture, TheCanvasIsTheWindowAtItsLogicalSizeAndRedrawsWhenItOrTheTextScaleChanges)
+{
+    EXPECT_EQ(engine->viewport().width, 540);
+    EXPECT_EQ(engine->viewport().height, 960);
+    SDL_SetWindowSize(window->sdl_window(), 1600, 900);
+    window->step();
+    EXPECT_TRUE(window->drew_last_step());
+    EXPECT_EQ(engine->viewport().width, 1600);
+    EXPECT_EQ(engine->viewport().height, 900);
+    window->step();
+    EXPECT_FALSE(window->drew_last_step());
+    push_click(150, 87);
+    window->step();
+    EXPECT_THAT(calls, ElementsAre("tap ok"));
+
+    engine->set_text_scale(1.5f);
+    window->step();
+    EXPECT_TRUE(window->drew_last_step());
+    window->step();
+    EXPECT_FALSE(window->drew_last_step());
+}
+
+TEST_F(WindowFixture, ADenseDisplayDrawsMorePixelsPerLogicalPixel)
+{
+    window = nullptr;
+    ::setenv("ORVESSA_PIXEL_RATIO", "2", 1);
+    auto made = WindowFrontend::create(*engine, *application, WindowOptions{dir / "data", 540, 960});
+    ::unsetenv("ORVESSA_PIXEL_RATIO");
+    ASSERT_TRUE(made) << made.error();
+    window = std::move(*made);
+    for (int i = 0; i < 3; ++i)
+        window->step();
+    calls.clear();
+    // The window is twice the logical size in pixels (a point is a pixel here), and the engine
+    // lays out for the logical size.
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window->sdl_window(), &w, &h);
+    EXPECT_EQ(w, 1080);
+    EXPECT_EQ(h, 1920);
+    EXPECT_EQ(engine->viewport().width, 540);
+    EXPECT_EQ(engine->viewport().height, 960);
+    push_click(300, 174); // the OK button, at (150, 87) logical
+    window->step();
+    EXPECT_THAT(calls, ElementsAre("tap ok"));
+}
+
 TEST_F(WindowFixture, ItsOwnEventsReachTheEngine)
 {
-    push_click(300, 175);
+    push_click(150, 87);
     window->step();
     EXPECT_THAT(calls, ElementsAre("tap ok"));
     EXPECT_TRUE(window->drew_last_step());
 
     // A click on the field starts editing; the text the keyboard sends arrives whole.
-    push_click(500, 500);
+    push_click(250, 250);
     window->step();
     SDL_Event typed{};
     typed.type = SDL_TEXTINPUT;

@@ -136,6 +136,9 @@ Status Engine::load_scene_now(const std::string& name)
     m_scene = std::move(*built);
     m_layout.forget();
     m_laid_out.reset();
+    // Behaviours find their widgets placed from their first callback on (a cover is decoded for
+    // the size its picture is shown at).
+    lay_out();
     return instantiate_behaviours(*m_scene, *loaded);
 }
 

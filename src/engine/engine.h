@@ -139,6 +139,7 @@ public:
     float text_scale() const { return m_text_scale; }
     // Measures the texts of the layout; without one, texts take no room of their own.
     void set_text_measurer(std::shared_ptr<TextMeasurer> measurer);
+    TextMeasurer* text_measurer() const { return m_measurer.get(); }
     // Brings every widget's geometry up to date. Cheap when nothing changed since the last call;
     // each frame calls it before the render hook, and the runner before a dump. Never throws.
     void lay_out();

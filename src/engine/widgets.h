@@ -120,6 +120,9 @@ public:
     LayoutSpec layout;
     nlohmann::json style; // free-form styling read by the renderer (colour, font size, align …)
 
+    // To be called after changing `rect`, `layout` or `style` in place, so the next layout step
+    // sees the change.
+    void layout_changed() { changed(); }
     // Where the last layout step put it (engine.h: Engine::lay_out).
     const Geometry& geometry() const { return m_geometry; }
     // Non-null for scroll views only (style "scroll": "vertical"), once laid out.

@@ -29,22 +29,30 @@ struct SavedCover {
     Result<engine::TexturePtr> picture = engine::TexturePtr();
 };
 
-// The size, in canvas pixels, a picture widget is drawn at. A cover is decoded no larger than what
-// covers it: a 900 x 900 picture shown at 300 x 300 is decoded at 450 x 450.
+// The size, in pixels, a picture widget is drawn at: its laid-out frame at the pixel ratio of a
+// HiDPI screen. A cover is decoded no larger than what covers it: a 900 x 900 picture shown at
+// 150 x 150 logical pixels (300 x 300 pixels) is decoded at 450 x 450.
+constexpr float shown_pixel_ratio = 2;
+
 struct ShownSize {
     int width = 0;
     int height = 0;
 };
 
 // Scene files may hold any number; a side beyond the largest picture asks for the whole one.
-int shown_side(float canvas_pixels)
+int shown_side(float logical_pixels)
 {
-    if (!(canvas_pixels > 0.0f))
+    const float pixels = logical_pixels * shown_pixel_ratio;
+    if (!(pixels > 0.0f))
         return 0;
-    return static_cast<int>(std::ceil(std::min(canvas_pixels, static_cast<float>(platform::max_picture_side))));
+    return static_cast<int>(std::ceil(std::min(pixels, static_cast<float>(platform::max_picture_side))));
 }
 
-ShownSize shown_size(const engine::RawImage& widget) { return {shown_side(widget.rect.w), shown_side(widget.rect.h)}; }
+ShownSize shown_size(const engine::RawImage& widget)
+{
+    const engine::Rect& frame = widget.geometry().frame;
+    return {shown_side(frame.w), shown_side(frame.h)};
+}
 
 // Worker side: whether the file is there, and its picture when it is.
 SavedCover read_saved(const std::filesystem::path& path, ShownSize shown)

@@ -315,19 +315,28 @@ TEST(CoverCache, PicturesAreDecodedForTheSizeTheirWidgetIsShownAt)
     for (int n = 1; n <= 3; ++n)
         test::write_file(f.screen->covers.cover_path(n), whole);
     test::write_file(f.dir / "data" / "capa_livro5_licao3.jpg", whole);
-    f.image(1).rect = {10, 10, 300, 300};
-    f.image(2).rect = {10, 10, 140.5f, 140.5f};
-    // img3 keeps the empty rectangle of its scene file.
+    // Shown at 150 and 70.25 logical pixels, at a pixel ratio of 2.
+    f.image(1).rect = {10, 10, 150, 150};
+    f.image(2).rect = {10, 10, 70.25f, 70.25f};
+    for (int n : {1, 2}) {
+        f.image(n).layout.has_rect = true;
+        f.image(n).layout_changed();
+    }
+    f.engine.lay_out();
+    // img3, placed by nothing in its scene file, fills the window.
     auto settled = [&] { return f.queue.outstanding() == 0 && f.queue.pending() == 0; };
     for (int n = 1; n <= 3; ++n)
         f.screen->covers.open_cover(n);
     ASSERT_TRUE(f.engine.run_until(settled, 5));
     EXPECT_EQ(f.image(1).texture()->width, 450);
     EXPECT_EQ(f.image(2).texture()->width, 225);
-    EXPECT_EQ(f.image(3).texture()->width, 900) << "a widget of no size gets the whole picture";
+    EXPECT_EQ(f.image(3).texture()->width, 900) << "a widget larger than the picture gets the whole of it";
 
     // The reader's twin asks for its own widget's size too.
-    f.image(3).rect = {0, 0, 400, 400};
+    f.image(3).rect = {0, 0, 200, 200};
+    f.image(3).layout.has_rect = true;
+    f.image(3).layout_changed();
+    f.engine.lay_out();
     open_saved_cover(*f.screen, (f.dir / "data").string(), "capa_livro5_licao", 3, f.image(3));
     ASSERT_TRUE(f.engine.run_until(settled, 5));
     EXPECT_EQ(f.image(3).texture()->width, 450);

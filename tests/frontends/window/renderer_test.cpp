@@ -362,13 +362,14 @@ TEST(SceneRenderer, APanelOfAHigherLayerIsDrawnOverTheScreenAndHitFirst)
 {
     Screen screen(R"(
         {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "#ffffff"}},
-        {"name": "panel", "parent": "root", "rect": [50, 50, 300, 300], "style": {"background": "#ff0000"}},
+        {"name": "panel", "parent": "root",
+         "layout": {"left": 50, "top": 50, "width": 300, "height": 300, "float": true, "modal": true},
+         "style": {"background": "#ff0000"}},
         {"name": "panel_button", "type": "button", "parent": "panel", "rect": [0, 0, 100, 100]},
         {"name": "later", "parent": "root", "rect": [0, 0, 540, 540], "style": {"background": "#00ff00"}},
         {"name": "later_button", "type": "button", "parent": "later", "rect": [0, 0, 540, 540],
          "style": {"transparent": true}}
     )");
-    screen.find("panel")->layout.modal = true;
     screen.draw();
     ASSERT_EQ(screen.find("panel")->geometry().layer, 1);
     // Defined before the screen's later widgets, the panel still covers them, and takes the click.

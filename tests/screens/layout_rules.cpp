@@ -89,7 +89,7 @@ bool overlap(const Box& a, const Box& b)
 
 struct Entry {
     std::string name, type, parent;
-    std::optional<Box> visible;
+    std::optional<Box> rect, visible;
     int layer = 0;
     bool clipped = false, disabled = false;
 };
@@ -125,6 +125,7 @@ std::vector<std::string> faults(const json& dump, const SceneFacts& facts)
             continue;
         }
         laid_out = true;
+        e.rect = box_of(w["rect"]);
         e.visible = box_of(w["visible"]);
         e.layer = w["layer"].is_number_integer() ? w["layer"].get<int>() : 0;
         e.clipped = flag(w, "clipped");
@@ -170,7 +171,14 @@ std::vector<std::string> faults(const json& dump, const SceneFacts& facts)
                                e.type == "slider" || e.type == "scrollbar";
         if (focusable && !e.disabled && !e.visible && !in_scroll_view(e.name))
             out.push_back(e.name + " shows nowhere and is in no scroll view: the focus could not bring it into view");
-        if (is_text_box(e) && e.visible)
+        if (!is_text_box(e))
+            continue;
+        // Out of a scroll view nothing moves a box that the window or a clipping box cuts.
+        if (e.rect && e.rect->w > 0 && e.rect->h > 0 && !in_scroll_view(e.name) &&
+            (!e.visible || e.visible->w + 0.5 < e.rect->w || e.visible->h + 0.5 < e.rect->h))
+            out.push_back("the text box of " + e.name + " " + text_of(*e.rect) + " is cut off by the window or a box around it" +
+                          (e.visible ? " to " + text_of(*e.visible) : std::string(" entirely")));
+        if (e.visible)
             texts.push_back(&e);
     }
     for (std::size_t i = 0; i < texts.size(); ++i)

@@ -39,7 +39,8 @@ SceneFacts facts_of(const engine::SceneDescription& scene);
 // naming the widgets:
 //  - two visible text boxes (labels, rich labels, captioned buttons, input fields, dropdowns)
 //    overlap, neither being the other's ancestor, on the same layer;
-//  - a widget's text is clipped by its box;
+//  - a widget's text is clipped by its box, or a text box that no scroll view holds is cut off by
+//    the window or a clipping box around it;
 //  - a focusable widget (button, dropdown, input field, slider, scrollbar) shows nowhere and no
 //    scroll view holds it, so that moving the focus to it could not bring it into view.
 // A dump without laid-out geometry is a fault of its own, so that the check cannot pass on

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+
 #include <string>
 
 namespace lc = orv::layout_check;
@@ -10,7 +14,7 @@ using nlohmann::json;
 namespace {
 
 // A scene with a header label, a list (a scroll view) holding a captioned button and a card, and a
-// modal panel with a label; each case moves some of them in the dump.
+// modal panel with a label and two buttons; each case moves some of them in the dump.
 lc::SceneFacts facts()
 {
     auto scene = orv::engine::parse_scene(json::parse(R"({"widgets": [
@@ -23,7 +27,8 @@ lc::SceneFacts facts()
         {"name": "Card_txt", "type": "label", "parent": "Card_btn"},
         {"name": "Panel", "parent": "Canvas"},
         {"name": "Panel_txt", "type": "label", "parent": "Panel"},
-        {"name": "Panel_btn", "type": "button", "parent": "Panel", "text": "Fechar"}
+        {"name": "Panel_btn", "type": "button", "parent": "Panel", "text": "Fechar"},
+        {"name": "Panel_icon_btn", "type": "button", "parent": "Panel"}
     ]})"), "Probe");
     EXPECT_TRUE(scene) << scene.error();
     return lc::facts_of(*scene);
@@ -49,7 +54,8 @@ json tidy()
               widget("Card_txt", "label", "Card_btn", {20, 110, 480, 60}),
               widget("Panel", "object", "Canvas", {70, 300, 400, 200}, 1),
               widget("Panel_txt", "label", "Panel", {80, 310, 380, 60}, 1),
-              widget("Panel_btn", "button", "Panel", {80, 380, 380, 40}, 1)}}};
+              widget("Panel_btn", "button", "Panel", {80, 380, 380, 40}, 1),
+              widget("Panel_icon_btn", "button", "Panel", {80, 430, 40, 40}, 1)}}};
 }
 
 json& named(json& dump, const std::string& name)
@@ -58,6 +64,13 @@ json& named(json& dump, const std::string& name)
         if (w["name"] == name)
             return w;
     throw std::runtime_error("no widget " + name);
+}
+
+// Moves a widget whole: its frame and its visible part.
+void move(json& dump, const std::string& name, json box)
+{
+    named(dump, name)["rect"] = box;
+    named(dump, name)["visible"] = box;
 }
 
 } // namespace
@@ -72,30 +85,37 @@ TEST(LayoutRules, NameEachBreachAndOnlyBreaches)
     const std::vector<Case> cases = {
         {"a tidy screen", [](json&) {}, {}},
         {"a label over a captioned button",
-         [](json& d) { named(d, "Title")["visible"] = {0, 45, 540, 40}; },
+         [](json& d) { move(d, "Title", {0, 45, 540, 40}); },
          {"Title", "Open_btn", "overlap"}},
-        {"boxes that only share an edge", [](json& d) { named(d, "Title")["visible"] = {0, 10, 540, 40}; }, {}},
+        {"boxes that only share an edge", [](json& d) { move(d, "Title", {0, 10, 540, 40}); }, {}},
         {"a label over its own button, which has no caption, and inside its card",
-         [](json& d) { named(d, "Card_txt")["visible"] = {10, 100, 500, 80}; }, {}},
-        {"a panel's text over the screen's", [](json& d) { named(d, "Panel_txt")["visible"] = {0, 0, 540, 40}; }, {}},
+         [](json& d) { move(d, "Card_txt", {10, 100, 500, 80}); }, {}},
+        {"a panel's text over the screen's", [](json& d) { move(d, "Panel_txt", {0, 0, 540, 40}); }, {}},
         {"two texts of the same panel",
-         [](json& d) { named(d, "Panel_txt")["visible"] = {80, 370, 380, 60}; },
+         [](json& d) { move(d, "Panel_txt", {80, 370, 380, 60}); },
          {"Panel_txt", "Panel_btn", "overlap"}},
         {"an inactive label in the way",
          [](json& d) {
-             named(d, "Title")["visible"] = {0, 45, 540, 40};
+             move(d, "Title", {0, 45, 540, 40});
              named(d, "Title")["active"] = false;
          },
          {}},
         {"clipped text", [](json& d) { named(d, "Card_txt")["clipped"] = true; }, {"Card_txt", "clipped"}},
         {"a button scrolled out of its list", [](json& d) { named(d, "Open_btn")["visible"] = nullptr; }, {}},
+        {"a label of its list half scrolled out", [](json& d) { named(d, "Card_txt")["visible"] = {20, 110, 480, 20}; }, {}},
+        {"a panel taller than the window, its text cut",
+         [](json& d) { named(d, "Panel_txt")["visible"] = {80, 310, 380, 20}; },
+         {"Panel_txt", "cut off"}},
         {"a button of a panel out of the window",
          [](json& d) { named(d, "Panel_btn")["visible"] = nullptr; },
          {"Panel_btn", "no scroll view"}},
+        {"a button without a caption out of the window",
+         [](json& d) { named(d, "Panel_icon_btn")["visible"] = nullptr; },
+         {"Panel_icon_btn", "no scroll view"}},
         {"an inert button out of the window",
          [](json& d) {
-             named(d, "Panel_btn")["visible"] = nullptr;
-             named(d, "Panel_btn")["disabled"] = true;
+             named(d, "Panel_icon_btn")["visible"] = nullptr;
+             named(d, "Panel_icon_btn")["disabled"] = true;
          },
          {}},
         {"a dump without geometry",
@@ -116,8 +136,12 @@ TEST(LayoutRules, NameEachBreachAndOnlyBreaches)
             continue;
         }
         ASSERT_FALSE(found.empty()) << c.what;
-        for (const auto& part : c.named)
-            EXPECT_NE(found.back().find(part), std::string::npos) << c.what << ": " << found.back();
+        // One fault names every part.
+        const bool named_all = std::any_of(found.begin(), found.end(), [&](const std::string& fault) {
+            return std::all_of(c.named.begin(), c.named.end(),
+                               [&](const std::string& part) { return fault.find(part) != std::string::npos; });
+        });
+        EXPECT_TRUE(named_all) << c.what << ": " << found.front();
     }
 }
 

@@ -98,8 +98,19 @@ private:
 
     std::span<const TextRun> runs_of(const Widget& w)
     {
-        if (w.type() == WidgetType::RichLabel)
-            return static_cast<const RichLabel&>(w).runs();
+        if (w.type() == WidgetType::RichLabel) {
+            const std::vector<TextRun>& runs = static_cast<const RichLabel&>(w).runs();
+            // A run's own size is before the text scale, like the widget's; the measurer gets
+            // sizes with the scale applied.
+            const bool sized_runs = std::any_of(runs.begin(), runs.end(), [](const TextRun& r) { return r.size.has_value(); });
+            if (!sized_runs || m_input.text_scale == 1)
+                return runs;
+            m_plain = runs;
+            for (TextRun& r : m_plain)
+                if (r.size)
+                    r.size = std::max(1, static_cast<int>(std::lround(static_cast<float>(*r.size) * m_input.text_scale)));
+            return m_plain;
+        }
         m_plain.assign(1, TextRun{});
         if (is_text(w))
             m_plain.front().text = static_cast<const Label&>(w).text();
@@ -214,7 +225,7 @@ private:
     {
         if (auto it = m_heights.find(&w); it != m_heights.end() && it->second.first == width)
             return it->second.second;
-        float height = 0;
+        float height = pad_y(w);
         const float inner_w = std::max(0.0f, width - pad_x(w));
         if (has_text(w))
             height = measure(w, inner_w).height + pad_y(w);
@@ -245,7 +256,8 @@ private:
         const Rect inner = inner_of(w, frame);
         std::vector<Placement> placed;
         const float flow = flow_children(w, inner, false, placed);
-        float bottom = flow > 0 ? pad_top(w) + flow + w.layout.padding[2] : 0;
+        // A box is at least as tall as its padding.
+        float bottom = pad_y(w) + flow;
         for (Widget* c : w.m_children) {
             if (!c->active_self() || c == m_skip)
                 continue;
@@ -358,7 +370,7 @@ private:
         const LayoutSpec& s = c.layout;
         const LayoutLength& size = horizontal_axis ? s.width : s.height;
         float w = span;
-        if (sized(size) || s.align != CrossAlign::Stretch)
+        if ((sized(size) || s.align != CrossAlign::Stretch) && size.kind != Kind::Fill)
             w = std::min(natural, span);
         if (size.kind == Kind::Fixed)
             w = size.value;

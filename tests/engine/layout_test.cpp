@@ -67,9 +67,9 @@ struct LayoutFixture : EngineFixture {
 
     LayoutFixture() { engine.set_text_measurer(measurer); }
 
-    Scene& load(const nlohmann::json& widgets)
+    Scene& load(const nlohmann::json& widgets, const nlohmann::json& behaviours = nlohmann::json::array())
     {
-        scene_file("Screen", {{"widgets", widgets}});
+        scene_file("Screen", {{"widgets", widgets}, {"behaviours", behaviours}});
         EXPECT_TRUE(succeeded(engine.load_scene_now("Screen")));
         engine.lay_out();
         return *engine.scene();
@@ -103,7 +103,9 @@ TEST(Layout, ScrollViewsTakeTheirContentFromTheirChildrenAndFollowTheirScrollbar
           {"text", "aaaa bbbb cccc"}, {"style", {{"font_size", 20}, {"fit_height", true}}}},
          {{"name", "tail"}, {"parent", "view"}, {"rect", {0, 300, 300, 100}}},
          {{"name", "hidden"}, {"parent", "view"}, {"rect", {0, 900, 300, 100}}, {"active", false}},
-         {{"name", "bar"}, {"type", "scrollbar"}, {"parent", "view"}, {"rect", {290, 0, 10, 200}}}}));
+         {{"name", "bar"}, {"type", "scrollbar"}, {"parent", "view"}, {"rect", {290, 0, 10, 200}},
+          {"on_change", {{"handler", "ping"}}}}}),
+           nlohmann::json::array({{{"type", "Probe"}}}));
 
     const ScrollState* s = f.widget("view").scroll_state();
     ASSERT_NE(s, nullptr);
@@ -131,6 +133,7 @@ TEST(Layout, ScrollViewsTakeTheirContentFromTheirChildrenAndFollowTheirScrollbar
     f.engine.lay_out();
     EXPECT_EQ(f.widget("view").scroll_state()->offset, 200);
     EXPECT_DOUBLE_EQ(f.engine.scene()->find_as<Scrollbar>("bar")->value(), 0.0);
+    EXPECT_THAT(f.journal, ::testing::Contains(::testing::StartsWith("probe ping"))) << "as a drag of the bar would";
     EXPECT_EQ(f.geometry("tail").visible, (Rect{50, 200, 300, 100}));
 }
 
@@ -173,8 +176,13 @@ TEST(Layout, ARelayoutMeasuresOnlyTextsWhoseTextOrScaleChanged)
     EXPECT_EQ(f.measurer->calls, first) << "nothing changed";
     EXPECT_EQ(f.engine.scene()->revision(), revision) << "an unchanged layout changes nothing";
 
+    // A frame lays out what changed before it renders.
+    float drawn_height = 0;
+    f.engine.set_render_hook([&] { drawn_height = f.geometry("a").frame.h; });
     f.engine.scene()->find_as<Label>("a")->set_text("one");
-    f.engine.lay_out();
+    f.engine.run_frame();
+    EXPECT_EQ(drawn_height, 32);
+    f.engine.set_render_hook({});
     EXPECT_EQ(f.measurer->calls, first + 1) << "only the label whose text changed";
     EXPECT_EQ(f.geometry("a").frame.h, 32);
     EXPECT_GT(f.engine.scene()->revision(), revision);
@@ -366,4 +374,27 @@ TEST(Layout, TextScaleReflowsContentAndOnlyFixedBoxesClipTheirText)
     nlohmann::json out;
     f.widget("fixed").describe(out);
     EXPECT_EQ(out["clipped"], true);
+}
+
+TEST(Layout, AMeasurerThatThrowsNeitherStopsTheFrameNorLeavesAHalfLayoutForGood)
+{
+    struct Throwing final : TextMeasurer {
+        TextMetrics measure(std::span<const TextRun>, const TextStyle&, float) override
+        {
+            if (fail)
+                throw std::runtime_error("no fonts");
+            return TextMetrics{10, 10, 1, false};
+        }
+        float char_width(const TextStyle&) override { return 1; }
+        bool fail = true;
+    };
+    LayoutFixture f;
+    auto throwing = std::make_shared<Throwing>();
+    f.engine.set_text_measurer(throwing);
+    f.scene_file("Screen", {{"widgets", nlohmann::json::array({text("words", "", "aaaa", {{"height", "content"}, {"top", 0}})})}});
+    ASSERT_TRUE(succeeded(f.engine.load_scene_now("Screen")));
+    EXPECT_NO_THROW(f.engine.run_frames(2));
+    throwing->fail = false;
+    f.engine.run_frame();
+    EXPECT_EQ(f.geometry("words").frame.h, 10) << "the next frame lays it out";
 }

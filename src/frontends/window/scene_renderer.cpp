@@ -352,6 +352,8 @@ struct SceneRenderer::Impl {
         r.color = st.color.value_or(default_colour);
         r.align = st.align.value_or(default_align);
         r.wrap = st.wrap;
+        // A text kept to one line ends in "…" where it would cross its box, as measured.
+        r.ellipsis = !st.wrap;
         r.width = std::max(0.0f, width * t.scale);
         r.scale = t.scale;
         return r;
@@ -400,6 +402,14 @@ struct SceneRenderer::Impl {
     }
 
     // ---- widgets ----
+
+    // The box a widget's own text is set in: its frame less its layout padding, as the engine
+    // measured the text.
+    static Rect text_box(const Widget& w, const Rect& box)
+    {
+        const auto& p = w.layout.padding; // top, right, bottom, left
+        return Rect{box.x + p[3], box.y + p[0], std::max(0.0f, box.w - p[1] - p[3]), std::max(0.0f, box.h - p[0] - p[2])};
+    }
 
     Entry& entry(const Widget& w)
     {
@@ -492,9 +502,10 @@ struct SceneRenderer::Impl {
             const auto& label = static_cast<const engine::Label&>(w);
             if (label.text().empty())
                 break;
-            const TextLayout& l = label_layout(label, e, box.w);
+            const Rect inner = text_box(w, box);
+            const TextLayout& l = label_layout(label, e, inner.w);
             const VAlign valign = st.valign.value_or(st.fit_height ? VAlign::Top : VAlign::Middle);
-            draw_text(l, static_cast<float>(px_x(box.x)), box, valign, clip);
+            draw_text(l, static_cast<float>(px_x(inner.x)), inner, valign, clip);
             break;
         }
         case WidgetType::RawImage: {
@@ -550,9 +561,10 @@ struct SceneRenderer::Impl {
                 outline_px(r, *st.border, 2, radius);
         }
         if (!b.caption().empty()) {
-            TextRequest req = request(st, box.w, st.transparent ? label_colour : caption_colour, Align::Center);
+            const Rect inner = text_box(b, box);
+            TextRequest req = request(st, inner.w, st.transparent ? label_colour : caption_colour, Align::Center);
             const TextLayout& l = slot_plain(e.text, b.caption(), req);
-            draw_text(l, static_cast<float>(r.x), box, st.valign.value_or(VAlign::Middle), clip);
+            draw_text(l, static_cast<float>(px_x(inner.x)), inner, st.valign.value_or(VAlign::Middle), clip);
         }
         target(b, intersect(box, clip));
     }
@@ -597,6 +609,7 @@ struct SceneRenderer::Impl {
         if (!current.empty()) {
             TextRequest req = request(st, box.w - 2 * field_padding - chevron, label_colour, Align::Left);
             req.wrap = false;
+            req.ellipsis = true;
             const TextLayout& l = slot_plain(e.text, current, req);
             const Rect inner{box.x + field_padding, box.y, box.w - 2 * field_padding - chevron, box.h};
             draw_text(l, static_cast<float>(px_x(inner.x)), inner, VAlign::Middle, intersect(clip, inner));
@@ -644,6 +657,7 @@ struct SceneRenderer::Impl {
         const int last = std::min(count, static_cast<int>(std::ceil((scroll + list_h) / row_h)));
         TextRequest req = request(e.style, box.w - 2 * field_padding, label_colour, Align::Left);
         req.wrap = false;
+        req.ellipsis = true;
         for (int i = first; i < last; ++i) {
             const Rect row{list.x, list.y + static_cast<float>(i) * row_h - scroll, list.w, row_h};
             if (i == view->dropdown_highlight)
@@ -688,6 +702,7 @@ struct SceneRenderer::Impl {
         if (hint)
             req.color = hint_colour;
         req.wrap = false;
+        req.ellipsis = false; // the field shows its whole text, scrolled to the caret
         const TextLayout& l = slot_plain(e.text, hint ? std::string_view(st.placeholder) : shown, req);
 
         const float inner_x = static_cast<float>(px_x(inner.x));

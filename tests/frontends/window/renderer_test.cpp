@@ -307,13 +307,13 @@ TEST(SceneRenderer, ScrollViewClipsItsContentAtTheEnginesOffsetOrItsScrollbars)
 
 TEST(SceneRenderer, TextIsSetAsTheEngineMeasuredItAtEveryTextScaleAndPixelRatio)
 {
-    // A label that takes its text's height: its ink fills the box the engine measured, to within
-    // a line, at each scale and ratio; a renderer breaking lines elsewhere than the measurer
-    // would overflow the box or leave lines of it empty.
+    // A label that takes its text's height: its ink fills the box the engine measured (its frame
+    // less its padding), to within a line, at each scale and ratio; a renderer breaking lines
+    // elsewhere than the measurer would overflow the box or leave lines of it empty.
     const char* widgets = R"(
         {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "#ffffff"}},
         {"name": "body", "type": "label", "parent": "root",
-         "layout": {"left": 20, "top": 20, "width": 300, "height": "content"},
+         "layout": {"left": 20, "top": 20, "width": 300, "height": "content", "padding": [8, 12, 8, 12]},
          "style": {"font_size": 16, "color": "#000000"}},
         {"name": "word", "type": "label", "parent": "root",
          "layout": {"left": 400, "top": 20, "width": 80, "height": "content"},
@@ -342,9 +342,12 @@ TEST(SceneRenderer, TextIsSetAsTheEngineMeasuredItAtEveryTextScaleAndPixelRatio)
         const int word_bottom = screen.ink_rows(static_cast<int>(380 * c.ratio), static_cast<int>(540 * c.ratio)).second;
         EXPECT_LE(static_cast<float>(word_bottom) / c.ratio, word.y + word.h + 1) << "one line, as measured";
         EXPECT_FALSE(screen.find("word")->geometry().clipped);
-        const engine::Rect frame = screen.find("body")->geometry().frame;
+        engine::Rect frame = screen.find("body")->geometry().frame;
+        frame = engine::Rect{frame.x + 12, frame.y + 8, frame.w - 24, frame.h - 16};
         const float line = 16 * c.scale * 1.25f; // about one line of this font
         const auto [first, last] = screen.ink_rows(0, static_cast<int>(380 * c.ratio));
+        const int body_left = screen.ink_columns(0, first, last).first;
+        EXPECT_GE(static_cast<float>(body_left) / c.ratio, frame.x - 1) << c.scale << " x" << c.ratio;
         ASSERT_GE(first, 0) << c.scale << " x" << c.ratio;
         const float top = static_cast<float>(first) / c.ratio, bottom = static_cast<float>(last) / c.ratio;
         EXPECT_GE(top, frame.y) << c.scale << " x" << c.ratio;

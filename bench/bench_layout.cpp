@@ -128,11 +128,15 @@ void relayout_after(benchmark::State& state, const char* name, const std::functi
     };
     auto baseline = [&] { setup.uncached_pass(); };
     double work_ns = 0, baseline_ns = 0;
+    std::uint64_t measures = 0;
     for (auto _ : state) {
+        const std::uint64_t before = setup.engine.layout().measure_calls();
         work_ns += bench::ns_per_call(work, 13);
+        measures += setup.engine.layout().measure_calls() - before;
         baseline_ns += bench::ns_per_call(baseline, 5);
     }
     report(state, name, work_ns, baseline_ns, setup);
+    state.counters["texts_measured"] = static_cast<double>(measures) / static_cast<double>(state.iterations() * 13);
 }
 
 void BM_RelayoutAfterTextScaleStep(benchmark::State& state)

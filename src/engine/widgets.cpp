@@ -118,7 +118,7 @@ void Scrollbar::describe(nlohmann::json& out) const
 
 void Slider::set_min(double v)
 {
-    if (std::isnan(v))
+    if (std::isnan(v) || v == m_min)
         return;
     changed();
     m_min = v;
@@ -129,7 +129,7 @@ void Slider::set_min(double v)
 
 void Slider::set_max(double v)
 {
-    if (std::isnan(v))
+    if (std::isnan(v) || v == m_max)
         return;
     changed();
     m_max = v;
@@ -160,8 +160,10 @@ void Slider::describe(nlohmann::json& out) const
 
 void Dropdown::set_options(std::vector<std::string> options)
 {
-    m_options = std::move(options);
-    changed();
+    if (options != m_options) {
+        m_options = std::move(options);
+        changed();
+    }
     if (m_options.empty())
         m_value = 0;
     else

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,40 @@ TEST(Widgets, ActiveInHierarchyNeedsEveryAncestorActive)
     panel.set_active(false);
     EXPECT_EQ(label.active_in_hierarchy(), false);
     EXPECT_EQ(root.active_in_hierarchy(), true) << "a hidden child does not hide its parent";
+}
+
+TEST(Widgets, EveryVisibleChangeCountsOnceInTheScenesRevisionAndARepeatNotAtAll)
+{
+    Scene scene("Tiny");
+    Widget& root = scene.add(std::make_unique<Widget>(WidgetType::Object, "root"), nullptr);
+    auto& label = static_cast<Label&>(scene.add(std::make_unique<Label>("label"), &root));
+    auto& bar = static_cast<Scrollbar&>(scene.add(std::make_unique<Scrollbar>("bar"), &root));
+    auto& slider = static_cast<Slider&>(scene.add(std::make_unique<Slider>("slider"), &root));
+    auto& dropdown = static_cast<Dropdown&>(scene.add(std::make_unique<Dropdown>("dropdown"), &root));
+    auto& field = static_cast<InputField&>(scene.add(std::make_unique<InputField>("field"), &root));
+    auto& button = static_cast<Button&>(scene.add(std::make_unique<Button>("button"), &root));
+    auto& image = static_cast<RawImage&>(scene.add(std::make_unique<RawImage>("image"), &root));
+    auto picture = std::make_shared<Texture>();
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"active", [&] { root.set_active(false); }},
+        {"disabled", [&] { button.set_disabled(true); }},
+        {"text", [&] { label.set_text("Olá"); }},
+        {"bar", [&] { bar.set_value(0.5); }},
+        {"slider value", [&] { slider.set_value(0.5); }},
+        {"slider max", [&] { slider.set_max(2); }},
+        {"options", [&] { dropdown.set_options({"a", "b"}); }},
+        {"option", [&] { dropdown.set_value(1); }},
+        {"field", [&] { field.set_text("Bia"); }},
+        {"caption", [&] { button.set_caption("Ir"); }},
+        {"texture", [&] { image.set_texture(picture); }},
+    };
+    for (const auto& [what, change] : changes) {
+        const std::uint64_t before = scene.revision();
+        change();
+        EXPECT_EQ(scene.revision(), before + 1) << what;
+        change();
+        EXPECT_EQ(scene.revision(), before + 1) << what << ", again";
+    }
 }
 
 TEST(Widgets, SlidersClampAndDropdownsStayWithinTheirOptions)

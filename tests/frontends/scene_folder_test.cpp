@@ -82,8 +82,19 @@ TEST(SceneFolder, ABrokenSceneFileEndsTheRunWithAnErrorNamingFileWidgetAndField)
          change_scene("Book_List", [](json& s) { widget_named(s, "Lesson_app_Title_txt")["type"] = 5; }),
          {"Book_List.json", "widget 'Lesson_app_Title_txt'", "field \"type\""}},
         {"a rect of three numbers",
-         change_scene("Initialization", [](json& s) { widget_named(s, "Canvas")["rect"] = {0, 0, 1080}; }),
+         change_scene("Initialization",
+                      [](json& s) {
+                          widget_named(s, "Canvas").erase("layout");
+                          widget_named(s, "Canvas")["rect"] = {0, 0, 1080};
+                      }),
          {"Initialization.json", "widget 'Canvas'", "field \"rect\""}},
+        {"a layout width that is no size",
+         change_scene("Initialization",
+                      [](json& s) {
+                          widget_named(s, "Canvas").erase("rect");
+                          widget_named(s, "Canvas")["layout"] = {{"width", "wide"}};
+                      }),
+         {"Initialization.json", "widget 'Canvas'", "field \"layout.width\"", "\"content\" or \"fill\""}},
         {"a missing name", change_scene("Cloud_Sample", [](json& s) { s["widgets"][0].erase("name"); }),
          {"Cloud_Sample.json", "widget #1", "field \"name\""}},
         {"an event without a handler",

@@ -385,9 +385,25 @@ Status Engine::fire(const EventBinding& binding, const EventArg& value, std::str
     for (std::size_t i = 0; i < m_persistent.size(); ++i)
         if (call(*m_persistent[i]))
             return {};
+    if (binding.handler == "cycle_theme") {
+        set_theme(next_theme(m_theme));
+        return {};
+    }
     std::string text = "no behaviour handles '" + binding.handler + "' (bound to widget '" + std::string(source) + "')";
     log().error(text);
     return make_error(text);
+}
+
+void Engine::set_theme(Theme theme)
+{
+    if (theme == m_theme)
+        return;
+    m_theme = theme;
+    ++m_theme_revision;
+    if (on_theme_changed) {
+        auto hook = on_theme_changed; // the hook may replace itself
+        (void)contain(Culprit{{}, {}, "on_theme_changed"}, [&] { hook(theme); });
+    }
 }
 
 Status Engine::click(std::string_view name)

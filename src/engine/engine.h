@@ -5,6 +5,7 @@
 #include "engine/main_thread.h"
 #include "engine/scene.h"
 #include "engine/scheduler.h"
+#include "engine/theme.h"
 
 #include <chrono>
 #include <cstdint>
@@ -155,8 +156,18 @@ public:
     Status select(std::string_view widget, int index);
     Status type_text(std::string_view widget, std::string text);
     Status scroll(std::string_view widget, double value);
-    // Calls the handler named by `binding` with `value` standing in for an unbound argument.
+    // Calls the handler named by `binding` with `value` standing in for an unbound argument. A
+    // name no behaviour handles may be one of the engine's own, which any scene's button may
+    // name: "cycle_theme" moves to the next theme (light, dark, sepia).
     Status fire(const EventBinding& binding, const EventArg& value, std::string_view source);
+
+    // The colour theme the front ends draw in; light until set. Another theme calls
+    // on_theme_changed (on the main thread, through the catch point) and bumps theme_revision().
+    void set_theme(Theme theme);
+    Theme theme() const { return m_theme; }
+    std::uint64_t theme_revision() const { return m_theme_revision; }
+    // Told of every change of theme, whoever made it (Ctrl+T, a button, the desktop, a script).
+    std::function<void(Theme)> on_theme_changed;
 
 private:
     Status instantiate_behaviours(Scene& scene, const SceneDescription& description);
@@ -196,6 +207,8 @@ private:
         bool operator==(const LaidOut&) const = default;
     };
     std::optional<LaidOut> m_laid_out;
+    Theme m_theme = Theme::Light;
+    std::uint64_t m_theme_revision = 0;
 };
 
 } // namespace orv::engine

@@ -1,5 +1,7 @@
 #include "engine/scene.h"
 
+#include "engine/theme.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -64,6 +66,20 @@ bool takes_field(WidgetType type, std::string_view field)
 const char* article(WidgetType type)
 {
     return type == WidgetType::Object || type == WidgetType::InputField ? "an" : "a";
+}
+
+// Colours are named by their theme role, never given: a scene looks right in every theme.
+std::optional<std::string> colour_problem(std::string_view key, const json& value)
+{
+    if (key != "background" && key != "color" && key != "border")
+        return std::nullopt;
+    if (value.is_string() && is_colour_role(value.get_ref<const std::string&>()))
+        return std::nullopt;
+    std::string text = (value.is_string() ? "'" + value.get<std::string>() + "'" : value.dump()) +
+                       " is not a colour role (one of";
+    for (std::string_view role : colour_roles())
+        text.append(" ").append(role);
+    return text + ")";
 }
 
 // Behaviour parameters are copied into the description, and copying JSON recurses; a bound on
@@ -220,9 +236,12 @@ private:
             const json& style = w["style"];
             if (!style.is_object())
                 return fault(where, "style", "must be an object");
-            for (const auto& [key, value] : style.items())
+            for (const auto& [key, value] : style.items()) {
                 if (!value.is_string() && !value.is_number() && !value.is_boolean())
                     return fault(where, "style", "\"" + key + "\" must be a text, a number or true/false");
+                if (auto problem = colour_problem(key, value))
+                    return fault(where, "style." + key, *problem);
+            }
             d.style = style;
         }
         if (w.contains("active")) {

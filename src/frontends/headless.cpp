@@ -231,6 +231,7 @@ HeadlessRunner::Outcome HeadlessRunner::execute(const ScriptCommand& c)
         break;
     case K::Scale: m_engine.set_text_scale(static_cast<float>(c.number)); break;
     case K::Quit: return Outcome::Stop;
+    case K::Theme: m_engine.set_theme(*engine::theme_named(c.widget)); break;
     }
     return m_quit ? Outcome::Stop : Outcome::Continue;
 }

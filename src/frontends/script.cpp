@@ -1,5 +1,7 @@
 #include "frontends/script.h"
 
+#include "engine/theme.h"
+
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -233,6 +235,12 @@ Result<ScriptCommand> parse_script_command(const ScriptLine& line)
     } else if (name == "screenshot") {
         TRY(args(1, 1, "screenshot FILE"));
         c.kind = CommandKind::Screenshot;
+        c.widget = w[1];
+    } else if (name == "theme") {
+        TRY(args(1, 1, "theme light|dark|sepia"));
+        if (!engine::theme_named(w[1]))
+            return line_error(n, "'" + w[1] + "' is not light, dark or sepia; usage: theme light|dark|sepia");
+        c.kind = CommandKind::Theme;
         c.widget = w[1];
     } else {
         return line_error(n, "unknown command '" + name + "'");

@@ -23,13 +23,13 @@ Result<ScriptLine> split_script_line(std::string_view text, int number);
 enum class CommandKind {
     Frames, Dt, Wait, UntilLog, UntilScene, UntilText, UntilActive, Click, Select, Type, Scroll,
     KeyBack, Focus, Online, Platform, Now, Scene, Dump, Log, Stats, Screenshot, Permission, Quit,
-    Resize, Scale
+    Resize, Scale, Theme
 };
 
 struct ScriptCommand {
     CommandKind kind;
     int line = 0;
-    std::string widget; // or the scene name, log text, platform name, time text, file
+    std::string widget; // or the scene name, log text, platform name, time text, file, theme
     std::string text;   // the expected text of `until text`, the typed text of `type`
     double number = 0;  // N, S, INDEX, VALUE, the width of `resize`, the factor of `scale`
     double height = 0;  // of `resize`

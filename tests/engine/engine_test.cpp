@@ -366,3 +366,27 @@ TEST(EngineQueue, AVirtualClockWaitsForTrackedWorkBeforeTimeMovesOn)
     EXPECT_EQ(f.queue.outstanding(), 0u);
     worker.join();
 }
+
+TEST(EngineTheme, AButtonNamingCycleThemeTurnsTheThemesWithNoBehaviourAndTheHookHearsEachChange)
+{
+    EngineFixture f;
+    f.scene_file("First", {{"widgets", nlohmann::json::array({{{"name", "Theme_btn"},
+                                                               {"type", "button"},
+                                                               {"on_click", {{"handler", "cycle_theme"}}}}})}});
+    ASSERT_TRUE(succeeded(f.engine.load_scene_now("First")));
+    std::vector<std::string> heard;
+    f.engine.on_theme_changed = [&](Theme t) { heard.emplace_back(to_string(t)); };
+    EXPECT_EQ(f.engine.theme(), Theme::Light);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(succeeded(f.engine.click("Theme_btn")));
+    EXPECT_THAT(heard, ElementsAre("dark", "sepia", "light"));
+    EXPECT_EQ(f.engine.theme_revision(), 3u);
+
+    f.engine.set_theme(Theme::Light);
+    EXPECT_EQ(heard.size(), 3u) << "the theme it already has is no change";
+    EXPECT_EQ(f.engine.theme_revision(), 3u);
+
+    f.engine.on_theme_changed = [](Theme) { throw std::runtime_error("hook failed"); };
+    f.engine.set_theme(Theme::Sepia);
+    EXPECT_EQ(f.engine.theme(), Theme::Sepia) << "a failing hook is logged, the theme still changes";
+}

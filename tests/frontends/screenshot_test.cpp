@@ -1,6 +1,8 @@
 // `screenshot FILE` through the real executable: a PNG of the whole canvas, drawn offscreen.
 #include "frontends/window/offscreen.h"
 
+#include "engine/theme.h"
+
 #include "support/child_process.h"
 #include "support/succeeded.h"
 #include "support/temp_dir.h"
@@ -58,5 +60,28 @@ TEST(Screenshot, WritesTheCurrentSceneAsAPngRelativeToTheScreenshotFolder)
         }
         EXPECT_GT(colours.size(), 3u) << path;
         EXPECT_TRUE(opaque) << path;
+    }
+}
+
+TEST(Screenshot, IsDrawnInTheThemeTheScriptChose)
+{
+    test::TempDir dir{"orvessa-screenshot-theme"};
+    test::write_file(dir / "scenes" / "Plain.json",
+                     R"({"widgets": [{"name": "Canvas", "rect": [0, 0, 1080, 1920], "style": {"background": "page"}}]})");
+    test::write_file(dir / "script.txt", "frames 1\nscreenshot light.png\ntheme dark\nscreenshot dark.png\n"
+                                         "theme sepia\nscreenshot sepia.png\nquit\n");
+    auto run = test::run_child(std::string(ORVESSA_BINARY_DIR) + "/orvessa",
+                               {"--headless", "--fast", "--data-dir", (dir / "data").string(), "--scenes",
+                                (dir / "scenes").string(), "--scene", "Plain", "--screenshot-dir", dir.path().string(),
+                                "--script", "-"},
+                               dir, dir / "script.txt");
+    ASSERT_EQ(run.status, 0) << run.err << run.out;
+    for (auto [file, theme] : {std::pair{"light.png", engine::Theme::Light}, {"dark.png", engine::Theme::Dark},
+                               {"sepia.png", engine::Theme::Sepia}}) {
+        auto picture = frontends::window::read_png(dir / file);
+        ASSERT_TRUE(test::succeeded(picture));
+        const std::uint8_t* p = picture->rgba.data() + (picture->width * 10 + 10) * 4;
+        const std::uint32_t got = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (p[2] << 8) | 0xff;
+        EXPECT_EQ(got, engine::theme_colour(theme, "page")) << file;
     }
 }

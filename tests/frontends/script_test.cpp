@@ -40,7 +40,8 @@ TEST(ScriptCommands, BadInputIsAnErrorNamingTheLine)
                    Case{"until text w", "wrong number of arguments"}, Case{"scroll bar nan", "not a number"},
                    Case{"platform android", "not iPhone or other"}, Case{"resize 540", "wrong number of arguments"},
                    Case{"resize 0 960", "between 1 and 100000"}, Case{"resize 540 tall", "'tall' is not a number"},
-                   Case{"scale 0", "above 0"}, Case{"scale big", "not a number"}}) {
+                   Case{"scale 0", "above 0"}, Case{"scale big", "not a number"},
+                   Case{"theme blue", "not light, dark or sepia"}, Case{"theme", "usage: theme light|dark|sepia"}}) {
         auto r = parse_script_text(c.text, 12);
         ASSERT_FALSE(r.ok()) << c.text;
         EXPECT_THAT(r.error(), HasSubstr("line 12: ")) << c.text;

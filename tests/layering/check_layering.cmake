@@ -37,7 +37,7 @@ set(may_include_tools engine platform app tools)
 set(layers engine platform app frontends tools)
 
 # The C libraries, the headers that belong to each, and the only folders that may include them.
-set(libraries sqlite libpq curl turbojpeg poppler sdl png notify)
+set(libraries sqlite libpq curl turbojpeg poppler sdl png notify glib)
 set(headers_sqlite "^sqlite3(ext)?\\.h$")
 set(folders_sqlite src/platform/sqlite)
 set(headers_libpq "^(libpq-fe|libpq-events|pg_config(_ext|_manual)?|postgres_ext)\\.h$|^(libpq|postgresql)/")
@@ -50,8 +50,11 @@ set(headers_poppler "^poppler[-/]")
 set(folders_poppler src/platform/pdf)
 set(headers_sdl "^SDL2?([/_.])")
 set(folders_sdl src/frontends/window)
-set(headers_notify "^(libnotify/|glib|gio/)")
+set(headers_notify "^libnotify/")
 set(folders_notify src/platform/notifications)
+# GLib and GIO: under libnotify, and the session bus of the desktop's appearance settings.
+set(headers_glib "^(glib|gio/)")
+set(folders_glib src/platform/notifications src/platform/appearance)
 set(headers_png "^png\\.h$")
 set(folders_png src/frontends/window)
 

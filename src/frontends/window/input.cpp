@@ -652,6 +652,10 @@ void Input::on_key_down(const SDL_KeyboardEvent& key)
         set_text_scale(1);
         return;
     }
+    if (ctrl && sym == SDLK_t) {
+        m_engine.set_theme(engine::next_theme(m_engine.theme()));
+        return;
+    }
     if (m_view.editing && on_editing_key(key))
         return;
     if (on_modal_key(sym))

@@ -152,6 +152,8 @@ void OffscreenRenderer::draw(const engine::Scene* scene, const Overlay& overlay,
     SDL_RenderFlush(m_impl->renderer.get());
 }
 
+void OffscreenRenderer::set_theme(engine::Theme theme) { m_impl->scenes->set_theme(theme); }
+
 Picture OffscreenRenderer::pixels() const
 {
     SDL_Surface* s = m_impl->surface.get();

@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 #include "engine/result.h"
 #include "engine/scene.h"
+#include "engine/theme.h"
 #include "frontends/window/overlay.h"
 
 #include <cstdint>
@@ -46,6 +47,9 @@ public:
     Status resize(int width, int height);
     int width() const;
     int height() const;
+
+    // The theme the next draws are in (light until set).
+    void set_theme(engine::Theme theme);
 
     Picture pixels() const;
     Status screenshot(const std::filesystem::path& path) const;

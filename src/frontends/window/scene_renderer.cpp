@@ -22,27 +22,44 @@ using engine::Widget;
 using engine::WidgetType;
 using Kind = FrameLayout::Target::Kind;
 
-constexpr Rgba canvas_colour = 0xffffffff;
-constexpr Rgba label_colour = 0x222222ff;
-constexpr Rgba button_colour = 0x2f4858ff;
-constexpr Rgba caption_colour = 0xffffffff;
-constexpr Rgba placeholder_picture = 0xe4e0d8ff;
-constexpr Rgba focus_colour = 0xf2a541ff;
-constexpr Rgba field_colour = 0xffffffff;
-constexpr Rgba field_border = 0xb8b2a6ff;
-constexpr Rgba field_border_active = 0x2f4858ff;
-constexpr Rgba hint_colour = 0x8a8a8aff;
-constexpr Rgba selection_colour = 0xb7d3eaff;
-constexpr Rgba option_highlight = 0xdde7eeff;
-constexpr Rgba track_colour = 0xd9d4c7ff;
-constexpr Rgba scroll_track = 0x0000001a;
-constexpr Rgba scroll_thumb = 0x2f4858b3;
-constexpr Rgba pdf_background = 0x525659ff;
-constexpr Rgba pdf_bar = 0x2f4858f0;
-constexpr Rgba dim_colour = 0x00000080;
-constexpr Rgba card_colour = 0xffffffff;
-constexpr Rgba secondary_button = 0xe4e0d8ff;
-constexpr Rgba banner_colour = 0xe9e4d8ff;
+// The colours the renderer draws of its own accord, each the colour of a theme role (theme.h).
+struct Palette {
+    Rgba letterbox_colour, canvas_colour, label_colour, button_colour, caption_colour, placeholder_picture,
+        focus_colour, field_colour, field_border, field_border_active, hint_colour, selection_colour,
+        option_highlight, track_colour, scroll_track, scroll_thumb, pdf_background, pdf_bar, dim_colour,
+        card_colour, card_message, secondary_button, banner_colour, press_shade, hover_shade, shadow;
+
+    explicit Palette(engine::Theme theme)
+    {
+        auto role = [theme](std::string_view name) { return engine::theme_colour(theme, name).value_or(0xff00ffff); };
+        letterbox_colour = role("letterbox");
+        canvas_colour = role("canvas");
+        label_colour = role("label_text");
+        button_colour = role("primary");
+        caption_colour = role("on_primary");
+        placeholder_picture = role("picture_placeholder");
+        focus_colour = role("focus_ring");
+        field_colour = role("field");
+        field_border = role("field_border");
+        field_border_active = role("field_border_active");
+        hint_colour = role("field_hint");
+        selection_colour = role("selection");
+        option_highlight = role("option_highlight");
+        track_colour = role("slider_track");
+        scroll_track = role("scrollbar_track");
+        scroll_thumb = role("scrollbar_thumb");
+        pdf_background = role("pdf_surround");
+        pdf_bar = role("pdf_bar");
+        dim_colour = role("dim");
+        card_colour = role("card");
+        card_message = role("card_message");
+        secondary_button = role("card_button");
+        banner_colour = role("banner");
+        press_shade = role("press_shade");
+        hover_shade = role("hover_shade");
+        shadow = role("shadow");
+    }
+};
 
 // Sizes in logical pixels, but for the border's, which is in output pixels at ratio 1.
 constexpr float focus_ring_px = 2;
@@ -69,7 +86,8 @@ bool empty(const Rect& r) { return r.w <= 0 || r.h <= 0; }
 
 } // namespace
 
-struct SceneRenderer::Impl {
+// Draws in the palette of its theme, whose colours its members name.
+struct SceneRenderer::Impl : Palette {
     // A text laid out for a widget, kept until its text, revision or request changes, so that an
     // unchanged widget costs no lookup in the text engine at all.
     struct TextSlot {
@@ -80,6 +98,7 @@ struct SceneRenderer::Impl {
     };
     struct Entry {
         WidgetStyle style;
+        engine::Theme theme = engine::Theme::Light; // the theme `style` has its colours from
         const engine::Scrollbar* bar = nullptr; // the scrollbar a scroll view names
         TextSlot text;
         float input_scroll = 0; // pixels the field's text is shifted left to show the caret
@@ -115,7 +134,10 @@ struct SceneRenderer::Impl {
     SDL_BlendMode current_blend = SDL_BLENDMODE_INVALID;
     std::map<std::tuple<int, int, Rgba>, std::array<SdlTexture, 4>> corner_masks;
 
-    Impl(SDL_Renderer* r, TextEngine& te, PdfPages* pages) : renderer(r), text(te), pdf(pages), textures(r)
+    engine::Theme theme = engine::Theme::Light;
+
+    Impl(SDL_Renderer* r, TextEngine& te, PdfPages* pages)
+        : Palette(engine::Theme::Light), renderer(r), text(te), pdf(pages), textures(r)
     {
         thumbs.reserve(8);
     }
@@ -414,10 +436,17 @@ struct SceneRenderer::Impl {
     Entry& entry(const Widget& w)
     {
         auto found = entries.find(&w);
-        if (found != entries.end())
+        if (found != entries.end()) {
+            // A style read in another theme is read again for its colours.
+            if (found->second.theme != theme) {
+                found->second.style = parse_style(w.style, theme);
+                found->second.theme = theme;
+            }
             return found->second;
+        }
         Entry& e = entries[&w];
-        e.style = parse_style(w.style);
+        e.style = parse_style(w.style, theme);
+        e.theme = theme;
         if (e.style.scroll == ScrollDirection::Vertical && !e.style.scrollbar.empty() && scene) {
             if (auto* bar = scene->find_as<engine::Scrollbar>(e.style.scrollbar)) {
                 e.bar = bar;
@@ -547,9 +576,9 @@ struct SceneRenderer::Impl {
         if (st.transparent) {
             // Drawn over the card it makes clickable: a faint shade is all the feedback it gives.
             if (pressed)
-                fill_px(r, 0x00000024, radius);
+                fill_px(r, press_shade, radius);
             else if (hovered)
-                fill_px(r, 0x00000010, radius);
+                fill_px(r, hover_shade, radius);
         } else {
             Rgba bg = st.background.value_or(button_colour);
             if (pressed)
@@ -650,7 +679,7 @@ struct SceneRenderer::Impl {
 
         set_clip(window);
         // A soft edge under the list sets it apart from the screen below.
-        fill(Rect{list.x + 2, list.y + 3, list.w, list.h}, 0x00000030);
+        fill(Rect{list.x + 2, list.y + 3, list.w, list.h}, shadow);
         fill(list, field_colour);
         set_clip(list);
         const int first = static_cast<int>(scroll / row_h);
@@ -864,7 +893,7 @@ struct SceneRenderer::Impl {
         const float w = std::max(0.0f, std::min(modal_card_width, window.w - 2 * margin));
         const float x = window.x + (window.w - w) / 2;
         auto title_l = plain(title, 23, true, label_colour, Align::Left, w - 2 * pad);
-        auto message_l = plain(message, 18, false, 0x3a3a3aff, Align::Left, w - 2 * pad);
+        auto message_l = plain(message, 18, false, card_message, Align::Left, w - 2 * pad);
         const float title_h = title.empty() ? 0 : title_l->height() / t.scale;
         const float message_h = message.empty() ? 0 : message_l->height() / t.scale;
         const float h = pad + title_h + (title.empty() ? 0 : gap) + message_h + gap * 2 + button_h + pad;
@@ -974,6 +1003,14 @@ struct SceneRenderer::Impl {
         }
     }
 
+    void set_theme(engine::Theme next)
+    {
+        if (next == theme)
+            return;
+        theme = next;
+        static_cast<Palette&>(*this) = Palette(next);
+    }
+
     void forget()
     {
         for (const auto& [widget, e] : entries)
@@ -1075,5 +1112,7 @@ void SceneRenderer::draw(const engine::Scene* scene, const Overlay& overlay, con
 }
 
 void SceneRenderer::forget_scene() { m_impl->forget(); }
+
+void SceneRenderer::set_theme(engine::Theme theme) { m_impl->set_theme(theme); }
 
 } // namespace orv::frontends::window

@@ -6,6 +6,7 @@
 #include "frontends/window/view_state.h"
 
 #include "engine/scene.h"
+#include "engine/theme.h"
 
 #include <SDL.h>
 
@@ -37,6 +38,10 @@ public:
 
     // Drops what is cached for the widgets of a scene that is going away.
     void forget_scene();
+
+    // The theme the next frames are drawn in (light until set). Styles are read again in it as
+    // each widget is next drawn; covers, pictures and PDF pages keep their own colours.
+    void set_theme(engine::Theme theme);
 
 private:
     struct Impl;

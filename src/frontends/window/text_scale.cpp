@@ -22,45 +22,50 @@ namespace orv::frontends::window {
 // and each takes the newest scale as it starts, so the newest is also the last one written.
 struct TextScaleFile::Pending {
     std::mutex mutex;
-    float wanted = 1;
+    WindowSettings wanted;
     std::uint64_t wanted_serial = 0;
     std::uint64_t written_serial = 0;
 
     // Any thread. Returns the failure of the write, if one was made and failed.
     Status flush(const std::filesystem::path& file, const Writer& writer)
     {
-        float scale = 1;
+        WindowSettings settings;
         {
             std::lock_guard lock(mutex);
             if (written_serial == wanted_serial)
                 return {};
             written_serial = wanted_serial;
-            scale = wanted;
+            settings = wanted;
         }
-        return writer(file, scale);
+        return writer(file, settings);
     }
 };
 
-std::string text_scale_text(float scale)
+std::string window_settings_text(const WindowSettings& settings)
 {
     // The shortest text that reads back as this float, so that 1.21 is kept as 1.21 rather than
     // as the double nearest the float (1.2100000381469727), and loading what was saved gives the
     // same scale back.
     char shortest[32];
-    const auto end = std::to_chars(shortest, shortest + sizeof shortest, scale).ptr;
+    const auto end = std::to_chars(shortest, shortest + sizeof shortest, settings.text_scale).ptr;
     const double value = std::strtod(std::string(shortest, end).c_str(), nullptr);
-    return nlohmann::json{{"text_scale", value}}.dump() + "\n";
+    nlohmann::json document{{"text_scale", value}};
+    if (settings.theme)
+        document["theme"] = engine::to_string(*settings.theme);
+    return document.dump() + "\n";
 }
 
-Status write_text_scale(const std::filesystem::path& file, float scale)
+std::string text_scale_text(float scale) { return window_settings_text(WindowSettings{scale, std::nullopt}); }
+
+Status write_window_settings(const std::filesystem::path& file, const WindowSettings& settings)
 {
-    const std::string text = text_scale_text(scale);
+    const std::string text = window_settings_text(settings);
     if (auto stored = platform::replace_file(file, text); !stored)
         return make_error("cannot store the window settings: " + stored.error());
     return {};
 }
 
-Result<float> parse_text_scale(std::string_view text)
+Result<WindowSettings> parse_window_settings(std::string_view text)
 {
     const auto document = nlohmann::json::parse(text, nullptr, false);
     if (document.is_discarded() || !document.is_object())
@@ -71,13 +76,26 @@ Result<float> parse_text_scale(std::string_view text)
     const double scale = it->get<double>();
     if (!(scale >= engine::min_text_scale - 1e-6 && scale <= engine::max_text_scale + 1e-6))
         return make_error("hold a text scale out of bounds");
-    return std::clamp(static_cast<float>(scale), engine::min_text_scale, engine::max_text_scale);
+    WindowSettings settings;
+    settings.text_scale = std::clamp(static_cast<float>(scale), engine::min_text_scale, engine::max_text_scale);
+    if (const auto theme = document.find("theme"); theme != document.end()) {
+        settings.theme = theme->is_string() ? engine::theme_named(theme->get_ref<const std::string&>()) : std::nullopt;
+        if (!settings.theme)
+            return make_error("hold a \"theme\" that is not \"light\", \"dark\" or \"sepia\"");
+    }
+    return settings;
+}
+
+Result<float> parse_text_scale(std::string_view text)
+{
+    TRY_ASSIGN(settings, parse_window_settings(text));
+    return settings.text_scale;
 }
 
 TextScaleFile::TextScaleFile(std::filesystem::path data_folder, engine::WorkerPool* workers, Writer writer)
     : m_path(std::move(data_folder) / "window.json")
     , m_pending(std::make_shared<Pending>())
-    , m_writer(writer ? std::move(writer) : Writer(write_text_scale))
+    , m_writer(writer ? std::move(writer) : Writer(write_window_settings))
 {
     if (workers)
         m_jobs = std::make_unique<engine::JobGroup>(*workers, engine::JobGroup::Order::Serial);
@@ -92,30 +110,51 @@ TextScaleFile::~TextScaleFile()
         engine::log().warning(st.error());
 }
 
-float TextScaleFile::load() const
+WindowSettings TextScaleFile::load_settings()
 {
-    auto fallback = [&](const std::string& why) {
-        engine::log().warning("the window settings " + m_path.string() + " " + why + "; the text scale is 1");
-        return 1.0f;
-    };
-    const auto text = platform::read_file_if_present(m_path);
-    if (!text)
-        return fallback("cannot be read");
-    if (!*text)
-        return 1;
-    auto scale = parse_text_scale(**text);
-    if (!scale)
-        return fallback(scale.error());
-    return *scale;
+    auto settings = [&]() -> WindowSettings {
+        auto fallback = [&](const std::string& why) {
+            engine::log().warning("the window settings " + m_path.string() + " " + why +
+                                  "; the text scale is 1 and the theme the desktop's");
+            return WindowSettings{};
+        };
+        const auto text = platform::read_file_if_present(m_path);
+        if (!text)
+            return fallback("cannot be read");
+        if (!*text)
+            return {};
+        auto read = parse_window_settings(**text);
+        if (!read)
+            return fallback(read.error());
+        return *read;
+    }();
+    std::lock_guard lock(m_pending->mutex);
+    m_pending->wanted = settings;
+    return settings;
 }
 
 void TextScaleFile::save(float scale)
 {
     {
         std::lock_guard lock(m_pending->mutex);
-        m_pending->wanted = scale;
+        m_pending->wanted.text_scale = scale;
         ++m_pending->wanted_serial;
     }
+    save_settings();
+}
+
+void TextScaleFile::save_theme(engine::Theme theme)
+{
+    {
+        std::lock_guard lock(m_pending->mutex);
+        m_pending->wanted.theme = theme;
+        ++m_pending->wanted_serial;
+    }
+    save_settings();
+}
+
+void TextScaleFile::save_settings()
+{
     if (!m_jobs) {
         if (auto st = m_pending->flush(m_path, m_writer); !st)
             engine::log().warning(st.error());

@@ -11,6 +11,7 @@
 #include "frontends/window/view_state.h"
 
 #include "engine/log.h"
+#include "platform/appearance/portal_appearance.h"
 #include "platform/device/quit_request.h"
 
 #include <SDL.h>
@@ -125,6 +126,7 @@ struct FrameInputs {
     float ratio = 1;
     float viewport_w = 0, viewport_h = 0;
     float text_scale = 1;
+    std::uint64_t theme_revision = 0;
     float scroll_x = 0, scroll_y = 0;
     int caret_phase = -1;
 
@@ -146,6 +148,14 @@ struct WindowFrontend::Impl {
     std::unique_ptr<PdfPages> pdf;
     std::unique_ptr<SceneRenderer> scene_renderer;
     std::unique_ptr<TextScaleFile> scale_file;
+    // The theme: the one the user chose (kept in window.json), else the desktop's preference.
+    std::optional<engine::Theme> chosen_theme;
+    bool following_desktop = false;
+    // Until the desktop has answered, or a moment has passed, nothing is drawn: a dark desktop's
+    // window does not open in the light theme for a frame or two.
+    bool theme_settled = false;
+    std::chrono::steady_clock::time_point theme_deadline;
+    std::unique_ptr<platform::Appearance> appearance;
     ViewState view;
     FrameLayout layout;
     std::unique_ptr<Input> input;
@@ -165,12 +175,17 @@ struct WindowFrontend::Impl {
     bool native_wait = false;
 
     Impl(engine::Engine& e, app::App& a, WindowOptions o) : engine(e), app(a), options(std::move(o)) {}
-    ~Impl() { engine.set_render_hook({}); }
+    ~Impl()
+    {
+        engine.set_render_hook({});
+        engine.on_theme_changed = {};
+    }
 
     Status open();
     void pump_events();
     void step();
     void render();
+    void follow_theme(std::optional<engine::Theme> chosen);
 };
 
 Status WindowFrontend::Impl::open()
@@ -222,7 +237,9 @@ Status WindowFrontend::Impl::open()
     scene_renderer = std::make_unique<SceneRenderer>(renderer.get(), *text, pdf.get());
 
     scale_file = std::make_unique<TextScaleFile>(options.data_folder, &services.workers);
-    engine.set_text_scale(scale_file->load());
+    const WindowSettings settings = scale_file->load_settings();
+    engine.set_text_scale(settings.text_scale);
+    follow_theme(settings.theme);
 
     InputHooks hooks = InputHooks::sdl();
     hooks.scene_changed = [this] {
@@ -236,6 +253,33 @@ Status WindowFrontend::Impl::open()
     SDL_StopTextInput();
     engine.set_render_hook([this] { render(); });
     return {};
+}
+
+void WindowFrontend::Impl::follow_theme(std::optional<engine::Theme> chosen)
+{
+    chosen_theme = chosen;
+    if (chosen_theme)
+        engine.set_theme(*chosen_theme);
+    // A theme chosen in the app (Ctrl+T, a theme button) is the user's from then on, and kept.
+    engine.on_theme_changed = [this](engine::Theme theme) {
+        if (following_desktop)
+            return;
+        chosen_theme = theme;
+        scale_file->save_theme(theme);
+    };
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string bus = options.session_bus.value_or(platform::session_bus_address(runtime ? runtime : ""));
+    theme_settled = chosen_theme || bus.empty();
+    theme_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+    appearance = std::make_unique<platform::PortalAppearance>(engine.queue(), bus);
+    appearance->watch([this](platform::ColourScheme scheme) {
+        theme_settled = true;
+        if (chosen_theme)
+            return;
+        following_desktop = true;
+        engine.set_theme(scheme == platform::ColourScheme::Dark ? engine::Theme::Dark : engine::Theme::Light);
+        following_desktop = false;
+    });
 }
 
 void WindowFrontend::Impl::pump_events()
@@ -281,6 +325,8 @@ void WindowFrontend::Impl::render()
 {
     drew = false;
     input->sync_scene();
+    if (!theme_settled && std::chrono::steady_clock::now() < theme_deadline)
+        return;
     int pixels_w = 0, pixels_h = 0, points_w = 0, points_h = 0;
     if (SDL_GetRendererOutputSize(renderer.get(), &pixels_w, &pixels_h) != 0 || pixels_w <= 0 || pixels_h <= 0)
         return; // minimised
@@ -314,6 +360,7 @@ void WindowFrontend::Impl::render()
     inputs.viewport_w = logical_w;
     inputs.viewport_h = logical_h;
     inputs.text_scale = engine.text_scale();
+    inputs.theme_revision = engine.theme_revision();
     inputs.scroll_x = view.canvas_scroll_x;
     inputs.scroll_y = view.canvas_scroll_y;
     if (view.editing)
@@ -321,6 +368,7 @@ void WindowFrontend::Impl::render()
             static_cast<std::int64_t>(std::floor((engine.time() - view.caret_moved_at) / caret_half_period)) % 2);
     if (drawn_once && !must_draw && inputs == last_drawn && same_overlay(overlay, last_overlay))
         return;
+    scene_renderer->set_theme(engine.theme());
     scene_renderer->draw(engine.scene(), overlay, view, transform, engine.text_scale(), engine.time(), layout);
     SDL_RenderPresent(renderer.get());
     last_drawn = inputs;

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 struct SDL_Window;
 
@@ -17,6 +19,9 @@ struct WindowOptions {
     // The window's first size in logical pixels (a 96-dpi point; larger on a dense display).
     int width = 540;
     int height = 960;
+    // The D-Bus address of the session bus whose desktop portal gives the default theme; nullopt:
+    // the bus this process would use, an empty text: none (the theme is light unless one was chosen).
+    std::optional<std::string> session_bus = std::nullopt;
 };
 
 // The desktop window: opens an SDL window, draws the engine's current scene and the device modals

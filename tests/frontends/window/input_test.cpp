@@ -62,7 +62,7 @@ constexpr const char* scene_text = R"({
      "on_change": {"handler": "moved"}},
     {"name": "pages_pdf", "type": "pdf_viewer", "parent": "Canvas", "rect": [0, 0, 1080, 1920], "active": false},
     {"name": "notice_panel", "parent": "Canvas", "rect": [50, 50, 450, 200], "active": false,
-     "style": {"background": "#ffffff"}},
+     "style": {"background": "surface"}},
     {"name": "notice_close_btn", "type": "button", "parent": "notice_panel", "rect": [300, 150, 100, 40],
      "on_click": {"handler": "tap", "arg": "close"}}
   ],
@@ -521,6 +521,18 @@ TEST_F(InputFixture, TheTextScaleStepsWithinItsBoundsAndIsKeptAcrossRuns)
     EXPECT_TRUE(log.contains("window.json"));
 }
 
+TEST_F(InputFixture, CtrlTTurnsTheEnginesThemeAndAPlainTDoesNot)
+{
+    press_key(SDLK_t);
+    EXPECT_EQ(engine.theme(), engine::Theme::Light);
+    std::vector<engine::Theme> seen;
+    for (int i = 0; i < 3; ++i) {
+        press_key(SDLK_t, KMOD_LCTRL);
+        seen.push_back(engine.theme());
+    }
+    EXPECT_EQ(seen, (std::vector{engine::Theme::Dark, engine::Theme::Sepia, engine::Theme::Light}));
+}
+
 TEST(TextScaleFile, ASaveNeverWaitsForTheWriteUnderWayAndTheNewestScaleIsTheLastWritten)
 {
     test::TempDir dir{"orvessa-text-scale"};
@@ -531,15 +543,15 @@ TEST(TextScaleFile, ASaveNeverWaitsForTheWriteUnderWayAndTheNewestScaleIsTheLast
     bool writing = false, release = false, saved = false;
     std::vector<float> written;
     // The first write stops half-way, as one stuck in fsync on a slow disk would.
-    auto writer = [&](const std::filesystem::path& file, float scale) -> Status {
+    auto writer = [&](const std::filesystem::path& file, const WindowSettings& settings) -> Status {
         {
             std::unique_lock lock(mutex);
-            written.push_back(scale);
+            written.push_back(settings.text_scale);
             writing = true;
             changed.notify_all();
             changed.wait(lock, [&] { return release; });
         }
-        return write_text_scale(file, scale);
+        return write_window_settings(file, settings);
     };
     {
         TextScaleFile file(dir.path(), &workers, writer);
@@ -569,6 +581,31 @@ TEST(TextScaleFile, ASaveNeverWaitsForTheWriteUnderWayAndTheNewestScaleIsTheLast
     EXPECT_EQ(written.front(), 1.1f);
     EXPECT_EQ(written.back(), 1.331f);
     EXPECT_EQ(TextScaleFile(dir.path(), nullptr).load(), 1.331f) << "the newest scale is the one kept";
+}
+
+TEST(TextScaleFile, KeepsTheChosenThemeBesideTheScaleAndReadsAnOlderFileWithoutOne)
+{
+    test::TempDir dir{"orvessa-window-theme"};
+    const auto file = dir / "window.json";
+    test::write_file(file, R"({"text_scale": 1.21})"); // as runs before themes wrote it
+    {
+        TextScaleFile settings(dir.path(), nullptr);
+        EXPECT_EQ(settings.load_settings(), (WindowSettings{1.21f, std::nullopt})) << "the desktop's theme";
+        settings.save_theme(engine::Theme::Sepia);
+        EXPECT_EQ(TextScaleFile(dir.path(), nullptr).load_settings(), (WindowSettings{1.21f, engine::Theme::Sepia}))
+            << "a theme saved keeps the scale read";
+        settings.save(1.5f);
+    }
+    EXPECT_EQ(TextScaleFile(dir.path(), nullptr).load_settings(), (WindowSettings{1.5f, engine::Theme::Sepia}))
+        << "a scale saved keeps the theme";
+
+    engine::MemorySink log;
+    auto attached = engine::log().attach(log);
+    for (const char* broken : {R"({"text_scale": 1.5, "theme": "blue"})", R"({"text_scale": 1.5, "theme": 2})"}) {
+        test::write_file(file, broken);
+        EXPECT_EQ(TextScaleFile(dir.path(), nullptr).load_settings(), WindowSettings{}) << broken;
+    }
+    EXPECT_TRUE(log.contains("\"theme\" that is not"));
 }
 
 } // namespace

@@ -142,15 +142,15 @@ bool is_target(const FrameLayout& layout, const engine::Widget* w)
 TEST(SceneRenderer, DrawsEachWidgetAtItsLaidOutFrameTimesThePixelRatio)
 {
     const char* widgets = R"(
-        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "#102030"}},
-        {"name": "panel", "parent": "root", "rect": [50, 100, 200, 200], "style": {"background": "#ff0000"}},
-        {"name": "inner", "parent": "panel", "rect": [25, 25, 50, 50], "style": {"background": "#00ff00"}},
+        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "console"}},
+        {"name": "panel", "parent": "root", "rect": [50, 100, 200, 200], "style": {"background": "danger"}},
+        {"name": "inner", "parent": "panel", "rect": [25, 25, 50, 50], "style": {"background": "success_soft"}},
         {"name": "hidden", "parent": "panel", "rect": [100, 100, 50, 50], "active": false,
-         "style": {"background": "#0000ff"}},
+         "style": {"background": "primary"}},
         {"name": "hidden_button", "type": "button", "parent": "hidden", "rect": [0, 0, 25, 25]},
         {"name": "cover", "type": "raw_image", "parent": "root", "rect": [300, 100, 100, 50]},
         {"name": "empty_cover", "type": "raw_image", "parent": "root", "rect": [300, 200, 100, 50]},
-        {"name": "framed", "parent": "root", "rect": [300, 300, 100, 100], "style": {"border": "#ffff00"}}
+        {"name": "framed", "parent": "root", "rect": [300, 300, 100, 100], "style": {"border": "warning_border"}}
     )";
     struct Probe {
         float x, y; // logical
@@ -158,17 +158,17 @@ TEST(SceneRenderer, DrawsEachWidgetAtItsLaidOutFrameTimesThePixelRatio)
         const char* what;
     };
     const Probe probes[] = {
-        {5, 5, 0x102030, "the root"},
-        {55, 105, 0xff0000, "the panel"},
-        {80, 130, 0x00ff00, "the child, offset by its parent"},
-        {124.5f, 174.5f, 0x00ff00, "the child's last pixel"},
-        {125.5f, 175.5f, 0xff0000, "just past the child"},
-        {155, 205, 0xff0000, "under an inactive child"},
+        {5, 5, 0x1f2d36, "the root"},
+        {55, 105, 0xa23b2a, "the panel"},
+        {80, 130, 0xdff0d8, "the child, offset by its parent"},
+        {124.5f, 174.5f, 0xdff0d8, "the child's last pixel"},
+        {125.5f, 175.5f, 0xa23b2a, "just past the child"},
+        {155, 205, 0xa23b2a, "under an inactive child"},
         {302, 125, 0xff0000, "the picture's left half"},
         {397, 125, 0x0000ff, "the picture's right half"},
         {350, 225, 0xe4e0d8, "a picture without a texture"},
-        {300.5f, 350, 0xffff00, "a border"},
-        {350, 350, 0x102030, "inside a border without a background"},
+        {300.5f, 350, 0xe0c66a, "a border"},
+        {350, 350, 0x1f2d36, "inside a border without a background"},
     };
     for (const float ratio : {1.0f, 2.0f}) {
         Screen screen(widgets, 540, 960, ratio);
@@ -197,31 +197,31 @@ TEST(SceneRenderer, TheCanvasIsTheWindowAndAWindowSmallerThanItShowsTheScrolledP
 {
     // A wide window: no bars beside a portrait canvas, the window's own background to its
     // corners, and widgets at their logical place whatever the window's height.
-    Screen screen(R"({"name": "corner", "rect": [0, 0, 100, 100], "style": {"background": "#ff0000"}},
-                     {"name": "edge", "rect": [1500, 800, 100, 100], "style": {"background": "#00ff00"}},
+    Screen screen(R"({"name": "corner", "rect": [0, 0, 100, 100], "style": {"background": "danger"}},
+                     {"name": "edge", "rect": [1500, 800, 100, 100], "style": {"background": "success_soft"}},
                      {"name": "header", "layout": {"left": 0, "right": 0, "top": 120, "height": 40},
-                      "style": {"background": "#0000ff"}})",
+                      "style": {"background": "primary"}})",
                   1600, 900);
     screen.draw();
-    EXPECT_EQ(hex(screen.at(50, 50)), "#ff0000");
-    EXPECT_EQ(hex(screen.at(1599, 899)), "#00ff00");
+    EXPECT_EQ(hex(screen.at(50, 50)), "#a23b2a");
+    EXPECT_EQ(hex(screen.at(1599, 899)), "#dff0d8");
     EXPECT_EQ(hex(screen.at(800, 450)), "#ffffff");
-    EXPECT_EQ(hex(screen.at(1599, 140)), "#0000ff");
+    EXPECT_EQ(hex(screen.at(1599, 140)), "#2f4858");
     // A header anchored at both sides spans the window at every width the engine lays out for.
     screen.resize(540, 960);
     screen.draw();
-    EXPECT_EQ(hex(screen.at(0, 140)), "#0000ff");
-    EXPECT_EQ(hex(screen.at(539, 140)), "#0000ff");
+    EXPECT_EQ(hex(screen.at(0, 140)), "#2f4858");
+    EXPECT_EQ(hex(screen.at(539, 140)), "#2f4858");
 
     // A window 300 wide shows 300 of the 360 of the canvas; scrolled to its right edge, the
     // canvas's last 60 logical pixels are the window's last 60.
-    Screen narrow(R"({"name": "right", "rect": [300, 0, 60, 100], "style": {"background": "#0000ff"}})", 300, 480);
+    Screen narrow(R"({"name": "right", "rect": [300, 0, 60, 100], "style": {"background": "primary"}})", 300, 480);
     ASSERT_FLOAT_EQ(narrow.engine.canvas().w, 360);
     narrow.draw();
     EXPECT_EQ(hex(narrow.at(299, 50)), "#ffffff");
     EXPECT_EQ(narrow.layout.placed(narrow.find("right"))->visible.w, 0) << "out of the window, so out of sight";
     narrow.draw(60, 0);
-    EXPECT_EQ(hex(narrow.at(240, 50)), "#0000ff");
+    EXPECT_EQ(hex(narrow.at(240, 50)), "#2f4858");
     EXPECT_EQ(hex(narrow.at(239, 50)), "#ffffff");
     // The frame layout stays in canvas coordinates: the input side maps the pointer through the
     // same transform.
@@ -234,7 +234,7 @@ TEST(SceneRenderer, TheCanvasIsTheWindowAndAWindowSmallerThanItShowsTheScrolledP
 
 TEST(SceneRenderer, TheOffscreenRendererDrawsAtTheEnginesViewportOnePixelPerLogicalPixel)
 {
-    Screen screen(R"({"name": "mark", "rect": [380, 10, 20, 20], "style": {"background": "#ff0000"}})", 400, 500);
+    Screen screen(R"({"name": "mark", "rect": [380, 10, 20, 20], "style": {"background": "danger"}})", 400, 500);
     auto offscreen = OffscreenRenderer::create();
     ASSERT_TRUE(test::succeeded(offscreen));
     ASSERT_TRUE(test::succeeded((*offscreen)->draw(screen.engine, Overlay{})));
@@ -245,7 +245,7 @@ TEST(SceneRenderer, TheOffscreenRendererDrawsAtTheEnginesViewportOnePixelPerLogi
         const auto* px = &p.rgba[static_cast<std::size_t>((y * p.width + x) * 4)];
         return (std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2];
     };
-    EXPECT_EQ(hex(rgb(390, 20)), "#ff0000");
+    EXPECT_EQ(hex(rgb(390, 20)), "#a23b2a");
 
     // A resize between two screenshots gives the next one the new size.
     screen.engine.set_viewport(1600, 900);
@@ -253,27 +253,27 @@ TEST(SceneRenderer, TheOffscreenRendererDrawsAtTheEnginesViewportOnePixelPerLogi
     p = (*offscreen)->pixels();
     EXPECT_EQ(p.width, 1600);
     EXPECT_EQ(p.height, 900);
-    EXPECT_EQ(hex(rgb(390, 20)), "#ff0000");
+    EXPECT_EQ(hex(rgb(390, 20)), "#a23b2a");
     EXPECT_EQ(hex(rgb(1599, 899)), "#ffffff");
 }
 
 TEST(SceneRenderer, ScrollViewClipsItsContentAtTheEnginesOffsetOrItsScrollbars)
 {
     Screen screen(R"(
-        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "#ffffff"}},
+        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "surface"}},
         {"name": "view", "parent": "root", "rect": [0, 50, 500, 250], "style": {"scroll": "vertical"}},
-        {"name": "top", "parent": "view", "rect": [0, 0, 500, 50], "style": {"background": "#ff0000"}},
-        {"name": "low", "parent": "view", "rect": [0, 350, 500, 50], "style": {"background": "#00ff00"}},
+        {"name": "top", "parent": "view", "rect": [0, 0, 500, 50], "style": {"background": "danger"}},
+        {"name": "low", "parent": "view", "rect": [0, 350, 500, 50], "style": {"background": "success_soft"}},
         {"name": "low_button", "type": "button", "parent": "low", "rect": [0, 0, 50, 50]},
         {"name": "linked", "parent": "root", "rect": [0, 500, 500, 250],
          "style": {"scroll": "vertical", "scrollbar": "bar"}},
-        {"name": "far", "parent": "linked", "rect": [0, 450, 500, 50], "style": {"background": "#0000ff"}},
+        {"name": "far", "parent": "linked", "rect": [0, 450, 500, 50], "style": {"background": "primary"}},
         {"name": "bar", "type": "scrollbar", "parent": "linked", "rect": [480, 0, 20, 250]}
     )");
     const auto* view = screen.find("view");
     screen.draw();
     // "low" lies 350 below the top of a 250-tall viewport: clipped away, and not a target.
-    EXPECT_EQ(hex(screen.at(250, 75)), "#ff0000");
+    EXPECT_EQ(hex(screen.at(250, 75)), "#a23b2a");
     EXPECT_EQ(hex(screen.at(250, 325)), "#ffffff"); // below the viewport, where "low" would spill
     EXPECT_FALSE(is_target(screen.layout, screen.find("low_button")));
     const auto* area = screen.layout.scroll_area_of(view);
@@ -286,16 +286,16 @@ TEST(SceneRenderer, ScrollViewClipsItsContentAtTheEnginesOffsetOrItsScrollbars)
     screen.engine.set_scroll_offset(*view, 150);
     screen.draw();
     EXPECT_EQ(hex(screen.at(250, 75)), "#ffffff");  // "top" scrolled out
-    EXPECT_EQ(hex(screen.at(250, 275)), "#00ff00"); // "low" now at 50 + 350 - 150
+    EXPECT_EQ(hex(screen.at(250, 275)), "#dff0d8"); // "low" now at 50 + 350 - 150
     EXPECT_TRUE(is_target(screen.layout, screen.find("low_button")));
     EXPECT_FLOAT_EQ(screen.layout.scroll_area_of(view)->offset, 150);
 
     // The linked view takes its position from its bar: 1 is the top, 0 the bottom.
     auto* bar = screen.find_as<engine::Scrollbar>("bar");
-    EXPECT_NE(hex(screen.at(250, 725)), "#0000ff");
+    EXPECT_NE(hex(screen.at(250, 725)), "#2f4858");
     bar->set_value(0);
     screen.draw();
-    EXPECT_EQ(hex(screen.at(250, 725)), "#0000ff"); // "far" at 500 + 450 - 250
+    EXPECT_EQ(hex(screen.at(250, 725)), "#2f4858"); // "far" at 500 + 450 - 250
     const auto* linked = screen.layout.scroll_area_of(screen.find("linked"));
     ASSERT_NE(linked, nullptr);
     EXPECT_EQ(linked->bar, bar);
@@ -311,13 +311,13 @@ TEST(SceneRenderer, TextIsSetAsTheEngineMeasuredItAtEveryTextScaleAndPixelRatio)
     // less its padding), to within a line, at each scale and ratio; a renderer breaking lines
     // elsewhere than the measurer would overflow the box or leave lines of it empty.
     const char* widgets = R"(
-        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "#ffffff"}},
+        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "surface"}},
         {"name": "body", "type": "label", "parent": "root",
          "layout": {"left": 20, "top": 20, "width": 300, "height": "content", "padding": [8, 12, 8, 12]},
-         "style": {"font_size": 16, "color": "#000000"}},
+         "style": {"font_size": 16, "color": "text"}},
         {"name": "word", "type": "label", "parent": "root",
          "layout": {"left": 400, "top": 20, "width": 80, "height": "content"},
-         "style": {"font_size": 16, "color": "#000000"}}
+         "style": {"font_size": 16, "color": "text"}}
     )";
     const std::string text = "Naquele tempo os discípulos perguntaram quem seria o maior no reino, e ele "
                              "chamou uma criança e a pôs no meio deles, dizendo que quem se fizer pequeno "
@@ -364,20 +364,20 @@ TEST(SceneRenderer, TextIsSetAsTheEngineMeasuredItAtEveryTextScaleAndPixelRatio)
 TEST(SceneRenderer, APanelOfAHigherLayerIsDrawnOverTheScreenAndHitFirst)
 {
     Screen screen(R"(
-        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "#ffffff"}},
+        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "surface"}},
         {"name": "panel", "parent": "root",
          "layout": {"left": 50, "top": 50, "width": 300, "height": 300, "float": true, "modal": true},
-         "style": {"background": "#ff0000"}},
+         "style": {"background": "danger"}},
         {"name": "panel_button", "type": "button", "parent": "panel", "rect": [0, 0, 100, 100]},
-        {"name": "later", "parent": "root", "rect": [0, 0, 540, 540], "style": {"background": "#00ff00"}},
+        {"name": "later", "parent": "root", "rect": [0, 0, 540, 540], "style": {"background": "success_soft"}},
         {"name": "later_button", "type": "button", "parent": "later", "rect": [0, 0, 540, 540],
          "style": {"transparent": true}}
     )");
     screen.draw();
     ASSERT_EQ(screen.find("panel")->geometry().layer, 1);
     // Defined before the screen's later widgets, the panel still covers them, and takes the click.
-    EXPECT_EQ(hex(screen.at(200, 200)), "#ff0000");
-    EXPECT_EQ(hex(screen.at(400, 400)), "#00ff00");
+    EXPECT_EQ(hex(screen.at(200, 200)), "#a23b2a");
+    EXPECT_EQ(hex(screen.at(400, 400)), "#dff0d8");
     ASSERT_NE(screen.layout.target_at(75, 75), nullptr);
     EXPECT_EQ(screen.layout.target_at(75, 75)->widget, screen.find("panel_button"));
     EXPECT_EQ(screen.layout.placed(screen.find("panel"))->layer, 1);
@@ -386,7 +386,7 @@ TEST(SceneRenderer, APanelOfAHigherLayerIsDrawnOverTheScreenAndHitFirst)
 TEST(SceneRenderer, TheDeviceModalsAreSizedToTheWindowAndTakeItsClicks)
 {
     Screen screen(R"(
-        {"name": "root", "rect": [0, 0, 1600, 900], "style": {"background": "#ffffff"}},
+        {"name": "root", "rect": [0, 0, 1600, 900], "style": {"background": "surface"}},
         {"name": "button", "type": "button", "parent": "root", "rect": [0, 0, 1600, 900], "text": "Abrir"}
     )",
                   1600, 900);
@@ -437,7 +437,7 @@ TEST(SceneRenderer, TheDeviceModalsAreSizedToTheWindowAndTakeItsClicks)
 
 TEST(SceneRenderer, APictureShownSmallAveragesItsPixelsAndIsNotKeptOnceFreed)
 {
-    Screen screen(R"({"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "#ffffff"}},
+    Screen screen(R"({"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "surface"}},
                      {"name": "cover", "type": "raw_image", "parent": "root", "rect": [0, 0, 100, 100]})");
     // One white column in every four, shown at a quarter of the size: every shown pixel covers one
     // white and three black columns, so it is a dark grey, where sampling between two columns
@@ -472,7 +472,7 @@ TEST(SceneRenderer, APictureShownSmallAveragesItsPixelsAndIsNotKeptOnceFreed)
 TEST(SceneRenderer, AnOpenDropdownListsItsOptionsOverTheSceneAsTargets)
 {
     Screen screen(R"(
-        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "#ffffff"}},
+        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "surface"}},
         {"name": "books", "type": "dropdown", "parent": "root", "rect": [50, 50, 300, 50],
          "options": ["Gênesis", "Êxodo", "Levítico", "Números", "Deuteronômio", "Josué", "Juízes", "Rute",
                      "1 Samuel", "2 Samuel", "1 Reis", "2 Reis"]},
@@ -514,7 +514,7 @@ TEST(SceneRenderer, AnOpenDropdownListsItsOptionsOverTheSceneAsTargets)
 TEST(SceneRenderer, APdfViewerShowsItsPageFittedToItsWidthAndItsControlsAsTargets)
 {
     Screen canvas(R"(
-        {"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "#ffffff"}},
+        {"name": "root", "rect": [0, 0, 1080, 1920], "style": {"background": "surface"}},
         {"name": "viewer", "type": "pdf_viewer", "parent": "root", "rect": [0, 200, 1080, 1720]}
     )",
                   1080, 1920);

@@ -6,6 +6,8 @@
 #include "platform/notifications/notification_kit.h"
 #include "platform/share/share_sheet.h"
 #include "engine/log.h"
+#include "support/desktop_portal.h"
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +15,12 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orv::frontends::window {
@@ -24,6 +28,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 // Notes what the screen's widgets report and what focus changes it hears; a tap writes the
 // status label, which the window then has to draw.
@@ -49,7 +54,7 @@ private:
 
 constexpr const char* scene_text = R"({
   "widgets": [
-    {"name": "Canvas", "rect": [0, 0, 540, 960], "style": {"background": "#f4f1ea"}},
+    {"name": "Canvas", "rect": [0, 0, 540, 960], "style": {"background": "page"}},
     {"name": "ok_btn", "type": "button", "parent": "Canvas", "rect": [50, 50, 200, 75], "text": "OK",
      "on_click": {"handler": "tap", "arg": "ok"}},
     {"name": "status_txt", "type": "label", "parent": "Canvas", "rect": [50, 150, 400, 40], "text": "Pronto"},
@@ -120,13 +125,29 @@ struct WindowFixture : ::testing::Test {
         application = std::move(*created);
         engine->register_behaviour("Recorder", [this](const nlohmann::json&) { return std::make_unique<Recorder>(calls); });
         ASSERT_TRUE(engine->load_scene_now("Window_Probe").ok());
-        auto made = WindowFrontend::create(*engine, *application, WindowOptions{dir / "data", 540, 960});
+        // No session bus: the theme is light whatever the desktop of whoever runs the tests prefers.
+        open_window("");
+        calls.clear();
+    }
+    void open_window(const std::string& session_bus)
+    {
+        window = nullptr;
+        auto made = WindowFrontend::create(*engine, *application, WindowOptions{dir / "data", 540, 960, session_bus});
         ASSERT_TRUE(made) << made.error();
         window = std::move(*made);
         // The window's own first events (shown, exposed, focus) settle in the first frames.
         for (int i = 0; i < 5; ++i)
             window->step();
-        calls.clear();
+    }
+    // Steps the window until the engine's theme is `theme`, at most `seconds`.
+    bool until_theme(engine::Theme theme, double seconds = 5)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (engine->theme() != theme && std::chrono::steady_clock::now() < deadline) {
+            window->step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return engine->theme() == theme;
     }
     void TearDown() override
     {
@@ -307,6 +328,39 @@ TEST_F(WindowFixture, ClosingIsAFocusLossThenAQuit)
     const auto frames = engine->frame_count();
     window->step();
     EXPECT_EQ(engine->frame_count(), frames);
+}
+
+TEST_F(WindowFixture, TheThemeFollowsTheDesktopUntilTheUserChoosesOneWhichIsKept)
+{
+    test::PrivateSessionBus bus;
+    if (!test::have_dbus_daemon())
+        GTEST_SKIP() << "dbus-daemon is not installed (scripts/deps.sh installs it)";
+    ASSERT_FALSE(bus.address.empty());
+    test::DesktopPortal portal(bus.address, 1);
+    ASSERT_TRUE(portal.ready());
+    open_window(bus.address);
+    EXPECT_TRUE(until_theme(engine::Theme::Dark)) << "the desktop prefers dark";
+    portal.change(2);
+    EXPECT_TRUE(until_theme(engine::Theme::Light)) << "and then light";
+
+    SDL_Event ctrl_t{};
+    ctrl_t.type = SDL_KEYDOWN;
+    ctrl_t.key.state = SDL_PRESSED;
+    ctrl_t.key.keysym.sym = SDLK_t;
+    ctrl_t.key.keysym.mod = KMOD_LCTRL;
+    window->step();
+    push(ctrl_t);
+    window->step();
+    EXPECT_EQ(engine->theme(), engine::Theme::Dark);
+    EXPECT_TRUE(window->drew_last_step()) << "a new theme is a new picture";
+    portal.change(2);
+    EXPECT_FALSE(until_theme(engine::Theme::Light, 0.3)) << "the user's choice wins over the desktop";
+
+    window = nullptr;
+    EXPECT_THAT(test::read_file(dir / "data" / "window.json"), HasSubstr(R"("theme":"dark")"));
+    engine->set_theme(engine::Theme::Light);
+    open_window(bus.address);
+    EXPECT_EQ(engine->theme(), engine::Theme::Dark) << "a kept choice, from the first frame";
 }
 
 } // namespace

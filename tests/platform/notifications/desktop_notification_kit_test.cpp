@@ -4,6 +4,7 @@
 #include "platform/device/manual_clock.h"
 #include "support/child_process.h"
 #include "support/drain.h"
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -735,56 +736,28 @@ TEST(NotificationKit, AHeadlessKitStartsNoProgramAndLeavesTheTimersItTookBackToT
 
 namespace {
 
-// Waits until `file` holds `text`, at most `seconds`.
-bool file_holds(const std::filesystem::path& file, const std::string& text, int seconds = 20)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (std::filesystem::exists(file) && test::read_file(file).find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
-// The program's path as PATH finds it; empty when it finds none.
-std::filesystem::path which(const std::string& program)
-{
-    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
-    for (std::string folder; std::getline(path, folder, ':');)
-        if (!folder.empty() && ::access((folder + "/" + program).c_str(), X_OK) == 0)
-            return folder + "/" + program;
-    return {};
-}
-
 // A private session bus of the test's own, with the stand-in notification service on it.
 struct PrivateDesktop {
-    test::TempDir dir{"orvessa-bus"};
-    test::StartedChild daemon;
+    test::PrivateSessionBus bus;
     test::StartedChild service;
     std::string address;
-    std::filesystem::path record = dir / "shown.txt";
+    std::filesystem::path record = bus.dir / "shown.txt";
 
     PrivateDesktop()
     {
-        daemon = test::start_child(which("dbus-daemon"), {"--session", "--nofork", "--print-address"}, dir,
-                                   test::ChildOptions{{}, {}, "daemon"});
-        if (!file_holds(daemon.out_file, "\n"))
+        if (bus.address.empty())
             return;
-        address = test::read_file(daemon.out_file);
-        address.erase(address.find('\n'));
-        service = test::start_child(std::string(ORVESSA_BINARY_DIR) + "/notifications_service", {record.string()}, dir,
-                                    test::ChildOptions{{}, {"DBUS_SESSION_BUS_ADDRESS=" + address}, "service"});
-        if (!file_holds(service.out_file, "ready"))
-            address.clear();
+        service = test::start_child(std::string(ORVESSA_BINARY_DIR) + "/notifications_service", {record.string()},
+                                    bus.dir, test::ChildOptions{{}, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address}, "service"});
+        if (test::file_holds(service.out_file, "ready"))
+            address = bus.address;
     }
     ~PrivateDesktop()
     {
-        for (auto* child : {&service, &daemon})
-            if (child->pid > 0) {
-                ::kill(child->pid, SIGTERM);
-                (void)test::finish_child(*child);
-            }
+        if (service.pid > 0) {
+            ::kill(service.pid, SIGTERM);
+            (void)test::finish_child(service);
+        }
     }
 };
 
@@ -792,7 +765,7 @@ struct PrivateDesktop {
 
 TEST(NotificationKit, OnADesktopADueNotificationIsShownByTheSessionBusNotificationService)
 {
-    if (which("dbus-daemon").empty())
+    if (!test::have_dbus_daemon())
         GTEST_SKIP() << "dbus-daemon is not installed (scripts/deps.sh installs it)";
     PrivateDesktop desktop;
     ASSERT_FALSE(desktop.address.empty()) << "the private bus or its notification service did not start";
@@ -803,7 +776,7 @@ TEST(NotificationKit, OnADesktopADueNotificationIsShownByTheSessionBusNotificati
     f.open();
     ASSERT_TRUE(f.schedule(reminder(30, false)));
     f.advance(30);
-    EXPECT_TRUE(file_holds(desktop.record, "Vamos estudar a Lição de hoje?\tReservar um tempo\n"));
+    EXPECT_TRUE(test::file_holds(desktop.record, "Vamos estudar a Lição de hoje?\tReservar um tempo\n"));
     f.settle();
     EXPECT_FALSE(f.log.contains("the desktop did not show"));
     EXPECT_FALSE(f.log.contains("Notification: Vamos estudar")) << "shown on the desktop, not only logged";

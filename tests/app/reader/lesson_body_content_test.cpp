@@ -410,6 +410,11 @@ TEST(ReaderSteps, ThePageKeysTurnThePagesAndFromTheEndsOfTheTextTheDay)
     EXPECT_EQ(reader.day_of_week, 5) << "from its top, paging up goes back to the day before";
     EXPECT_EQ(r.scrollbar().value(), 0.0) << "at the end of its text";
     EXPECT_FLOAT_EQ(scroll->offset, scroll->max_offset);
+    press(engine::Key::Home);
+    EXPECT_FLOAT_EQ(scroll->offset, 0);
+    press(engine::Key::End);
+    EXPECT_FLOAT_EQ(scroll->offset, scroll->max_offset);
+    EXPECT_EQ(reader.day_of_week, 5) << "neither changes the day";
 }
 
 TEST(ReaderSteps, ThePageKeysTurnTheDayAtOnceWhenTheTextFitsItsView)

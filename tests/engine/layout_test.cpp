@@ -359,7 +359,15 @@ TEST(Layout, TextScaleReflowsContentAndOnlyFixedBoxesClipTheirText)
         text("cut", "column", std::string(30, 'a'), {{"height", 10}, {"width", 100}, {"align", "start"}}),
         box("buttons", "column", {{"stack", "horizontal"}, {"height", "content"}}),
         button,
+        box("column_of_ch", "column", {{"max_width", "10ch"}, {"height", 0}}),
+        // Two words of 25 and 15 characters in a row 100 wide: each gives up room in proportion.
+        box("tight", "column", {{"stack", "horizontal"}, {"width", 100}, {"align", "start"}}),
+        text("left", "tight", "aaaa bbbb cccc dddd eeeee", {}),
+        text("right", "tight", "aaaa bbbb ccccc", {}),
     }));
+    EXPECT_EQ(f.geometry("left").frame.w, 62.5);
+    EXPECT_EQ(f.geometry("right").frame, (Rect{62.5, 58, 37.5, 30})) << "beside it, not over it; three lines";
+    EXPECT_EQ(f.geometry("column_of_ch").frame.w, 160) << "10 characters of the default 32 px font";
     EXPECT_EQ(f.geometry("grows").frame.h, 20) << "19 characters of 5 px in 60: two lines";
     EXPECT_FALSE(f.geometry("fixed").clipped) << "one line fits";
     EXPECT_FALSE(f.geometry("cut").clipped) << "a word cut with \"…\" is no clipping";
@@ -371,6 +379,7 @@ TEST(Layout, TextScaleReflowsContentAndOnlyFixedBoxesClipTheirText)
     EXPECT_EQ(f.geometry("fixed").frame.y, 80) << "what follows moves down";
     EXPECT_TRUE(f.geometry("fixed").clipped) << "a line of 20 in 10";
     EXPECT_EQ(f.geometry("go").frame, (Rect{0, 100, 76, 28}));
+    EXPECT_EQ(f.geometry("column_of_ch").frame.w, 320) << "characters of the scaled font";
     nlohmann::json out;
     f.widget("fixed").describe(out);
     EXPECT_EQ(out["clipped"], true);

@@ -2,6 +2,7 @@
 
 #include "engine/catch_point.h"
 #include "engine/event.h"
+#include "engine/keys.h"
 #include "engine/lifetime.h"
 #include "engine/routine.h"
 
@@ -32,6 +33,9 @@ public:
 //   start()                 once, at the frame's start step, before the first update().
 //   update()                every frame, in scene order, only after set_process(true).
 //   on_application_focus()  whenever the app gains or loses focus (persistent ones too).
+//   on_key()                between frames, for a key press the front end did not use itself;
+//                           scene behaviours in scene order, then persistent ones, until one
+//                           takes it.
 //   on_destroy()            when the scene is replaced (never for persistent behaviours until the
 //                           engine ends). Its routines are stopped right after it returns.
 //   (destroyed)             once every behaviour of its scene had its on_destroy(); from then on
@@ -52,6 +56,8 @@ public:
     virtual void start() {}
     virtual void update() {}
     virtual void on_application_focus(bool /*focused*/) {}
+    // Returns whether the key was taken; one taken goes to no other behaviour.
+    virtual bool on_key(const KeyChord& /*key*/) { return false; }
     virtual void on_destroy() {}
 
     // The name the scene file used to create it ("Book_List").

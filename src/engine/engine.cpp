@@ -394,6 +394,27 @@ Status Engine::fire(const EventBinding& binding, const EventArg& value, std::str
     return make_error(text);
 }
 
+bool Engine::press_key(const KeyChord& key)
+{
+    auto offer = [&](Behaviour& b) {
+        // One that has not started yet has not set its screen up to hear anything.
+        if (!b.m_started)
+            return false;
+        bool taken = false;
+        if (!contain(b.culprit("on_key"), [&] { taken = b.on_key(key); }))
+            taken = true;
+        return taken;
+    };
+    if (m_scene)
+        for (std::size_t i = 0; i < m_scene->m_behaviours.size(); ++i)
+            if (offer(*m_scene->m_behaviours[i]))
+                return true;
+    for (std::size_t i = 0; i < m_persistent.size(); ++i)
+        if (offer(*m_persistent[i]))
+            return true;
+    return false;
+}
+
 void Engine::set_theme(Theme theme)
 {
     if (theme == m_theme)

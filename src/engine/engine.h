@@ -156,6 +156,11 @@ public:
     Status select(std::string_view widget, int index);
     Status type_text(std::string_view widget, std::string text);
     Status scroll(std::string_view widget, double value);
+    // Offers a key press to the started behaviours of the scene, in scene order, then to the
+    // persistent ones, until one takes it; returns whether one did. A behaviour that fails while
+    // handling it is logged by the catch point and counts as having taken it.
+    bool press_key(const KeyChord& key);
+    // Calls the handler named by `binding` with `value` standing in for an unbound argument.
     // Calls the handler named by `binding` with `value` standing in for an unbound argument. A
     // name no behaviour handles may be one of the engine's own, which any scene's button may
     // name: "cycle_theme" moves to the next theme (light, dark, sepia).

@@ -167,6 +167,8 @@ HeadlessRunner::Outcome HeadlessRunner::execute(const ScriptCommand& c)
         break;
     }
     case K::KeyBack: m_engine.input().set_back_key(c.flag); break;
+    // A key nobody takes does nothing, as in the window.
+    case K::Key: (void)m_engine.press_key(c.key); break;
     case K::Focus:
         m_engine.post_focus(c.flag);
         m_focused = c.flag;

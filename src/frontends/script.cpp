@@ -174,12 +174,24 @@ Result<ScriptCommand> parse_script_command(const ScriptLine& line)
         c.widget = w[1];
         c.number = v;
     } else if (name == "key") {
-        TRY(args(2, 2, "key back down|up"));
-        if (w[1] != "back")
-            return line_error(n, "unknown key '" + w[1] + "'; only the back key exists");
-        TRY_ASSIGN(v, choice(w[2], "down", "up", "key back down|up"));
-        c.kind = CommandKind::KeyBack;
-        c.flag = v;
+        TRY(args(1, 2, "key NAME | key back down|up"));
+        if (w[1] == "back") {
+            if (w.size() != 3)
+                return line_error(n, "wrong number of arguments; usage: key back down|up");
+            TRY_ASSIGN(v, choice(w[2], "down", "up", "key back down|up"));
+            c.kind = CommandKind::KeyBack;
+            c.flag = v;
+        } else {
+            if (w.size() != 2)
+                return line_error(n, "wrong number of arguments; usage: key NAME");
+            auto chord = engine::key_named(w[1]);
+            if (!chord)
+                return line_error(n, "unknown key '" + w[1] +
+                                         "'; usage: key NAME (Tab, Shift+Tab, Return, Escape, Left, PageDown, Ctrl+A, "
+                                         "Ctrl+plus …) or key back down|up");
+            c.kind = CommandKind::Key;
+            c.key = *chord;
+        }
     } else if (name == "focus") {
         TRY(args(1, 1, "focus lost|gained"));
         TRY_ASSIGN(v, choice(w[1], "gained", "lost", "focus lost|gained"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/keys.h"
 #include "engine/result.h"
 
 #include <string>
@@ -19,10 +20,10 @@ struct ScriptLine {
 Result<ScriptLine> split_script_line(std::string_view text, int number);
 
 // The automation commands, each with its arguments checked: the right count, numbers that are
-// numbers, and the fixed words (`key back down`, `online yes`, …).
+// numbers, key names, and the fixed words (`key back down`, `online yes`, …).
 enum class CommandKind {
     Frames, Dt, Wait, UntilLog, UntilScene, UntilText, UntilActive, Click, Select, Type, Scroll,
-    KeyBack, Focus, Online, Platform, Now, Scene, Dump, Log, Stats, Screenshot, Permission, Quit,
+    KeyBack, Key, Focus, Online, Platform, Now, Scene, Dump, Log, Stats, Screenshot, Permission, Quit,
     Resize, Scale, Theme
 };
 
@@ -35,6 +36,7 @@ struct ScriptCommand {
     double height = 0;  // of `resize`
     double timeout = 10;
     bool flag = false;  // key down, focus gained, online yes, until active true, permission allow
+    engine::KeyChord key; // `key NAME`
 };
 
 // Checks a split line against the command table. Errors name the line and the problem.

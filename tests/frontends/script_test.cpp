@@ -35,7 +35,9 @@ TEST(ScriptCommands, BadInputIsAnErrorNamingTheLine)
                    Case{"frames 1 2", "wrong number of arguments"}, Case{"frames many", "'many' is not a number"},
                    Case{"frames 1.5", "not a whole number"}, Case{"wait -1", "negative"},
                    Case{"dt 0", "above 0"}, Case{"click \"open", "unterminated quote"},
-                   Case{"key home down", "only the back key"}, Case{"online maybe", "not yes or no"},
+                   Case{"key home down", "usage: key NAME"},
+                   Case{"key PgDn", "unknown key 'PgDn'"}, Case{"key A", "unknown key 'A'"},
+                   Case{"key back", "usage: key back down|up"}, Case{"online maybe", "not yes or no"},
                    Case{"until active x yes", "not true or false"}, Case{"until weather sunny", "unknown condition"},
                    Case{"until text w", "wrong number of arguments"}, Case{"scroll bar nan", "not a number"},
                    Case{"platform android", "not iPhone or other"}, Case{"resize 540", "wrong number of arguments"},
@@ -65,6 +67,14 @@ TEST(ScriptCommands, ArgumentsAreTaken)
     EXPECT_EQ(active->kind, CommandKind::UntilActive);
     EXPECT_EQ(active->flag, false);
     EXPECT_DOUBLE_EQ(active->timeout, 10);
+    auto key = parse_script_text("key Shift+Tab", 1);
+    ASSERT_TRUE(key.ok()) << key.error();
+    EXPECT_EQ(key->kind, CommandKind::Key);
+    EXPECT_EQ(key->key, (engine::KeyChord{engine::Key::Tab, true, false}));
+    auto back = parse_script_text("key back down", 1);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back->kind, CommandKind::KeyBack);
+    EXPECT_TRUE(back->flag);
     auto resize = parse_script_text("resize 1600 900.5", 1);
     ASSERT_TRUE(resize.ok()) << resize.error();
     EXPECT_EQ(resize->kind, CommandKind::Resize);
@@ -92,6 +102,14 @@ public:
             widget<engine::Label>("total").set_text("Li\xe7\xe3o \xff");
             engine::log().info("garbled \xc3");
         });
+    }
+    // Right counts like the button; other keys are not its business.
+    bool on_key(const engine::KeyChord& key) override
+    {
+        if (key != engine::KeyChord{engine::Key::Right})
+            return false;
+        widget<engine::Label>("total").set_text(std::to_string(++m_count));
+        return true;
     }
 
 private:
@@ -217,7 +235,8 @@ TEST(HeadlessRunner, EndsWithAnErrorObjectOnBadScriptsAndFailedConditions)
     for (Case c : {Case{"scene\nfly away\n", exit_bad_script, 2, "unknown command"},
                    Case{"click nothing_here\nscene\n", exit_bad_script, 1, "no widget 'nothing_here'"},
                    Case{"until text total 5 0.5\nscene\n", exit_condition_failed, 1, "widget 'total' is \"0\""},
-                   Case{"until scene Other 0.2\n", exit_condition_failed, 1, "not 'Other'"}}) {
+                   Case{"until scene Other 0.2\n", exit_condition_failed, 1, "not 'Other'"},
+                   Case{"frames 1\nkey Hyper+Left\n", exit_bad_script, 2, "unknown key 'Hyper+Left'"}}) {
         RunnerFixture f;
         EXPECT_EQ(f.run(c.script), c.status) << c.script;
         auto a = f.answers();
@@ -225,6 +244,27 @@ TEST(HeadlessRunner, EndsWithAnErrorObjectOnBadScriptsAndFailedConditions)
         EXPECT_EQ(a[0]["line"], c.line) << c.script;
         EXPECT_THAT(a[0]["error"].get<std::string>(), HasSubstr(c.message)) << c.script;
     }
+}
+
+TEST(HeadlessRunner, AClickOnADisabledButtonIsRefusedWithStatusOne)
+{
+    RunnerFixture f;
+    f.engine.scene()->find("plus")->set_disabled(true);
+    EXPECT_EQ(f.run("frames 1\nclick plus\n"), exit_condition_failed);
+    auto a = f.answers();
+    ASSERT_EQ(a.size(), 1u) << f.out.str();
+    EXPECT_EQ(a[0]["line"], 2);
+    EXPECT_THAT(a[0]["error"].get<std::string>(), HasSubstr("widget 'plus' is disabled"));
+    EXPECT_EQ(f.engine.scene()->find_as<engine::Label>("total")->text(), "0");
+}
+
+TEST(HeadlessRunner, AKeyGoesToTheScreenAndOneNobodyTakesDoesNothing)
+{
+    RunnerFixture f;
+    EXPECT_EQ(f.run("frames 1\nkey Right\nkey Left\nkey Shift+Right\nkey Right\ndump total\n"), exit_ok) << f.out.str();
+    auto a = f.answers();
+    ASSERT_EQ(a.size(), 1u) << f.out.str();
+    EXPECT_EQ(a[0]["widgets"][0]["text"], "2");
 }
 
 TEST(HeadlessRunner, AFileIsCheckedWholeBeforeItRunsButStdinRunsLineByLine)

@@ -20,6 +20,14 @@ std::string header_markup(bool bible_mode, const std::optional<std::string>& tit
     return out;
 }
 
+std::string format_panel_heading(long long lesson, const std::optional<std::string>& title)
+{
+    std::string out = "Lição " + std::to_string(lesson);
+    if (title && !title->empty())
+        out += ": " + *title;
+    return out;
+}
+
 std::string update_notice_description(bool bible_mode, const platform::Config& config)
 {
     return "Baixar no nosso site " + (bible_mode ? config.bible_site_display_text : config.site_display_text);

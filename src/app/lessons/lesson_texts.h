@@ -33,6 +33,9 @@ inline constexpr std::string_view update_notice_title = "ATUALIZAÇÃO OBRIGATÓ
 // in the Bible edition. An absent value contributes nothing.
 std::string header_markup(bool bible_mode, const std::optional<std::string>& title,
                           const std::optional<std::string>& quarter);
+// What the format panel says under its title: "Lição 7: A paz", or "Lição 7" for a lesson whose
+// title has not arrived (none or empty).
+std::string format_panel_heading(long long lesson, const std::optional<std::string>& title);
 // The second line of every row while an update is due.
 std::string update_notice_description(bool bible_mode, const platform::Config& config);
 // Where the update button leads.

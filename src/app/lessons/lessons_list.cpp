@@ -105,6 +105,7 @@ void Lessons_List_scripts::awake()
     }
     m_row14 = &widget<engine::Widget>("licao14_obj");
     m_format_panel = &widget<engine::Widget>("Lesson_formate_Panel");
+    m_format_lesson = &widget<engine::RichLabel>("Lesson_formate_lesson_txt");
     m_download_panel = &widget<engine::Widget>("Downloading_Panel");
     m_bible_panel = &widget<engine::Widget>("Bible_StartUP_Panel");
     m_pdf_viewer = &widget<engine::PdfViewer>("PDF_Viewer");
@@ -359,6 +360,9 @@ void Lessons_List_scripts::open_Lesson(int selected_Lesson_)
         start_probe(0);
         update_app();
         Download_title_txt = "A Lição " + n + " está a ser baixada";
+        const bool known = selected_Lesson_ >= 0 && selected_Lesson_ < total_Lesson;
+        m_format_lesson->set_text(lessons::format_panel_heading(
+            selected_Lesson_, known ? group().Lesson_Title[static_cast<std::size_t>(selected_Lesson_)] : Text{}));
         m_format_panel->set_active(true);
         ShowInterstitial();
         get_Whole_lesson_from_DB(selected_Lesson_);

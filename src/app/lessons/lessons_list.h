@@ -138,6 +138,8 @@ private:
     std::array<engine::RichLabel*, total_Lesson> m_description_labels{};
     engine::Widget* m_row14 = nullptr;
     engine::Widget* m_format_panel = nullptr;
+    // Under the format panel's title: which lesson the panel opens.
+    engine::RichLabel* m_format_lesson = nullptr;
     engine::Widget* m_download_panel = nullptr;
     engine::Widget* m_bible_panel = nullptr;
     engine::PdfViewer* m_pdf_viewer = nullptr;

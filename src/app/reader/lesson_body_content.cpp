@@ -102,6 +102,7 @@ void Lesson_Body_Content::start()
         get_daily_of_week_lesson(today);
         engine::log().info("get_day_of_week_NUMBER() = " + std::to_string(today));
         ShowBannerTop();
+        show_day_controls();
     });
 }
 
@@ -126,6 +127,7 @@ void Lesson_Body_Content::Show_Next_day_Lesson()
             return;
         day_of_week = day_of_week < missionary_letter_day ? day_of_week + 1 : missionary_letter_day;
         get_daily_of_week_lesson(day_of_week);
+        show_day_controls();
     });
 }
 
@@ -137,7 +139,96 @@ void Lesson_Body_Content::Show_Prev_day_Lesson()
             return;
         day_of_week = day_of_week - 1 >= 1 ? day_of_week - 1 : 1;
         get_daily_of_week_lesson(day_of_week);
+        show_day_controls();
     });
+}
+
+int Lesson_Body_Content::shown_day() const
+{
+    if (Selected_Lesson == 0)
+        return day_of_week == not_started_day ? 0 : 1;
+    return day_of_week >= 1 && day_of_week <= missionary_letter_day ? day_of_week : 0;
+}
+
+std::string Lesson_Body_Content::day_marker() const
+{
+    const int day = shown_day();
+    if (day == 0)
+        return {};
+    return "Dia " + std::to_string(day) + " de " + std::to_string(day_count());
+}
+
+void Lesson_Body_Content::show_day_controls()
+{
+    widget<engine::Label>("Day_marker_txt").set_text(day_marker());
+    // With no reading on show (a date that could not be read) both ways stay open: a step
+    // forward then shows the letter.
+    widget<engine::Button>("Prev_day_btn").set_disabled(at_first_day());
+    widget<engine::Button>("Next_day_btn").set_disabled(at_last_day());
+}
+
+bool Lesson_Body_Content::on_key(const engine::KeyChord& key)
+{
+    if (key.ctrl || key.shift)
+        return false;
+    bool taken = false;
+    catch_all(lesson_body_content_error::show_reading, [&] {
+        switch (key.key) {
+        // The arrows stop where the buttons do.
+        case engine::Key::Left:
+            taken = true;
+            if (!at_first_day())
+                Show_Prev_day_Lesson();
+            break;
+        case engine::Key::Right:
+            taken = true;
+            if (!at_last_day())
+                Show_Next_day_Lesson();
+            break;
+        case engine::Key::PageUp:
+        case engine::Key::PageDown: {
+            taken = true;
+            const bool down = key.key == engine::Key::PageDown;
+            if (turn_page(down))
+                break;
+            if (down && !at_last_day()) {
+                Show_Next_day_Lesson();
+            } else if (!down && !at_first_day()) {
+                // Paging back goes on from the end of the day before, as a book would.
+                Show_Prev_day_Lesson();
+                widget<engine::Scrollbar>("Scrollbar_Vertical").set_value(0.0);
+            }
+            break;
+        }
+        // Home and End go to the top and the end of the day's text.
+        case engine::Key::Home:
+        case engine::Key::End:
+            taken = true;
+            widget<engine::Scrollbar>("Scrollbar_Vertical").set_value(key.key == engine::Key::Home ? 1.0 : 0.0);
+            break;
+        default:
+            break;
+        }
+    });
+    return taken;
+}
+
+bool Lesson_Body_Content::turn_page(bool down)
+{
+    const auto& view = widget<engine::Widget>("Body_Scroll_View");
+    // The text may have changed since the last frame laid the screen out.
+    engine().lay_out();
+    const engine::ScrollState* scroll = view.scroll_state();
+    if (!scroll)
+        return false;
+    // Within half a pixel of an end counts as there: offsets come back from the bar's value.
+    constexpr float slack = 0.5f;
+    if (down ? scroll->offset >= scroll->max_offset - slack : scroll->offset <= slack)
+        return false;
+    // A page is what the view shows, less a few lines that stay in sight to read on from.
+    const float page = scroll->viewport.h * 0.9f;
+    engine().set_scroll_offset(view, scroll->offset + (down ? page : -page));
+    return true;
 }
 
 void Lesson_Body_Content::Back_to_Lessons_List()

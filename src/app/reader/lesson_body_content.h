@@ -56,8 +56,12 @@ public:
     void start() override;
     void update() override;
     void on_destroy() override;
+    // Left and Right step the day as the buttons do; PageUp and PageDown turn a page of the text
+    // and, from its top or bottom end, the day; Home and End go to the text's top and end.
+    bool on_key(const engine::KeyChord& key) override;
 
     // Bound to the step buttons. Neither direction wraps around; with lesson 0 both only scroll.
+    // The buttons are disabled where a step would stay on the same reading (show_day_controls).
     void Show_Next_day_Lesson();
     void Show_Prev_day_Lesson();
     // Loads "Lessons_List" at the end of the frame.
@@ -74,6 +78,16 @@ public:
     // failure keeps the labels set before it and is logged as "Error 2: ".
     void get_daily_of_week_lesson(int day);
     bool disable_next_lesson_button() const { return Selected_Lesson != 0; }
+    // The readings the lesson has: all eight, or only the Sabbath's with lesson 0.
+    int day_count() const { return Selected_Lesson == 0 ? 1 : missionary_letter_day; }
+    // The reading on show, 1 to day_count(); 0 while none is (before the start, or after a date
+    // that could not be read).
+    int shown_day() const;
+    // Where the step buttons stop: they do nothing there and show as disabled.
+    bool at_first_day() const { return shown_day() == 1; }
+    bool at_last_day() const { return shown_day() == day_count(); }
+    // "Dia 3 de 8" for the marker between the step buttons; empty while no reading is on show.
+    std::string day_marker() const;
     // Shows the saved cover of lesson `image_id`, if there is one; never downloads.
     void open_Local_Image(long long image_id);
 
@@ -101,6 +115,10 @@ private:
     void copy_day_texts();
     void show_reading(int day);
     void show_update_notice();
+    // The marker and the step buttons' state, after every change of day.
+    void show_day_controls();
+    // Scrolls the text by a page (down when `down`); false when it is already at that end.
+    bool turn_page(bool down);
 
     DayTexts m_days;
     // initialize_from_cloud copies only when the day texts changed since it last ran.

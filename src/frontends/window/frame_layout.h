@@ -54,15 +54,25 @@ struct FrameLayout {
         Rect box;
     };
 
+    // A PDF viewer's page as drawn: the part of the viewer that shows it (above its controls) and
+    // the page's size at the zoom it was drawn at, so that pans and zooms stop at its real edges.
+    struct PdfPage {
+        const engine::Widget* viewer = nullptr;
+        Rect area;
+        float width = 0, height = 0;
+    };
+
     std::vector<Placed> widgets; // in drawing order
     std::vector<ScrollArea> scroll_areas;
     std::vector<Target> targets;
     // The box of the open dropdown's option list, when one is open.
     Rect dropdown_list;
     float dropdown_max_scroll = 0;
+    std::vector<PdfPage> pdf_pages;
 
     void clear()
     {
+        pdf_pages.clear();
         widgets.clear();
         scroll_areas.clear();
         targets.clear();
@@ -91,6 +101,13 @@ struct FrameLayout {
         for (const auto& a : scroll_areas)
             if (a.view == view)
                 return &a;
+        return nullptr;
+    }
+    const PdfPage* pdf_page_of(const engine::Widget* viewer) const
+    {
+        for (const auto& p : pdf_pages)
+            if (p.viewer == viewer)
+                return &p;
         return nullptr;
     }
     const Placed* placed(const engine::Widget* w) const

@@ -32,10 +32,22 @@ bool same_target(const FrameLayout::Target& a, const FrameLayout::Target& b)
     return a.kind == b.kind && a.widget == b.widget && a.index == b.index;
 }
 
-bool focusable(const engine::Widget& w)
+// The kinds of widget the keyboard reaches.
+bool takes_focus(const engine::Widget& w)
 {
     return w.type() == engine::WidgetType::Button || w.type() == engine::WidgetType::Dropdown ||
            w.type() == engine::WidgetType::InputField;
+}
+
+// One of them that is not inert now.
+bool focusable(const engine::Widget& w) { return takes_focus(w) && !w.disabled(); }
+
+bool inside(const engine::Widget* w, const engine::Widget* ancestor)
+{
+    for (; w; w = w->parent())
+        if (w == ancestor)
+            return true;
+    return false;
 }
 
 // A device modal is on screen when its buttons are: the blocker behind it is not enough, since the
@@ -107,6 +119,51 @@ float stepped_scale(float scale, int steps)
     return std::clamp(static_cast<float>(next), engine::min_text_scale, engine::max_text_scale);
 }
 
+// The engine's name for a key and its modifiers, for the keys the screens may hear; nothing for
+// the others (letters without Ctrl are text, not keys).
+std::optional<engine::KeyChord> chord_of(const SDL_Keysym& keysym)
+{
+    using engine::Key;
+    const bool ctrl = (keysym.mod & KMOD_CTRL) != 0;
+    const bool shift = (keysym.mod & KMOD_SHIFT) != 0;
+    std::optional<Key> key;
+    bool shortcut = false;
+    switch (keysym.sym) {
+    case SDLK_TAB: key = Key::Tab; break;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: key = Key::Return; break;
+    case SDLK_ESCAPE: key = Key::Escape; break;
+    case SDLK_SPACE: key = Key::Space; break;
+    case SDLK_BACKSPACE: key = Key::Backspace; break;
+    case SDLK_DELETE: key = Key::Delete; break;
+    case SDLK_LEFT: key = Key::Left; break;
+    case SDLK_RIGHT: key = Key::Right; break;
+    case SDLK_UP: key = Key::Up; break;
+    case SDLK_DOWN: key = Key::Down; break;
+    case SDLK_HOME: key = Key::Home; break;
+    case SDLK_END: key = Key::End; break;
+    case SDLK_PAGEUP: key = Key::PageUp; break;
+    case SDLK_PAGEDOWN: key = Key::PageDown; break;
+    case SDLK_a: key = Key::A; shortcut = true; break;
+    case SDLK_c: key = Key::C; shortcut = true; break;
+    case SDLK_v: key = Key::V; shortcut = true; break;
+    case SDLK_x: key = Key::X; shortcut = true; break;
+    case SDLK_t: key = Key::T; shortcut = true; break;
+    case SDLK_PLUS:
+    case SDLK_EQUALS:
+    case SDLK_KP_PLUS: key = Key::Plus; shortcut = true; break;
+    case SDLK_MINUS:
+    case SDLK_KP_MINUS: key = Key::Minus; shortcut = true; break;
+    case SDLK_0:
+    case SDLK_KP_0: key = Key::Zero; shortcut = true; break;
+    default: break;
+    }
+    if (!key || (shortcut && !ctrl))
+        return std::nullopt;
+    // A shortcut is named by its key alone: Shift is how some layouts reach plus.
+    return engine::KeyChord{*key, shortcut ? false : shift, ctrl};
+}
+
 } // namespace
 
 InputHooks InputHooks::sdl()
@@ -130,6 +187,7 @@ InputHooks InputHooks::sdl()
         if (SDL_SetClipboardText(text.c_str()) != 0)
             engine::log().warning(std::string("the clipboard cannot take the text: ") + SDL_GetError());
     };
+    h.key_modifiers = [] { return static_cast<unsigned>(SDL_GetModState()); };
     return h;
 }
 
@@ -182,10 +240,13 @@ void Input::handle(const SDL_Event& event)
         break;
     case SDL_MOUSEWHEEL: {
         float notches = event.wheel.preciseY != 0 ? event.wheel.preciseY : static_cast<float>(event.wheel.y);
-        if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED)
+        float sideways = event.wheel.preciseX != 0 ? event.wheel.preciseX : static_cast<float>(event.wheel.x);
+        if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) {
             notches = -notches;
+            sideways = -sideways;
+        }
         on_wheel(canvas_x(static_cast<float>(event.wheel.mouseX)), canvas_y(static_cast<float>(event.wheel.mouseY)),
-                 notches);
+                 notches, sideways);
         break;
     }
     case SDL_KEYDOWN:
@@ -267,7 +328,7 @@ bool Input::obscured(const engine::Widget* widget, float x, float y) const
 const FrameLayout::Target* Input::target_at(float x, float y) const
 {
     const FrameLayout::Target* target = m_layout.target_at(x, y);
-    if (target && target->kind == Kind::Widget && obscured(target->widget, x, y))
+    if (target && target->kind == Kind::Widget && (obscured(target->widget, x, y) || behind_modal(target->widget)))
         return nullptr;
     return target;
 }
@@ -324,6 +385,19 @@ void Input::on_mouse_down(float x, float y)
             press.start_offset = offset_of(*area);
         }
     }
+    // A press on a PDF page (not on its controls) may become a drag that pans it.
+    if (!target && on_scene) {
+        const FrameLayout::Placed* top = topmost_at(x, y);
+        if (top && top->widget->type() == engine::WidgetType::PdfViewer) {
+            const auto* viewer = static_cast<const engine::PdfViewer*>(top->widget);
+            const ViewState::PdfView& view = pdf_view(viewer);
+            if (contains(pdf_frame(viewer, view).area, x, y)) {
+                press.pdf = viewer;
+                press.pdf_x = view.offset_x;
+                press.pdf_y = view.offset_y;
+            }
+        }
+    }
     if (target && target->kind == Kind::Widget && target->widget->type() == engine::WidgetType::Scrollbar) {
         const engine::Widget* bar = target->widget;
         for (const auto& area : m_layout.scroll_areas) {
@@ -350,7 +424,8 @@ void Input::on_mouse_down(float x, float y)
         }
         press.scroll_view = nullptr;
     }
-    if (target && target->kind == Kind::Widget && target->widget->type() == engine::WidgetType::Button) {
+    if (target && target->kind == Kind::Widget && target->widget->type() == engine::WidgetType::Button &&
+        !target->widget->disabled()) {
         m_view.pressed = target->widget;
         m_view.changed();
     }
@@ -365,6 +440,17 @@ void Input::on_motion(float x, float y)
         if (m_view.dragging_scroll)
             if (const auto* area = m_layout.scroll_area_of(m_view.dragging_scroll))
                 drag_thumb(*area, y, *m_press->thumb_grab);
+        return;
+    }
+    if (m_press && m_press->pdf) {
+        if (!m_press->dragging && std::hypot(x - m_press->x, y - m_press->y) > drag_threshold)
+            m_press->dragging = true;
+        if (m_press->dragging) {
+            // The page follows the pointer from where it was taken hold of.
+            const ViewState::PdfView& view = pdf_view(m_press->pdf);
+            (void)pan_pdf(m_press->pdf, m_press->pdf_x - (x - m_press->x) - view.offset_x,
+                          m_press->pdf_y - (y - m_press->y) - view.offset_y);
+        }
         return;
     }
     if (m_press && m_press->scroll_view && !m_press->dragging && std::abs(y - m_press->y) > drag_threshold) {
@@ -422,9 +508,9 @@ void Input::on_mouse_up(float x, float y)
         activate(*target);
 }
 
-void Input::on_wheel(float x, float y, float notches)
+void Input::on_wheel(float x, float y, float notches, float sideways)
 {
-    if (notches == 0)
+    if (notches == 0 && sideways == 0)
         return;
     if (modal_shown(m_layout))
         return;
@@ -441,15 +527,29 @@ void Input::on_wheel(float x, float y, float notches)
         close_dropdown();
     }
     const FrameLayout::Placed* top = topmost_at(x, y);
-    if (top && top->widget->type() == engine::WidgetType::PdfViewer)
-        pan_pdf(*top, -notches * wheel_step);
-    else if (const auto* area = scroll_area_under(x, y))
+    if (top && top->widget->type() == engine::WidgetType::PdfViewer) {
+        const auto* viewer = static_cast<const engine::PdfViewer*>(top->widget);
+        const unsigned mods = modifiers();
+        if (mods & KMOD_CTRL) {
+            // Ctrl with the wheel zooms, holding still the point of the page under the pointer.
+            if (notches != 0)
+                zoom_pdf(viewer, pdf_view(viewer).zoom + notches * zoom_step, std::pair{x, y});
+            return;
+        }
+        float dx = sideways * wheel_step, dy = -notches * wheel_step;
+        if (mods & KMOD_SHIFT)
+            std::swap(dx, dy);
+        (void)pan_pdf(viewer, dx, dy);
+    } else if (const auto* area = scroll_area_under(x, y); area && notches != 0) {
         set_offset(*area, offset_of(*area) - notches * wheel_step);
-    else {
+    } else if (notches != 0 || sideways != 0) {
         // Nothing scrolls there: a window smaller than the canvas moves the canvas, sideways with
         // Shift (the window keeps it within bounds).
-        float& scroll = (SDL_GetModState() & KMOD_SHIFT) ? m_view.canvas_scroll_x : m_view.canvas_scroll_y;
-        scroll = std::max(0.0f, scroll - notches * wheel_step);
+        float dx = sideways * wheel_step, dy = -notches * wheel_step;
+        if (modifiers() & KMOD_SHIFT)
+            std::swap(dx, dy);
+        m_view.canvas_scroll_x = std::max(0.0f, m_view.canvas_scroll_x + dx);
+        m_view.canvas_scroll_y = std::max(0.0f, m_view.canvas_scroll_y + dy);
         m_view.changed();
     }
 }
@@ -475,22 +575,11 @@ void Input::activate(const FrameLayout::Target& target)
         const auto* viewer = dynamic_cast<const engine::PdfViewer*>(target.widget);
         if (!viewer)
             break;
-        auto& view = pdf_view(viewer);
-        int pages = viewer->page_count();
-        if (m_hooks.pdf_page_count)
-            pages = std::max(pages, m_hooks.pdf_page_count(viewer->source()));
-        if (target.kind == Kind::PdfPrevious && view.page > 0) {
-            --view.page;
-            view.offset_y = 0;
-        } else if (target.kind == Kind::PdfNext && (pages <= 0 || view.page + 1 < pages)) {
-            ++view.page;
-            view.offset_y = 0;
-        } else if (target.kind == Kind::PdfZoomIn) {
-            view.zoom = std::min(max_zoom, view.zoom + zoom_step);
-        } else if (target.kind == Kind::PdfZoomOut) {
-            view.zoom = std::max(1.0f, view.zoom - zoom_step);
-        }
-        m_view.changed();
+        if (target.kind == Kind::PdfPrevious || target.kind == Kind::PdfNext)
+            (void)turn_pdf_page(viewer, target.kind == Kind::PdfNext ? 1 : -1, false);
+        else
+            zoom_pdf(viewer, pdf_view(viewer).zoom + (target.kind == Kind::PdfZoomIn ? zoom_step : -zoom_step),
+                     std::nullopt);
         break;
     }
     case Kind::AlertButton:
@@ -524,7 +613,8 @@ void Input::activate(const FrameLayout::Target& target)
 
 void Input::activate_widget(const engine::Widget* widget)
 {
-    if (!widget)
+    // An inert widget does nothing, whether clicked or pressed from the keyboard.
+    if (!widget || widget->disabled())
         return;
     switch (widget->type()) {
     case engine::WidgetType::Button:
@@ -683,22 +773,11 @@ void Input::on_key_down(const SDL_KeyboardEvent& key)
             close_dropdown();
     }
 
-    // A PDF viewer on screen takes the arrows across for its pages and plus and minus for its
-    // zoom, as its buttons do, so that it can be read without a mouse.
-    if (const FrameLayout::Placed* viewer = shown_pdf_viewer()) {
-        const bool plus = sym == SDLK_PLUS || sym == SDLK_EQUALS || sym == SDLK_KP_PLUS;
-        const bool minus = sym == SDLK_MINUS || sym == SDLK_KP_MINUS;
-        if (sym == SDLK_LEFT || sym == SDLK_RIGHT || plus || minus) {
-            FrameLayout::Target control;
-            control.widget = viewer->widget;
-            control.kind = sym == SDLK_LEFT ? Kind::PdfPrevious
-                           : sym == SDLK_RIGHT ? Kind::PdfNext
-                           : plus              ? Kind::PdfZoomIn
-                                               : Kind::PdfZoomOut;
-            activate(control);
+    // A PDF viewer on screen takes the arrows, the page keys and plus and minus, so that it can
+    // be read without a mouse.
+    if (const FrameLayout::Placed* viewer = shown_pdf_viewer(); viewer && !ctrl)
+        if (on_pdf_key(static_cast<const engine::PdfViewer*>(viewer->widget), sym))
             return;
-        }
-    }
 
     switch (sym) {
     case SDLK_ESCAPE:
@@ -711,9 +790,16 @@ void Input::on_key_down(const SDL_KeyboardEvent& key)
     case SDLK_RETURN:
     case SDLK_KP_ENTER:
     case SDLK_SPACE:
-        if (key.repeat == 0 && m_view.focused && m_layout.placed(m_view.focused) &&
-            m_view.focused->active_in_hierarchy())
-            activate_widget(m_view.focused);
+        if (key.repeat != 0)
+            break;
+        if (m_view.focused && m_layout.placed(m_view.focused) && m_view.focused->active_in_hierarchy()) {
+            // Behind a modal panel nothing is pressed from the keyboard, the focus left there
+            // before the panel opened included.
+            if (!behind_modal(m_view.focused))
+                activate_widget(m_view.focused);
+        } else {
+            forward_key(key.keysym);
+        }
         break;
     case SDLK_UP:
     case SDLK_DOWN:
@@ -722,25 +808,36 @@ void Input::on_key_down(const SDL_KeyboardEvent& key)
         // The view holding the keyboard focus scrolls, else the one under the pointer, else the
         // first of the screen, so that a long text can be read without a mouse.
         const FrameLayout::ScrollArea* area = nullptr;
-        for (const engine::Widget* w = m_view.focused; w && !area; w = w->parent())
+        for (const engine::Widget* w = m_view.focused; w && !area && !behind_modal(m_view.focused); w = w->parent())
             area = m_layout.scroll_area_of(w);
         if (!area)
             area = scroll_area_under(m_pointer_x, m_pointer_y);
-        if (!area && !m_layout.scroll_areas.empty())
-            area = &m_layout.scroll_areas.front();
+        for (std::size_t i = 0; !area && i < m_layout.scroll_areas.size(); ++i)
+            if (!behind_modal(m_layout.scroll_areas[i].view))
+                area = &m_layout.scroll_areas[i];
         const bool page = sym == SDLK_PAGEUP || sym == SDLK_PAGEDOWN;
         const float sign = (sym == SDLK_UP || sym == SDLK_PAGEUP) ? -1.0f : 1.0f;
+        bool moved = false;
         if (area) {
-            set_offset(*area, offset_of(*area) + sign * (page ? area->viewport.h * 0.9f : wheel_step));
-        } else if (const FrameLayout::Placed* viewer = shown_pdf_viewer()) {
-            // A zoomed PDF page is panned the same way.
-            pan_pdf(*viewer, sign * (page ? viewer->box.h * 0.9f : wheel_step));
+            const float before = offset_of(*area);
+            set_offset(*area, before + sign * (page ? area->viewport.h * 0.9f : wheel_step));
+            moved = offset_of(*area) != before;
         }
+        // At the end of what scrolls, the screen hears the key: the reader turns the day there.
+        if (!moved)
+            forward_key(key.keysym);
         break;
     }
     default:
+        forward_key(key.keysym);
         break;
     }
+}
+
+void Input::forward_key(const SDL_Keysym& keysym)
+{
+    if (auto chord = chord_of(keysym))
+        (void)m_engine.press_key(*chord);
 }
 
 void Input::on_key_up(const SDL_KeyboardEvent& key)
@@ -782,8 +879,15 @@ void Input::move_focus(bool backwards)
         float y, x, inner_y, inner_x;
     };
     std::vector<Entry> order;
+    // While a modal panel shows, the focus goes round inside the topmost one only.
+    const engine::Widget* modal = topmost_modal();
     for (const auto& placed : m_layout.widgets) {
-        if (!placed.widget || !focusable(*placed.widget) || !placed.widget->active_in_hierarchy())
+        // The focused widget keeps its place even when it has just become inert, so that Tab goes
+        // on to its neighbour; no other inert widget takes the focus.
+        if (!placed.widget || !placed.widget->active_in_hierarchy() || !takes_focus(*placed.widget) ||
+            (placed.widget->disabled() && placed.widget != m_view.focused))
+            continue;
+        if (modal && !inside(placed.widget, modal))
             continue;
         const FrameLayout::ScrollArea* outer = nullptr;
         for (const engine::Widget* w = placed.widget->parent(); w; w = w->parent())
@@ -820,6 +924,8 @@ void Input::move_focus(bool backwards)
         next = backwards ? count - 1 : 0;
     else
         next = (current + (backwards ? count - 1 : 1)) % count;
+    if (order[static_cast<std::size_t>(next)].widget->disabled())
+        return; // the inert focused widget was the only one
     m_view.focused = order[static_cast<std::size_t>(next)].widget;
     m_view.focus_visible = true;
     m_view.changed();
@@ -848,6 +954,26 @@ void Input::scroll_into_view(const engine::Widget* widget)
     set_offset(*area, offset);
 }
 
+// Modal panels.
+
+const engine::Widget* Input::topmost_modal() const
+{
+    // The highest layer is on top, and within a layer what was drawn last; a panel counts while
+    // any of it shows.
+    const engine::Widget* top = nullptr;
+    for (const auto& placed : m_layout.widgets)
+        if (placed.widget && placed.widget->modal() && placed.widget->active_in_hierarchy() && placed.visible.w > 0 &&
+            placed.visible.h > 0 && (!top || placed.widget->geometry().layer >= top->geometry().layer))
+            top = placed.widget;
+    return top;
+}
+
+bool Input::behind_modal(const engine::Widget* widget) const
+{
+    const engine::Widget* modal = topmost_modal();
+    return modal && !inside(widget, modal);
+}
+
 // The PDF viewer.
 
 const FrameLayout::Placed* Input::topmost_at(float x, float y) const
@@ -872,17 +998,20 @@ const FrameLayout::ScrollArea* Input::scroll_area_under(float x, float y) const
     const FrameLayout::Placed* top = topmost_at(x, y);
     for (const engine::Widget* w = top ? top->widget : nullptr; w; w = w->parent())
         if (const auto* area = m_layout.scroll_area_of(w))
-            return area;
+            return behind_modal(area->view) ? nullptr : area;
     return nullptr;
 }
 
 ViewState::PdfView& Input::pdf_view(const engine::PdfViewer* viewer)
 {
     // A viewer the window has not paged yet, or one showing another file, opens at its widget's
-    // page, which the screens count from 1.
+    // page, which the screens count from 1, fitted to its width.
     auto& view = m_view.pdf[viewer];
-    if (view.source != viewer->source())
-        view = ViewState::PdfView{viewer->source(), std::max(0, viewer->page() - 1), 1, 0};
+    if (view.source != viewer->source()) {
+        view = ViewState::PdfView{};
+        view.source = viewer->source();
+        view.page = std::max(0, viewer->page() - 1);
+    }
     return view;
 }
 
@@ -894,20 +1023,114 @@ const FrameLayout::Placed* Input::shown_pdf_viewer() const
     return nullptr;
 }
 
-void Input::pan_pdf(const FrameLayout::Placed& placed, float delta)
+Input::PdfFrame Input::pdf_frame(const engine::PdfViewer* viewer, const ViewState::PdfView& view) const
 {
-    const auto* viewer = static_cast<const engine::PdfViewer*>(placed.widget);
+    PdfFrame frame;
+    if (const FrameLayout::PdfPage* drawn = m_layout.pdf_page_of(viewer); drawn && drawn->width > 0) {
+        frame.area = drawn->area;
+        frame.page_w = frame.area.w * view.zoom;
+        frame.page_h = frame.page_w * drawn->height / drawn->width;
+        return frame;
+    }
+    // Until a frame has drawn the page, a standing A4 sheet across the whole viewer stands in
+    // for it; the next frame draws it within its real edges.
+    const FrameLayout::Placed* placed = m_layout.placed(viewer);
+    const Rect box = placed ? placed->box : Rect{};
+    frame.area = box;
+    frame.page_w = box.w * view.zoom;
+    frame.page_h = frame.page_w * 1.4142f;
+    return frame;
+}
+
+bool Input::pan_pdf(const engine::PdfViewer* viewer, float dx, float dy)
+{
     auto& view = pdf_view(viewer);
-    // The page's height is known to the renderer only; a standing A4 sheet at the viewer's width
-    // bounds the pan closely enough, and the renderer clamps it to the real page. The page shows
-    // above the viewer's bar of page controls.
-    constexpr float controls_h = 110;
-    const float page_h = placed.box.w * view.zoom * 1.4142f;
-    const float shown_h = placed.box.h - std::min(controls_h, placed.box.h);
-    const float next = std::clamp(view.offset_y + delta, 0.0f, std::max(0.0f, page_h - shown_h));
-    if (next != view.offset_y) {
-        view.offset_y = next;
-        m_view.changed();
+    const PdfFrame frame = pdf_frame(viewer, view);
+    const float x = std::clamp(view.offset_x + dx, 0.0f, std::max(0.0f, frame.page_w - frame.area.w));
+    const float y = std::clamp(view.offset_y + dy, 0.0f, std::max(0.0f, frame.page_h - frame.area.h));
+    if (x == view.offset_x && y == view.offset_y)
+        return false;
+    view.offset_x = x;
+    view.offset_y = y;
+    m_view.changed();
+    return true;
+}
+
+void Input::zoom_pdf(const engine::PdfViewer* viewer, float zoom, std::optional<std::pair<float, float>> around)
+{
+    auto& view = pdf_view(viewer);
+    const float next = std::clamp(zoom, 1.0f, max_zoom);
+    if (next == view.zoom)
+        return;
+    const Rect area = pdf_frame(viewer, view).area;
+    float px = area.x + area.w / 2, py = area.y + area.h / 2;
+    if (around) {
+        px = std::clamp(around->first, area.x, area.x + area.w);
+        py = std::clamp(around->second, area.y, area.y + area.h);
+    }
+    // The page point under (px, py) lies (offset + distance into the area) from the page's
+    // corner; the zoom moves it by the same ratio, and the offsets take up the difference.
+    const float dx = px - area.x, dy = py - area.y;
+    const float ratio = next / view.zoom;
+    view.zoom = next;
+    const PdfFrame after = pdf_frame(viewer, view);
+    view.offset_x = std::clamp((view.offset_x + dx) * ratio - dx, 0.0f, std::max(0.0f, after.page_w - after.area.w));
+    view.offset_y = std::clamp((view.offset_y + dy) * ratio - dy, 0.0f, std::max(0.0f, after.page_h - after.area.h));
+    m_view.changed();
+}
+
+bool Input::turn_pdf_page(const engine::PdfViewer* viewer, int delta, bool from_bottom)
+{
+    auto& view = pdf_view(viewer);
+    int pages = viewer->page_count();
+    if (m_hooks.pdf_page_count)
+        pages = std::max(pages, m_hooks.pdf_page_count(viewer->source()));
+    const int next = view.page + delta;
+    if (next < 0 || (pages > 0 && next >= pages))
+        return false;
+    view.page = next;
+    // The pages of a document share their size: the one before opens at its end like this one's.
+    const PdfFrame frame = pdf_frame(viewer, view);
+    view.offset_y = from_bottom ? std::max(0.0f, frame.page_h - frame.area.h) : 0.0f;
+    m_view.changed();
+    return true;
+}
+
+bool Input::on_pdf_key(const engine::PdfViewer* viewer, SDL_Keycode sym)
+{
+    const ViewState::PdfView& view = pdf_view(viewer);
+    switch (sym) {
+    case SDLK_LEFT:
+    case SDLK_RIGHT: {
+        // Across a zoomed page first; at its edge (or when it fits), on to the next page.
+        const int direction = sym == SDLK_RIGHT ? 1 : -1;
+        if (!pan_pdf(viewer, static_cast<float>(direction) * wheel_step, 0))
+            (void)turn_pdf_page(viewer, direction, false);
+        return true;
+    }
+    case SDLK_UP:
+    case SDLK_DOWN:
+        (void)pan_pdf(viewer, 0, sym == SDLK_DOWN ? wheel_step : -wheel_step);
+        return true;
+    case SDLK_PAGEUP:
+    case SDLK_PAGEDOWN: {
+        const int direction = sym == SDLK_PAGEDOWN ? 1 : -1;
+        const float page = pdf_frame(viewer, view).area.h * 0.9f;
+        if (!pan_pdf(viewer, 0, static_cast<float>(direction) * page))
+            (void)turn_pdf_page(viewer, direction, direction < 0);
+        return true;
+    }
+    case SDLK_PLUS:
+    case SDLK_EQUALS:
+    case SDLK_KP_PLUS:
+        zoom_pdf(viewer, view.zoom + zoom_step, std::nullopt);
+        return true;
+    case SDLK_MINUS:
+    case SDLK_KP_MINUS:
+        zoom_pdf(viewer, view.zoom - zoom_step, std::nullopt);
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace orv::app {
 struct Services;
@@ -29,6 +30,7 @@ struct InputHooks {
     std::function<void()> scene_changed;              // the renderer drops what it held for the old one
     std::function<void(float)> text_scale_changed;    // keep the new scale (text_scale.h)
     std::function<int(const std::string&)> pdf_page_count; // pages of a PDF once known, else 0
+    std::function<unsigned()> key_modifiers;           // the modifier keys held now (SDL_Keymod bits)
 
     // SDL_StartTextInput / SDL_StopTextInput and SDL's clipboard.
     static InputHooks sdl();
@@ -76,20 +78,35 @@ private:
         bool dragging = false;
         // Where in the thumb the pointer took hold of it, when the press is on a scrollbar's thumb.
         std::optional<float> thumb_grab;
+        // The PDF viewer whose page is under the press, which a drag pans, and its offsets then.
+        const engine::PdfViewer* pdf = nullptr;
+        float pdf_x = 0, pdf_y = 0;
+    };
+    // Where a PDF viewer shows its page, and the page's size at the view's zoom.
+    struct PdfFrame {
+        Rect area;
+        float page_w = 0, page_h = 0;
     };
 
     void on_mouse_down(float x, float y);
     void on_mouse_up(float x, float y);
     void on_motion(float x, float y);
-    void on_wheel(float x, float y, float notches);
+    // `notches` down the page (negative: towards its end), `sideways` across it.
+    void on_wheel(float x, float y, float notches, float sideways);
     void on_key_down(const SDL_KeyboardEvent& key);
     void on_key_up(const SDL_KeyboardEvent& key);
     bool on_editing_key(const SDL_KeyboardEvent& key);
     bool on_modal_key(SDL_Keycode key);
+    // Hands a key the window did not use to the screen's behaviours.
+    void forward_key(const SDL_Keysym& keysym);
 
     void activate(const FrameLayout::Target& target);
     void activate_widget(const engine::Widget* widget);
     void move_focus(bool backwards);
+    // The modal panel drawn on top of the others, or null when none shows; what lies outside it
+    // answers neither the pointer nor the keyboard while it shows.
+    const engine::Widget* topmost_modal() const;
+    bool behind_modal(const engine::Widget* widget) const;
     void scroll_into_view(const engine::Widget* widget);
     void set_hovered(const engine::Widget* widget);
 
@@ -113,7 +130,16 @@ private:
     const FrameLayout::ScrollArea* scroll_area_under(float x, float y) const;
     const FrameLayout::Placed* shown_pdf_viewer() const;
     ViewState::PdfView& pdf_view(const engine::PdfViewer* viewer);
-    void pan_pdf(const FrameLayout::Placed& viewer, float delta);
+    PdfFrame pdf_frame(const engine::PdfViewer* viewer, const ViewState::PdfView& view) const;
+    // Moves the page by the given canvas distances within its edges; returns whether it moved.
+    bool pan_pdf(const engine::PdfViewer* viewer, float dx, float dy);
+    // Zooms to `zoom` (clamped) keeping the page's point under the canvas point (x, y) where it
+    // is; without a point, around the middle of what is shown.
+    void zoom_pdf(const engine::PdfViewer* viewer, float zoom, std::optional<std::pair<float, float>> around);
+    // One page on or back; `from_bottom` opens it at its end, for paging backwards.
+    bool turn_pdf_page(const engine::PdfViewer* viewer, int delta, bool from_bottom);
+    bool on_pdf_key(const engine::PdfViewer* viewer, SDL_Keycode sym);
+    unsigned modifiers() const { return m_hooks.key_modifiers ? m_hooks.key_modifiers() : 0u; }
 
     // A scroll view's offset in canvas pixels from the top: from its bar when it has one.
     float offset_of(const FrameLayout::ScrollArea& area) const;

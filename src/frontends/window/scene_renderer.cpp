@@ -569,8 +569,14 @@ struct SceneRenderer::Impl : Palette {
     void draw_button(const engine::Button& b, Entry& e, const Rect& box, const Rect& clip)
     {
         const WidgetStyle& st = e.style;
-        const bool pressed = view->pressed == &b;
-        const bool hovered = view->hovered == &b;
+        // An inert button is drawn faded into what lies behind it, in every theme, and answers
+        // to neither the pointer nor a press.
+        const bool disabled = b.disabled();
+        auto muted = [disabled](Rgba c) {
+            return disabled ? (c & 0xffffff00u) | static_cast<Rgba>(std::lround(static_cast<float>(c & 0xffu) * 0.4f)) : c;
+        };
+        const bool pressed = !disabled && view->pressed == &b;
+        const bool hovered = !disabled && view->hovered == &b;
         const SDL_Rect r = to_px(box);
         const int radius = radius_px(st.radius, r);
         if (st.transparent) {
@@ -585,13 +591,14 @@ struct SceneRenderer::Impl : Palette {
                 bg = darken(bg);
             else if (hovered)
                 bg = lighten(bg);
-            fill_px(r, bg, radius);
+            fill_px(r, muted(bg), radius);
             if (st.border)
-                outline_px(r, *st.border, 2, radius);
+                outline_px(r, muted(*st.border), 2, radius);
         }
         if (!b.caption().empty()) {
             const Rect inner = text_box(b, box);
             TextRequest req = request(st, inner.w, st.transparent ? label_colour : caption_colour, Align::Center);
+            req.color = muted(req.color);
             const TextLayout& l = slot_plain(e.text, b.caption(), req);
             draw_text(l, static_cast<float>(px_x(inner.x)), inner, st.valign.value_or(VAlign::Middle), clip);
         }
@@ -805,26 +812,32 @@ struct SceneRenderer::Impl : Palette {
         const float bar_h = std::min(pdf_bar_height, box.h);
         const Rect area{box.x, box.y, box.w, box.h - bar_h};
         const Rect area_clip = intersect(clip, area);
+        // Fitted to the viewer's width at zoom 1; a zoomed page is moved by its offsets, kept
+        // within its edges.
         const float page_w = box.w * zoom;
         float page_h = page_w * 1.4142f;
         if (page && page->width > 0)
             page_h = page_w * static_cast<float>(page->height) / static_cast<float>(page->width);
-        const float offset = std::clamp(pv.offset_y, 0.0f, std::max(0.0f, page_h - area.h));
-        const Rect sheet{box.x + (box.w - page_w) / 2, box.y - offset, page_w, page_h};
+        const float offset_x = std::clamp(pv.offset_x, 0.0f, std::max(0.0f, page_w - area.w));
+        const float offset_y = std::clamp(pv.offset_y, 0.0f, std::max(0.0f, page_h - area.h));
+        const Rect sheet{page_w <= area.w ? box.x + (box.w - page_w) / 2 : box.x - offset_x, box.y - offset_y, page_w,
+                         page_h};
+        layout->pdf_pages.push_back(FrameLayout::PdfPage{&v, area, page_w, page_h});
         if (!empty(area_clip)) {
             set_clip(area_clip);
             if (!picture(page, sheet, ImageFit::Fill))
                 fill(sheet, placeholder_picture);
         }
 
-        // The page controls: previous, the page number, next; zoom out and in at the right.
+        // The page controls: previous and next at the left, zoom out and in at the right, and the
+        // page number and zoom between them.
         const Rect bar{box.x, box.y + box.h - bar_h, box.w, bar_h};
         const Rect bar_clip = intersect(clip, bar);
         if (empty(bar_clip))
             return;
         set_clip(bar_clip);
         fill(bar, pdf_bar);
-        const float bw = std::min(120.0f, box.w / 6);
+        const float bw = std::min(120.0f, box.w / 8);
         const float font = std::min(48.0f, bar_h * 0.45f);
         auto control = [&](const Rect& r, std::string_view caption, Kind kind, bool enabled) {
             TextRequest req;
@@ -841,22 +854,28 @@ struct SceneRenderer::Impl : Palette {
             layout->targets.push_back(FrameLayout::Target{kind, &v, -1, intersect(r, bar_clip)});
         };
         control(Rect{bar.x, bar.y, bw, bar.h}, "\u2039", Kind::PdfPrevious, pv.page > 0);
-        control(Rect{bar.x + bw * 3, bar.y, bw, bar.h}, "\u203a", Kind::PdfNext, count <= 0 || pv.page + 1 < count);
+        control(Rect{bar.x + bw, bar.y, bw, bar.h}, "\u203a", Kind::PdfNext, count <= 0 || pv.page + 1 < count);
         control(Rect{bar.x + bar.w - bw * 2, bar.y, bw, bar.h}, "\u2212", Kind::PdfZoomOut, zoom > 1.0f);
         control(Rect{bar.x + bar.w - bw, bar.y, bw, bar.h}, "+", Kind::PdfZoomIn, true);
 
-        std::string label = "Página " + std::to_string(pv.page + 1);
+        // "Página 2 / 14 · 150%", or without its first word where that does not fit.
+        std::string label = std::to_string(pv.page + 1);
         if (count > 0)
             label += " / " + std::to_string(count);
+        label += " \u00b7 " + std::to_string(static_cast<int>(std::lround(zoom * 100))) + "%";
+        const std::string short_label = label;
+        label = "Página " + label;
         TextRequest req;
         req.font_size = font * 0.75f;
         req.color = 0xffffffff;
         req.align = Align::Center;
         req.wrap = false;
-        req.width = bw * 2 * t.scale;
+        const Rect middle{bar.x + bw * 2, bar.y, std::max(0.0f, bar.w - bw * 4), bar.h};
+        req.width = middle.w * t.scale;
         req.scale = t.scale * text_scale;
-        const TextLayout& l = slot_plain(e.text, label, req);
-        const Rect middle{bar.x + bw, bar.y, bw * 2, bar.h};
+        // The text engine keeps both layouts, so the choice costs no layout per frame.
+        const bool fits = text.layout_plain(label, req)->width() <= req.width;
+        const TextLayout& l = slot_plain(e.text, fits ? label : short_label, req);
         draw_text(l, static_cast<float>(px_x(middle.x)), middle, VAlign::Middle, bar_clip);
     }
 

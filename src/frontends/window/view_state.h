@@ -43,13 +43,15 @@ struct ViewState {
     // Engine time of the last caret move; the caret blinks from there.
     double caret_moved_at = 0;
 
-    // Page (0-based) and zoom (1 = the page fits the viewer's width) of each PDF viewer, and the
-    // vertical offset into the zoomed page. A viewer whose source changes starts again at its
-    // widget's page.
+    // Page (0-based) and zoom (1 = the page fits the viewer's width, the default) of each PDF
+    // viewer, and the offsets into the zoomed page: how far its left edge lies left of the
+    // viewer's, and its top edge above the viewer's, both within the page. A viewer whose source
+    // changes starts again at its widget's page.
     struct PdfView {
         std::string source;
         int page = 0;
         float zoom = 1;
+        float offset_x = 0;
         float offset_y = 0;
     };
     std::unordered_map<const engine::PdfViewer*, PdfView> pdf;

@@ -1,5 +1,6 @@
 #include "lesson_list_fixture.h"
 
+#include "app/lessons/lesson_texts.h"
 #include "app/screens/scene_names.h"
 #include "platform/images/jpeg.h"
 #include "support/loopback_server.h"
@@ -232,6 +233,7 @@ TEST(LessonOpening, CopiesTheEightReadingsOfTheTappedSlot)
     EXPECT_EQ(f.lessons().selected_Lesson, 1);
     EXPECT_EQ(screen.Download_title_txt, "A Lição 1 está a ser baixada");
     EXPECT_TRUE(f.shown("Lesson_formate_Panel"));
+    EXPECT_EQ(f.text("Lesson_formate_lesson_txt"), "Lição 1: Título 1") << "the panel names its lesson";
     EXPECT_TRUE(f.log.contains("Open Lesson Clicked\nselected_Lesson 1"));
 
     f.click("Lesson2_btn");
@@ -245,6 +247,9 @@ TEST(LessonOpening, CopiesTheEightReadingsOfTheTappedSlot)
     EXPECT_FALSE(days.dates[1].has_value());
     EXPECT_FALSE(days.bodies[8].has_value());
     EXPECT_EQ(f.lessons().selected_Lesson, 5);
+    EXPECT_EQ(f.text("Lesson_formate_lesson_txt"), "Lição 5: " + no_connection_title) << "as its row says";
+    EXPECT_EQ(app::lessons::format_panel_heading(7, std::nullopt), "Lição 7");
+    EXPECT_EQ(app::lessons::format_panel_heading(7, ""), "Lição 7");
 }
 
 TEST(LessonOpening, TheTextEditionShowsThreeSecondsOfProgressThenLoadsTheReader)

@@ -1,6 +1,7 @@
 #include "app/reader/lesson_body_content.h"
 
 #include "app/screens/scene_names.h"
+#include "engine/text_measure.h"
 #include "engine/widgets.h"
 #include "platform/analytics/analytics.h"
 #include "platform/config/config.h"
@@ -12,6 +13,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -167,7 +171,10 @@ TEST(ReaderDayIndex, AfterAnUnreadableDateNothingIsShownAndOneStepForwardShowsTh
     EXPECT_TRUE(r.f.log.contains("Error 2: the device clock is not readable"));
     EXPECT_TRUE(r.f.log.contains("Error 2: day index 80 is outside the day tables"));
     EXPECT_TRUE(r.f.log.contains("get_day_of_week_NUMBER() = 80")) << "the start carries on to its end";
+    EXPECT_EQ(r.text("Day_marker_txt"), "") << "no reading is on show";
 
+    EXPECT_FALSE(r.f.engine.scene()->find("Prev_day_btn")->disabled());
+    EXPECT_FALSE(r.f.engine.scene()->find("Next_day_btn")->disabled()) << "the way to the letter stays open";
     r.click("Next_day_btn");
     EXPECT_EQ(reader.day_of_week, 8);
     EXPECT_EQ(r.text("Body_txt"), "Corpo 8");
@@ -258,7 +265,12 @@ TEST(ReaderSteps, ForwardToTheLetterAndBackToTheSabbathWithoutWrapping)
     EXPECT_EQ(r.count("analytics", "name", "Carta_Missionaria"), 1);
     EXPECT_TRUE(r.f.log.contains("Carta_Missionaria"));
 
-    r.click("Next_day_btn");
+    // The last day: the button is inert and refuses the click; called anyway, the step stays on
+    // the letter and counts it again.
+    EXPECT_TRUE(r.f.engine.scene()->find("Next_day_btn")->disabled());
+    EXPECT_FALSE(r.f.engine.scene()->find("Prev_day_btn")->disabled());
+    EXPECT_THAT(r.f.engine.click("Next_day_btn").error(), HasSubstr("disabled"));
+    reader.Show_Next_day_Lesson();
     EXPECT_EQ(reader.day_of_week, 8) << "no wrap-around to the Sabbath";
     EXPECT_EQ(r.text("Body_txt"), "Corpo 8");
     EXPECT_EQ(r.count("analytics", "name", "Carta_Missionaria"), 2) << "the letter is counted again";
@@ -267,9 +279,12 @@ TEST(ReaderSteps, ForwardToTheLetterAndBackToTheSabbathWithoutWrapping)
         r.click("Prev_day_btn");
         EXPECT_EQ(reader.day_of_week, expected);
         EXPECT_EQ(r.text("Body_txt"), "Corpo " + std::to_string(expected));
+        EXPECT_FALSE(r.f.engine.scene()->find("Next_day_btn")->disabled());
     }
+    EXPECT_TRUE(r.f.engine.scene()->find("Prev_day_btn")->disabled());
+    EXPECT_THAT(r.f.engine.click("Prev_day_btn").error(), HasSubstr("disabled"));
     r.scrollbar().set_value(0.5);
-    r.click("Prev_day_btn");
+    reader.Show_Prev_day_Lesson();
     EXPECT_EQ(reader.day_of_week, 1) << "no wrap-around to the letter";
     EXPECT_EQ(r.text("Title_lesson_txt"), "Título 1");
     EXPECT_EQ(r.scrollbar().value(), 1.0);
@@ -287,15 +302,135 @@ TEST(ReaderSteps, LessonZeroShowsTheSabbathOnEveryDayAndTheStepsOnlyScroll)
         EXPECT_EQ(r.text("Title_lesson_txt"), "Título 1") << now;
         EXPECT_EQ(r.text("numero_licao_txt"), "Lição 0") << now;
         EXPECT_FALSE(reader.disable_next_lesson_button());
+        // One reading: both buttons are inert; the steps, called anyway, only scroll.
+        for (const char* button : {"Next_day_btn", "Prev_day_btn"})
+            EXPECT_TRUE(r.f.engine.scene()->find(button)->disabled()) << now << " " << button;
         for (const char* button : {"Next_day_btn", "Prev_day_btn", "Next_day_btn"}) {
             r.scrollbar().set_value(0.1);
-            r.click(button);
+            if (std::string(button) == "Next_day_btn")
+                reader.Show_Next_day_Lesson();
+            else
+                reader.Show_Prev_day_Lesson();
             EXPECT_EQ(r.scrollbar().value(), 1.0) << now << " " << button;
             EXPECT_EQ(reader.day_of_week, today) << now << " " << button;
             EXPECT_EQ(r.text("Body_txt"), "Corpo 1") << now << " " << button;
         }
         EXPECT_EQ(r.count("analytics", "name", "Carta_Missionaria"), 0);
     }
+}
+
+TEST(ReaderSteps, TheMarkerCountsTheDaysAndTheArrowKeysStepAsTheButtonsDoStoppingAtTheEnds)
+{
+    ReaderFixture r;
+    auto& reader = r.open(); // Wednesday: day 5
+    EXPECT_EQ(r.text("Day_marker_txt"), "Dia 5 de 8");
+    auto press = [&](engine::KeyChord key) {
+        const bool taken = r.f.engine.press_key(key);
+        r.f.engine.run_frame();
+        return taken;
+    };
+    EXPECT_TRUE(press({engine::Key::Right}));
+    EXPECT_EQ(reader.day_of_week, 6);
+    EXPECT_EQ(r.text("Body_txt"), "Corpo 6");
+    EXPECT_EQ(r.text("Day_marker_txt"), "Dia 6 de 8");
+    for (int i = 0; i < 9; ++i)
+        EXPECT_TRUE(press({engine::Key::Left}));
+    EXPECT_EQ(reader.day_of_week, 1);
+    EXPECT_EQ(r.text("Day_marker_txt"), "Dia 1 de 8");
+    for (int i = 0; i < 9; ++i)
+        EXPECT_TRUE(press({engine::Key::Right}));
+    EXPECT_EQ(reader.day_of_week, 8);
+    EXPECT_EQ(r.text("Day_marker_txt"), "Dia 8 de 8");
+    EXPECT_EQ(r.count("analytics", "name", "Carta_Missionaria"), 1) << "the keys stop at the letter";
+    // Shortcuts of the window are not the reader's.
+    EXPECT_FALSE(press({engine::Key::Left, true}));
+    EXPECT_FALSE(press({engine::Key::Left, false, true}));
+    EXPECT_EQ(reader.day_of_week, 8);
+    EXPECT_FALSE(r.f.log.contains("Error 2: "));
+
+    ReaderFixture zero(0);
+    auto& only_sabbath = zero.open();
+    EXPECT_EQ(zero.text("Day_marker_txt"), "Dia 1 de 1");
+    EXPECT_TRUE(only_sabbath.at_first_day() && only_sabbath.at_last_day());
+}
+
+// Lines break only at line breaks; each is as tall as the font size and every character half
+// as wide. The window measures with its fonts; this is enough for a text taller than its view.
+class LineMeasurer final : public engine::TextMeasurer {
+public:
+    engine::TextMetrics measure(std::span<const engine::TextRun> runs, const engine::TextStyle& style, float) override
+    {
+        engine::TextMetrics m;
+        std::size_t widest = 0, line = 0;
+        m.lines = 1;
+        for (const auto& run : runs)
+            for (char c : run.text) {
+                if (c == '\n') {
+                    ++m.lines;
+                    line = 0;
+                } else {
+                    widest = std::max(widest, ++line);
+                }
+            }
+        m.width = static_cast<float>(widest) * style.size / 2;
+        m.height = static_cast<float>(m.lines) * style.size;
+        return m;
+    }
+    float char_width(const engine::TextStyle& style) override { return style.size / 2; }
+};
+
+TEST(ReaderSteps, ThePageKeysTurnThePagesAndFromTheEndsOfTheTextTheDay)
+{
+    ReaderFixture r;
+    r.f.engine.set_text_measurer(std::make_shared<LineMeasurer>());
+    std::string long_body = "Corpo 5";
+    for (int i = 0; i < 600; ++i)
+        long_body += "\\nlinha " + std::to_string(i);
+    r.f.services().state.Lessons_List_scripts.days.bodies[5] = long_body;
+    auto& reader = r.open(); // day 5, at the top of its long text
+    auto press = [&](engine::Key key) {
+        EXPECT_TRUE(r.f.engine.press_key({key}));
+        r.f.engine.run_frame();
+    };
+    const auto* scroll = r.f.engine.scene()->find("Body_Scroll_View")->scroll_state();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_GT(scroll->max_offset, 3 * scroll->viewport.h) << "the text is several pages long";
+    press(engine::Key::PageDown);
+    EXPECT_EQ(reader.day_of_week, 5);
+    EXPECT_FLOAT_EQ(scroll->offset, scroll->viewport.h * 0.9f) << "one page down, a few lines kept in sight";
+    r.scrollbar().set_value(0.5);
+    press(engine::Key::PageUp);
+    EXPECT_EQ(reader.day_of_week, 5);
+    EXPECT_NEAR(scroll->offset, scroll->max_offset / 2 - scroll->viewport.h * 0.9f, 1);
+    r.scrollbar().set_value(0.0);
+    press(engine::Key::PageDown);
+    EXPECT_EQ(reader.day_of_week, 6) << "from the end of the text, paging down goes to the next day";
+    EXPECT_EQ(r.scrollbar().value(), 1.0) << "at its top";
+    press(engine::Key::PageUp);
+    EXPECT_EQ(reader.day_of_week, 5) << "from its top, paging up goes back to the day before";
+    EXPECT_EQ(r.scrollbar().value(), 0.0) << "at the end of its text";
+    EXPECT_FLOAT_EQ(scroll->offset, scroll->max_offset);
+    press(engine::Key::Home);
+    EXPECT_FLOAT_EQ(scroll->offset, 0);
+    press(engine::Key::End);
+    EXPECT_FLOAT_EQ(scroll->offset, scroll->max_offset);
+    EXPECT_EQ(reader.day_of_week, 5) << "neither changes the day";
+}
+
+TEST(ReaderSteps, ThePageKeysTurnTheDayAtOnceWhenTheTextFitsItsView)
+{
+    ReaderFixture r;
+    auto& reader = r.open(); // day 5, at the top of its text
+    auto press = [&](engine::Key key) {
+        EXPECT_TRUE(r.f.engine.press_key({key}));
+        r.f.engine.run_frame();
+    };
+    press(engine::Key::PageUp);
+    EXPECT_EQ(reader.day_of_week, 4) << "at the top, paging up goes to the day before";
+    EXPECT_EQ(r.scrollbar().value(), 0.0) << "at the end of its text";
+    press(engine::Key::PageDown);
+    EXPECT_EQ(reader.day_of_week, 5) << "at the bottom, paging down goes to the next day";
+    EXPECT_EQ(r.scrollbar().value(), 1.0) << "at its top";
 }
 
 TEST(ReaderStart, ShowsTheLessonNumberTheBannerAndCountsTheScreen)

@@ -32,6 +32,11 @@ public:
         for (const char* name : {"tap", "picked", "typed", "moved"})
             bind(name, [this, name](const engine::EventArg& a) { m_calls.push_back(std::string(name) + " " + a.to_string()); });
     }
+    bool on_key(const engine::KeyChord& key) override
+    {
+        m_calls.push_back("key " + engine::to_string(key));
+        return true;
+    }
 
 private:
     std::vector<std::string>& m_calls;
@@ -64,7 +69,17 @@ constexpr const char* scene_text = R"({
     {"name": "notice_panel", "parent": "Canvas", "rect": [50, 50, 450, 200], "active": false,
      "style": {"background": "surface"}},
     {"name": "notice_close_btn", "type": "button", "parent": "notice_panel", "rect": [300, 150, 100, 40],
-     "on_click": {"handler": "tap", "arg": "close"}}
+     "on_click": {"handler": "tap", "arg": "close"}},
+    {"name": "format_panel", "parent": "Canvas", "active": false,
+     "layout": {"left": 540, "top": 280, "width": 500, "height": 150, "modal": true}, "style": {"background": "surface"}},
+    {"name": "format_a_btn", "type": "button", "parent": "format_panel", "rect": [20, 20, 200, 100],
+     "on_click": {"handler": "tap", "arg": "a"}},
+    {"name": "format_b_btn", "type": "button", "parent": "format_panel", "rect": [260, 20, 200, 100],
+     "on_click": {"handler": "tap", "arg": "b"}},
+    {"name": "confirm_panel", "parent": "format_panel", "active": false,
+     "layout": {"left": 0, "top": 0, "width": 240, "height": 150, "modal": true}, "style": {"background": "surface"}},
+    {"name": "confirm_btn", "type": "button", "parent": "confirm_panel", "rect": [20, 20, 200, 100],
+     "on_click": {"handler": "tap", "arg": "confirm"}}
   ],
   "behaviours": [{"type": "Recorder"}]
 })";
@@ -122,6 +137,9 @@ struct InputFixture : ::testing::Test {
     std::vector<bool> text_input;
     std::string clipboard;
     std::vector<float> saved_scales;
+    unsigned modifiers = 0;
+    // The shape of the PDF page the renderer would have drawn: height over width.
+    float pdf_aspect = 1.5f;
     std::unique_ptr<Input> input;
 
     void SetUp() override
@@ -135,6 +153,7 @@ struct InputFixture : ::testing::Test {
         hooks.clipboard_text = [this] { return clipboard; };
         hooks.set_clipboard_text = [this](const std::string& t) { clipboard = t; };
         hooks.text_scale_changed = [this](float s) { saved_scales.push_back(s); };
+        hooks.key_modifiers = [this] { return modifiers; };
         input = std::make_unique<Input>(engine, nullptr, view, layout, std::move(hooks));
         input->set_transform(CanvasTransform::at(1));
         input->sync_scene();
@@ -173,6 +192,12 @@ struct InputFixture : ::testing::Test {
         const float thumb_y = 1300 + static_cast<float>(1.0 - bar->value()) * (500 - 100);
         layout.scroll_areas.push_back({w("body_view"), bar, Rect{0, 1300, 1000, 500}, 2000, body_max,
                                        static_cast<float>(1.0 - bar->value()) * body_max, Rect{1020, thumb_y, 60, 100}});
+        // The viewer shows its page above a bar of controls 110 high.
+        if (const auto* pdf = static_cast<const engine::PdfViewer*>(w("pages_pdf")); pdf->active_in_hierarchy()) {
+            const auto found = view.pdf.find(pdf);
+            const float zoom = found != view.pdf.end() ? found->second.zoom : 1;
+            layout.pdf_pages.push_back({pdf, Rect{0, 0, 1080, 1810}, 1080 * zoom, 1080 * zoom * pdf_aspect});
+        }
         if (view.open_dropdown) {
             layout.dropdown_list = Rect{100, 530, 400, 240};
             for (int i = 0; i < 3; ++i)
@@ -250,6 +275,78 @@ TEST_F(InputFixture, APanelOverAButtonHidesItFromThePointerAndTheKeyboard)
     click(150, 150);
     click(400, 220); // the panel's own button, on top of it
     EXPECT_THAT(calls, ElementsAre("tap close"));
+}
+
+TEST_F(InputFixture, AModalPanelKeepsThePointerAndTheKeyboardInsideIt)
+{
+    send(key(SDL_KEYDOWN, SDLK_TAB));
+    ASSERT_EQ(view.focused, w("ok_btn"));
+    // A panel opens over the screen, as the format panel does over the lessons.
+    w("format_panel")->set_active(true);
+    draw();
+    // Enter on the focus left behind it presses nothing there (it used to open another lesson),
+    // nor does a click there, and the list behind it does not scroll.
+    press_key(SDLK_RETURN);
+    press_key(SDLK_SPACE);
+    click(150, 150);
+    send(wheel(500, 900, -1));
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(list_offset(), 0);
+    // Tab goes into the panel and round inside it, both ways.
+    std::vector<std::string> seen;
+    for (int i = 0; i < 3; ++i) {
+        send(key(SDL_KEYDOWN, SDLK_TAB));
+        seen.push_back(view.focused ? view.focused->name() : "");
+    }
+    EXPECT_THAT(seen, ElementsAre("format_a_btn", "format_b_btn", "format_a_btn"));
+    send(key(SDL_KEYDOWN, SDLK_TAB, KMOD_LSHIFT));
+    EXPECT_EQ(view.focused, w("format_b_btn"));
+    send(key(SDL_KEYDOWN, SDLK_TAB, KMOD_LSHIFT));
+    EXPECT_EQ(view.focused, w("format_a_btn"));
+    press_key(SDLK_RETURN);
+    click(560 + 260, 300 + 20); // format_b_btn
+    EXPECT_THAT(calls, ElementsAre("tap a", "tap b"));
+    // A panel over the panel takes the keyboard and the pointer in its turn.
+    w("confirm_panel")->set_active(true);
+    draw();
+    for (int i = 0; i < 2; ++i) {
+        send(key(SDL_KEYDOWN, SDLK_TAB));
+        EXPECT_EQ(view.focused, w("confirm_btn"));
+    }
+    click(560 + 260, 300 + 20);
+    press_key(SDLK_RETURN);
+    EXPECT_THAT(calls, ElementsAre("tap a", "tap b", "tap confirm"));
+    w("confirm_panel")->set_active(false);
+    // Closed, the screen's order is back.
+    w("format_panel")->set_active(false);
+    draw();
+    send(key(SDL_KEYDOWN, SDLK_TAB));
+    EXPECT_EQ(view.focused, w("ok_btn"));
+}
+
+TEST_F(InputFixture, AnInertButtonIsSkippedByTheFocusAndPressesNothing)
+{
+    w("other_btn")->set_disabled(true);
+    draw();
+    send(key(SDL_KEYDOWN, SDLK_TAB));
+    send(key(SDL_KEYDOWN, SDLK_TAB));
+    EXPECT_EQ(view.focused, w("low_btn"));
+    send(mouse(SDL_MOUSEMOTION, 600, 150));
+    EXPECT_EQ(view.hovered, nullptr);
+    send(mouse(SDL_MOUSEBUTTONDOWN, 600, 150));
+    EXPECT_EQ(view.pressed, nullptr);
+    send(mouse(SDL_MOUSEBUTTONUP, 600, 150));
+    EXPECT_TRUE(calls.empty());
+    // Made inert while it has the focus (the last day's button once pressed): Enter presses
+    // nothing, and Tab goes on to its neighbour.
+    send(key(SDL_KEYDOWN, SDLK_TAB, KMOD_LSHIFT));
+    ASSERT_EQ(view.focused, w("ok_btn"));
+    w("ok_btn")->set_disabled(true);
+    draw();
+    press_key(SDLK_RETURN);
+    EXPECT_TRUE(calls.empty());
+    send(key(SDL_KEYDOWN, SDLK_TAB));
+    EXPECT_EQ(view.focused, w("low_btn"));
 }
 
 TEST_F(InputFixture, DraggingTheContentScrollsItAndFiresNoClick)
@@ -330,6 +427,31 @@ TEST_F(InputFixture, TabWalksTheFocusInReadingOrderAndEnterActivatesIt)
     // The mouse hides the ring again.
     click(600, 150);
     EXPECT_FALSE(view.focus_visible);
+}
+
+TEST_F(InputFixture, KeysTheWindowDoesNotUseGoToTheScreen)
+{
+    // Nothing focused takes Enter, nothing in the window takes the arrows across or Home; text
+    // and the window's own shortcuts (Ctrl+T turns the theme, Ctrl+plus the text) stay in the window.
+    press_key(SDLK_RETURN);
+    press_key(SDLK_RIGHT, KMOD_LSHIFT);
+    press_key(SDLK_HOME);
+    press_key(SDLK_t, KMOD_RCTRL);
+    press_key(SDLK_a);
+    press_key(SDLK_EQUALS, KMOD_LCTRL);
+    EXPECT_THAT(calls, ElementsAre("key Return", "key Shift+Right", "key Home"));
+
+    // The arrows and the page keys scroll while the view can move; at its end the screen hears them.
+    calls.clear();
+    for (int i = 0; i < 2; ++i)
+        press_key(SDLK_PAGEDOWN);
+    EXPECT_EQ(list_offset(), 700);
+    EXPECT_TRUE(calls.empty());
+    press_key(SDLK_PAGEDOWN);
+    press_key(SDLK_DOWN);
+    press_key(SDLK_UP);
+    EXPECT_LT(list_offset(), 700);
+    EXPECT_THAT(calls, ElementsAre("key PageDown", "key Down"));
 }
 
 TEST_F(InputFixture, EscapeAndBackspaceHoldTheBackKeyUnlessAListOrAFieldTakesThem)
@@ -472,9 +594,10 @@ TEST_F(InputFixture, ThePdfViewerStepsItsPagesWithinTheDocumentAndZoomsByQuarter
     // Zoomed in, the wheel pans down the page, never above its top; the list under the viewer
     // stays where it was.
     press_key(SDLK_EQUALS);
+    const float top = shown.offset_y;
     send(wheel(500, 900, -1));
-    EXPECT_EQ(shown.offset_y, 60);
-    send(wheel(500, 900, 5));
+    EXPECT_GT(shown.offset_y, top);
+    send(wheel(500, 900, 50));
     EXPECT_EQ(shown.offset_y, 0);
     EXPECT_EQ(list_offset(), 0);
 
@@ -483,6 +606,102 @@ TEST_F(InputFixture, ThePdfViewerStepsItsPagesWithinTheDocumentAndZoomsByQuarter
     press_key(SDLK_RIGHT);
     EXPECT_EQ(view.pdf[pdf].page, 4);
     EXPECT_FLOAT_EQ(view.pdf[pdf].zoom, 1);
+}
+
+TEST_F(InputFixture, AZoomedPdfPageZoomsAroundThePointerAndPansWithinItsEdges)
+{
+    auto* pdf = static_cast<engine::PdfViewer*>(w("pages_pdf"));
+    pdf->set_active(true);
+    pdf->show("licao.pdf", 1, 3, nullptr);
+    draw();
+    const auto& shown = view.pdf[pdf];
+    // Where on the page (as fractions of its size) a canvas point of the page's area lies.
+    auto page_point = [&](float x, float y) {
+        const float page_w = 1080 * shown.zoom, page_h = page_w * pdf_aspect;
+        return std::pair{(x + shown.offset_x) / page_w, (y + shown.offset_y) / page_h};
+    };
+    auto expect_offsets = [&](float x, float y, const char* what) {
+        EXPECT_FLOAT_EQ(shown.offset_x, x) << what;
+        EXPECT_FLOAT_EQ(shown.offset_y, y) << what;
+    };
+
+    // Ctrl and the wheel zoom in around the pointer: the page's point under it stays there.
+    const auto held = page_point(270, 450);
+    modifiers = KMOD_LCTRL;
+    send(wheel(270, 450, 4));
+    modifiers = 0;
+    EXPECT_FLOAT_EQ(shown.zoom, 2);
+    EXPECT_FLOAT_EQ(page_point(270, 450).first, held.first);
+    EXPECT_FLOAT_EQ(page_point(270, 450).second, held.second);
+    expect_offsets(270, 450, "zoomed around the pointer");
+
+    // Shift and the wheel pan sideways, as a sideways wheel does, within the page's edges; one
+    // notch is the step the arrows move by too.
+    modifiers = KMOD_LSHIFT;
+    send(wheel(500, 900, -1));
+    modifiers = 0;
+    const float step = shown.offset_x - 270;
+    ASSERT_GT(step, 0);
+    expect_offsets(270 + step, 450, "Shift+wheel");
+    SDL_Event across = wheel(500, 900, 0);
+    across.wheel.x = -10;
+    across.wheel.preciseX = -10;
+    send(across);
+    expect_offsets(0, 450, "a sideways wheel stops at the left edge");
+    EXPECT_EQ(list_offset(), 0) << "the list under the viewer stays";
+
+    // A drag carries the page along, and stops at its edges (2160 x 3240 in an area of
+    // 1080 x 1810); releasing it clicks nothing.
+    send(mouse(SDL_MOUSEBUTTONDOWN, 540, 900));
+    send(mouse(SDL_MOUSEMOTION, 340, 700));
+    expect_offsets(200, 650, "dragged");
+    send(mouse(SDL_MOUSEMOTION, -5000, -5000));
+    expect_offsets(1080, 1430, "dragged past the corner");
+    send(mouse(SDL_MOUSEBUTTONUP, -5000, -5000));
+    EXPECT_TRUE(calls.empty());
+
+    // The arrows across pan, and at the page's edge turn the page; the page keys pan a screen
+    // and at the top or bottom turn the page, the one before opening at its end.
+    press_key(SDLK_RIGHT);
+    EXPECT_EQ(shown.page, 1);
+    expect_offsets(1080, 0, "the next page opens at its top");
+    press_key(SDLK_LEFT);
+    EXPECT_EQ(shown.page, 1);
+    expect_offsets(1080 - step, 0, "panned left");
+    press_key(SDLK_PAGEDOWN);
+    expect_offsets(1080 - step, 1430, "a screen down, to the bottom");
+    press_key(SDLK_PAGEUP);
+    press_key(SDLK_PAGEUP);
+    EXPECT_EQ(shown.page, 0);
+    expect_offsets(1080 - step, 1430, "the page before, at its end");
+    press_key(SDLK_PAGEDOWN);
+    press_key(SDLK_PAGEDOWN);
+    press_key(SDLK_PAGEDOWN);
+    press_key(SDLK_PAGEDOWN);
+    EXPECT_EQ(shown.page, 2) << "the last page";
+    press_key(SDLK_PAGEDOWN);
+    EXPECT_EQ(shown.page, 2) << "and no further";
+    for (int i = 0; i < 3; ++i)
+        press_key(SDLK_UP);
+    expect_offsets(1080 - step, 1430 - 3 * step, "three steps up");
+
+    // The zoom control zooms around the middle of what shows; all the way out the page fits the
+    // width again and its offsets come back within it.
+    view.pdf[pdf].offset_x = 600;
+    view.pdf[pdf].offset_y = 800;
+    const auto middle = page_point(540, 905);
+    layout.targets.push_back({Kind::PdfZoomOut, pdf, -1, Rect{840, 1810, 120, 110}});
+    input->handle(mouse(SDL_MOUSEBUTTONDOWN, 900, 1850));
+    input->handle(mouse(SDL_MOUSEBUTTONUP, 900, 1850));
+    draw();
+    EXPECT_FLOAT_EQ(shown.zoom, 1.75f);
+    EXPECT_NEAR(page_point(540, 905).first, middle.first, 1e-5);
+    EXPECT_NEAR(page_point(540, 905).second, middle.second, 1e-5);
+    for (int i = 0; i < 5; ++i)
+        press_key(SDLK_MINUS);
+    EXPECT_FLOAT_EQ(shown.zoom, 1);
+    EXPECT_FLOAT_EQ(shown.offset_x, 0);
+    EXPECT_FLOAT_EQ(shown.offset_y, 0) << "a page shorter than the area has nowhere to go";
 }
 
 TEST_F(InputFixture, TheTextScaleStepsWithinItsBoundsAndIsKeptAcrossRuns)

@@ -305,6 +305,28 @@ TEST(SceneRenderer, ScrollViewClipsItsContentAtTheEnginesOffsetOrItsScrollbars)
     EXPECT_TRUE(is_target(screen.layout, bar));
 }
 
+TEST(SceneRenderer, ADisabledButtonIsDrawnFadedAndShowsNoHover)
+{
+    Screen screen(R"(
+        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "surface"}},
+        {"name": "on", "type": "button", "parent": "root", "rect": [0, 0, 250, 100], "style": {"background": "primary"}},
+        {"name": "off", "type": "button", "parent": "root", "rect": [270, 0, 250, 100], "style": {"background": "primary"}}
+    )");
+    screen.find("off")->set_disabled(true);
+    screen.view.hovered = screen.find("off");
+    screen.draw();
+    EXPECT_EQ(hex(screen.at(10, 50)), "#2f4858");
+    const std::uint32_t faded = screen.at(280, 50);
+    for (int shift : {16, 8, 0}) {
+        const auto channel = (faded >> shift) & 0xff, full = (0x2f4858u >> shift) & 0xff;
+        EXPECT_GT(channel, full) << "towards the white behind it";
+        EXPECT_LT(channel, 0xffu);
+    }
+    screen.find("off")->set_disabled(false);
+    screen.draw();
+    EXPECT_NE(screen.at(280, 50), faded);
+}
+
 TEST(SceneRenderer, TextIsSetAsTheEngineMeasuredItAtEveryTextScaleAndPixelRatio)
 {
     // A label that takes its text's height: its ink fills the box the engine measured (its frame
@@ -545,18 +567,35 @@ TEST(SceneRenderer, APdfViewerShowsItsPageFittedToItsWidthAndItsControlsAsTarget
     auto square = std::make_shared<engine::Texture>();
     square->width = square->height = 100;
     square->rgba.assign(100 * 100 * 4, 255);
+    // Its left tenth is green below the band: 216 wide at zoom 2.
     for (std::size_t i = 0; i < square->rgba.size(); i += 4) {
         const bool band = i / 4 < 100 * 10;
-        square->rgba[i] = band ? 0 : 255;
-        square->rgba[i + 1] = 0;
+        const bool left = !band && (i / 4) % 100 < 10;
+        square->rgba[i] = band || left ? 0 : 255;
+        square->rgba[i + 1] = left ? 255 : 0;
         square->rgba[i + 2] = band ? 255 : 0;
     }
     viewer->show("/lessons/1.pdf", 1, 8, square);
-    canvas.view.pdf[viewer] = ViewState::PdfView{"/lessons/1.pdf", 0, 2, 100};
+    canvas.view.pdf[viewer] = ViewState::PdfView{.source = "/lessons/1.pdf", .page = 0, .zoom = 2, .offset_y = 100};
     canvas.draw();
     EXPECT_EQ(hex(canvas.at(540, 210)), "#0000ff");
     EXPECT_EQ(hex(canvas.at(540, 330)), "#ff0000"); // below 200 - 100 + 216
+    EXPECT_EQ(hex(canvas.at(150, 330)), "#00ff00") << "the page's left edge is at the viewer's";
     canvas.view.pdf[viewer].offset_y = 0;
     canvas.draw();
     EXPECT_EQ(hex(canvas.at(540, 330)), "#0000ff");
+    // Panned sideways, the left column goes out of sight; an offset past the page's right edge
+    // stops there (1080 of the 2160 still show).
+    canvas.view.pdf[viewer].offset_x = 100;
+    canvas.draw();
+    EXPECT_EQ(hex(canvas.at(150, 500)), "#ff0000");
+    EXPECT_EQ(hex(canvas.at(50, 500)), "#00ff00");
+    canvas.view.pdf[viewer].offset_x = 5000;
+    canvas.draw();
+    const auto* drawn = canvas.layout.pdf_page_of(viewer);
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_FLOAT_EQ(drawn->width, 2160);
+    EXPECT_FLOAT_EQ(drawn->height, 2160);
+    EXPECT_EQ(hex(canvas.at(1075, 500)), "#ff0000");
+    EXPECT_EQ(hex(canvas.at(5, 500)), "#ff0000");
 }

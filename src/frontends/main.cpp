@@ -227,7 +227,6 @@ int main(int argc, char** argv)
             std::filesystem::create_directories(*options->screenshot_dir, ec);
             path = std::filesystem::path(*options->screenshot_dir) / path;
         }
-        offscreen->set_theme(engine.theme());
         if (auto drawn = offscreen->draw(engine, frontends::window::overlay_of(application.services())); !drawn)
             return std::move(drawn).take_error().within("screenshot: ");
         return offscreen->screenshot(path);

@@ -39,7 +39,7 @@ public:
 
     // Lays out the engine's scene and draws it with the overlay as the window would, with no
     // pointer or keyboard state, at the engine's viewport one pixel per logical pixel and at its
-    // text scale: the target takes the viewport's size first when it has another.
+    // text scale, in its theme: the target takes the viewport's size first when it has another.
     Status draw(engine::Engine& engine, const Overlay& overlay);
     // Draws a scene already laid out on the target as it is, `ratio` pixels per logical pixel.
     void draw(const engine::Scene* scene, const Overlay& overlay, float text_scale, double time, float ratio = 1);

@@ -246,6 +246,18 @@ TEST(HeadlessRunner, EndsWithAnErrorObjectOnBadScriptsAndFailedConditions)
     }
 }
 
+TEST(HeadlessRunner, AClickOnADisabledButtonIsRefusedWithStatusOne)
+{
+    RunnerFixture f;
+    f.engine.scene()->find("plus")->set_disabled(true);
+    EXPECT_EQ(f.run("frames 1\nclick plus\n"), exit_condition_failed);
+    auto a = f.answers();
+    ASSERT_EQ(a.size(), 1u) << f.out.str();
+    EXPECT_EQ(a[0]["line"], 2);
+    EXPECT_THAT(a[0]["error"].get<std::string>(), HasSubstr("widget 'plus' is disabled"));
+    EXPECT_EQ(f.engine.scene()->find_as<engine::Label>("total")->text(), "0");
+}
+
 TEST(HeadlessRunner, AKeyGoesToTheScreenAndOneNobodyTakesDoesNothing)
 {
     RunnerFixture f;

@@ -201,6 +201,12 @@ bool Lesson_Body_Content::on_key(const engine::KeyChord& key)
             }
             break;
         }
+        // Home and End go to the top and the end of the day's text.
+        case engine::Key::Home:
+        case engine::Key::End:
+            taken = true;
+            widget<engine::Scrollbar>("Scrollbar_Vertical").set_value(key.key == engine::Key::Home ? 1.0 : 0.0);
+            break;
         default:
             break;
         }

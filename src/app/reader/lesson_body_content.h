@@ -57,7 +57,7 @@ public:
     void update() override;
     void on_destroy() override;
     // Left and Right step the day as the buttons do; PageUp and PageDown turn a page of the text
-    // and, from its top or bottom end, the day.
+    // and, from its top or bottom end, the day; Home and End go to the text's top and end.
     bool on_key(const engine::KeyChord& key) override;
 
     // Bound to the step buttons. Neither direction wraps around; with lesson 0 both only scroll.

@@ -934,12 +934,14 @@ void Input::scroll_into_view(const engine::Widget* widget)
 
 const engine::Widget* Input::topmost_modal() const
 {
-    // Drawn last is on top; a panel counts while any of it shows.
-    for (auto it = m_layout.widgets.rbegin(); it != m_layout.widgets.rend(); ++it)
-        if (it->widget && it->widget->modal() && it->widget->active_in_hierarchy() && it->visible.w > 0 &&
-            it->visible.h > 0)
-            return it->widget;
-    return nullptr;
+    // The highest layer is on top, and within a layer what was drawn last; a panel counts while
+    // any of it shows.
+    const engine::Widget* top = nullptr;
+    for (const auto& placed : m_layout.widgets)
+        if (placed.widget && placed.widget->modal() && placed.widget->active_in_hierarchy() && placed.visible.w > 0 &&
+            placed.visible.h > 0 && (!top || placed.widget->geometry().layer >= top->geometry().layer))
+            top = placed.widget;
+    return top;
 }
 
 bool Input::behind_modal(const engine::Widget* widget) const

@@ -140,8 +140,9 @@ Status OffscreenRenderer::draw(engine::Engine& engine, const Overlay& overlay)
 {
     const engine::Size viewport = engine.viewport();
     TRY(resize(static_cast<int>(std::ceil(viewport.width)), static_cast<int>(std::ceil(viewport.height))));
-    engine.lay_out();
+    // A resize makes the scene renderer afresh, so the theme is given after it.
     set_theme(engine.theme());
+    engine.lay_out();
     draw(engine.scene(), overlay, engine.text_scale(), engine.time());
     return {};
 }

@@ -378,7 +378,7 @@ TEST(ReaderSteps, ThePageKeysTurnThePagesAndFromTheEndsOfTheTextTheDay)
     ReaderFixture r;
     r.f.engine.set_text_measurer(std::make_shared<LineMeasurer>());
     std::string long_body = "Corpo 5";
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 600; ++i)
         long_body += "\\nlinha " + std::to_string(i);
     r.f.services().state.Lessons_List_scripts.days.bodies[5] = long_body;
     auto& reader = r.open(); // day 5, at the top of its long text
@@ -404,6 +404,11 @@ TEST(ReaderSteps, ThePageKeysTurnThePagesAndFromTheEndsOfTheTextTheDay)
     EXPECT_EQ(reader.day_of_week, 5) << "from its top, paging up goes back to the day before";
     EXPECT_EQ(r.scrollbar().value(), 0.0) << "at the end of its text";
     EXPECT_FLOAT_EQ(scroll->offset, scroll->max_offset);
+    press(engine::Key::Home);
+    EXPECT_FLOAT_EQ(scroll->offset, 0);
+    press(engine::Key::End);
+    EXPECT_FLOAT_EQ(scroll->offset, scroll->max_offset);
+    EXPECT_EQ(reader.day_of_week, 5) << "neither changes the day";
 }
 
 TEST(ReaderSteps, ThePageKeysTurnTheDayAtOnceWhenTheTextFitsItsView)

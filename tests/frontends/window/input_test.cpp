@@ -75,7 +75,11 @@ constexpr const char* scene_text = R"({
     {"name": "format_a_btn", "type": "button", "parent": "format_panel", "rect": [20, 20, 200, 100],
      "on_click": {"handler": "tap", "arg": "a"}},
     {"name": "format_b_btn", "type": "button", "parent": "format_panel", "rect": [260, 20, 200, 100],
-     "on_click": {"handler": "tap", "arg": "b"}}
+     "on_click": {"handler": "tap", "arg": "b"}},
+    {"name": "confirm_panel", "parent": "format_panel", "active": false,
+     "layout": {"left": 0, "top": 0, "width": 240, "height": 150, "modal": true}, "style": {"background": "surface"}},
+    {"name": "confirm_btn", "type": "button", "parent": "confirm_panel", "rect": [20, 20, 200, 100],
+     "on_click": {"handler": "tap", "arg": "confirm"}}
   ],
   "behaviours": [{"type": "Recorder"}]
 })";
@@ -302,6 +306,17 @@ TEST_F(InputFixture, AModalPanelKeepsThePointerAndTheKeyboardInsideIt)
     press_key(SDLK_RETURN);
     click(560 + 260, 300 + 20); // format_b_btn
     EXPECT_THAT(calls, ElementsAre("tap a", "tap b"));
+    // A panel over the panel takes the keyboard and the pointer in its turn.
+    w("confirm_panel")->set_active(true);
+    draw();
+    for (int i = 0; i < 2; ++i) {
+        send(key(SDL_KEYDOWN, SDLK_TAB));
+        EXPECT_EQ(view.focused, w("confirm_btn"));
+    }
+    click(560 + 260, 300 + 20);
+    press_key(SDLK_RETURN);
+    EXPECT_THAT(calls, ElementsAre("tap a", "tap b", "tap confirm"));
+    w("confirm_panel")->set_active(false);
     // Closed, the screen's order is back.
     w("format_panel")->set_active(false);
     draw();
@@ -417,7 +432,7 @@ TEST_F(InputFixture, TabWalksTheFocusInReadingOrderAndEnterActivatesIt)
 TEST_F(InputFixture, KeysTheWindowDoesNotUseGoToTheScreen)
 {
     // Nothing focused takes Enter, nothing in the window takes the arrows across or Home; text
-    // and the window's own shortcuts stay in the window.
+    // and the window's own shortcuts (Ctrl+T turns the theme, Ctrl+plus the text) stay in the window.
     press_key(SDLK_RETURN);
     press_key(SDLK_RIGHT, KMOD_LSHIFT);
     press_key(SDLK_HOME);

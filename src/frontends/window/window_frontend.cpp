@@ -127,7 +127,6 @@ struct FrameInputs {
     float ratio = 1;
     float viewport_w = 0, viewport_h = 0;
     float text_scale = 1;
-    std::uint64_t theme_revision = 0;
     float scroll_x = 0, scroll_y = 0;
     int caret_phase = -1;
 
@@ -362,7 +361,6 @@ void WindowFrontend::Impl::render()
     inputs.viewport_w = logical_w;
     inputs.viewport_h = logical_h;
     inputs.text_scale = engine.text_scale();
-    inputs.theme_revision = engine.theme_revision();
     inputs.scroll_x = view.canvas_scroll_x;
     inputs.scroll_y = view.canvas_scroll_y;
     if (view.editing)

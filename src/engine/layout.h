@@ -17,7 +17,7 @@ inline constexpr float min_text_scale = 0.8f, max_text_scale = 2.0f;
 // The canvas is the window, but never narrower or shorter than this: a smaller window scrolls.
 inline constexpr float min_canvas_width = 360, min_canvas_height = 480;
 // The logical window size until a front end says otherwise (headless runs keep it).
-inline constexpr float default_viewport_width = 1080, default_viewport_height = 1920;
+inline constexpr float default_viewport_width = 540, default_viewport_height = 960;
 // The font size of a text whose style names none, in logical px before the text scale.
 inline constexpr float default_font_size = 32;
 

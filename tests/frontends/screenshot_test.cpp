@@ -48,8 +48,9 @@ TEST(Screenshot, WritesTheCurrentSceneAsAPngRelativeToTheScreenshotFolder)
     for (const auto& path : {shots / "book-list.png", absolute}) {
         auto picture = frontends::window::read_png(path);
         ASSERT_TRUE(test::succeeded(picture));
-        EXPECT_EQ(picture->width, 1080);
-        EXPECT_EQ(picture->height, 1920);
+        // The window size of a headless run until a script resizes it.
+        EXPECT_EQ(picture->width, 540);
+        EXPECT_EQ(picture->height, 960);
         // A drawn screen, not a blank surface: several colours, all of them opaque.
         std::set<std::uint32_t> colours;
         bool opaque = true;

@@ -75,6 +75,8 @@ json HeadlessRunner::describe(const engine::Widget& widget) const
 {
     json out = json::object();
     widget.describe(out);
+    if (&widget == m_engine.focused())
+        out["focused"] = true;
     return out;
 }
 
@@ -172,6 +174,12 @@ HeadlessRunner::Outcome HeadlessRunner::execute(const ScriptCommand& c)
     case K::Focus:
         m_engine.post_focus(c.flag);
         m_focused = c.flag;
+        break;
+    case K::FocusWidget:
+        if (!widget_exists(c.widget))
+            return missing_widget(c.widget);
+        if (auto st = m_engine.set_focus(c.widget); !st)
+            return refused(st.error());
         break;
     case K::Permission:
         if (!m_controls.answer_permission)

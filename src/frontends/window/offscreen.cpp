@@ -142,7 +142,10 @@ Status OffscreenRenderer::draw(engine::Engine& engine, const Overlay& overlay)
     TRY(resize(static_cast<int>(std::ceil(viewport.width)), static_cast<int>(std::ceil(viewport.height))));
     engine.lay_out();
     set_theme(engine.theme());
+    // The focus names a widget of this scene only: it is not kept for the next picture.
+    m_impl->scenes->set_focus(engine.focused(), engine.focus_ring_shown());
     draw(engine.scene(), overlay, engine.text_scale(), engine.time());
+    m_impl->scenes->set_focus(nullptr, false);
     return {};
 }
 

@@ -400,7 +400,7 @@ Status Engine::fire(const EventBinding& binding, const EventArg& value, std::str
 
 bool Engine::press_key(const KeyChord& key)
 {
-    if (focus_key(key))
+    if (focus_key(key) || selection_key(key))
         return true;
     auto offer = [&](Behaviour& b) {
         // One that has not started yet has not set its screen up to hear anything.
@@ -480,6 +480,52 @@ Status Engine::set_focus(std::string_view name, bool ring)
     if (ring)
         scroll_into_view(*w);
     return {};
+}
+
+void Engine::set_clipboard(std::shared_ptr<Clipboard> clipboard)
+{
+    m_clipboard = clipboard ? std::move(clipboard) : std::make_shared<MemoryClipboard>();
+}
+
+Label* Engine::text_view() const
+{
+    if (!m_scene)
+        return nullptr;
+    Label* first = nullptr;
+    for (const Widget* w : draw_order(*m_scene)) {
+        auto* label = dynamic_cast<Label*>(m_scene->find(w->name()));
+        if (!label || !label->selectable() || behind_modal(*m_scene, *label))
+            continue;
+        if (!label->selection().empty())
+            return label;
+        const Geometry& g = label->geometry();
+        if (!first && g.visible && g.visible->w > 0 && g.visible->h > 0)
+            first = label;
+    }
+    return first;
+}
+
+bool Engine::selection_key(const KeyChord& key)
+{
+    if (!key.ctrl || key.shift || (key.key != Key::A && key.key != Key::C))
+        return false;
+    lay_out();
+    Label* view = text_view();
+    if (!view)
+        return false;
+    if (key.key == Key::A) {
+        TextSelection all;
+        all.select(TextRange{0, view->plain().size()});
+        view->set_selection(all);
+        return true;
+    }
+    if (view->selection().empty())
+        return false;
+    const TextRange r = view->selection().range();
+    const std::string text = view->plain();
+    const std::size_t end = std::min(r.end, text.size());
+    m_clipboard->set_text(text.substr(std::min(r.begin, end), end - std::min(r.begin, end)));
+    return true;
 }
 
 void Engine::scroll_into_view(const Widget& widget)

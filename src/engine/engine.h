@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/behaviour.h"
+#include "engine/clipboard.h"
 #include "engine/focus.h"
 #include "engine/layout.h"
 #include "engine/main_thread.h"
@@ -160,7 +161,9 @@ public:
     // A key press goes to the keyboard focus first: Tab and Shift+Tab move it (focus_next),
     // Return and Space press the focused button (as click() does; the window opens a focused
     // dropdown's list and edits a focused field itself), and nothing behind a modal panel is
-    // pressed. Otherwise it is offered to the started behaviours of the scene, in scene order,
+    // pressed. Ctrl+A selects the whole text of the text view (text_view()) and Ctrl+C copies
+    // its selection, when there is one, as plain text. Otherwise it is offered to the started
+    // behaviours of the scene, in scene order,
     // then to the persistent ones, until one takes it; returns whether one did. A behaviour that
     // fails while handling it is logged by the catch point and counts as having taken it.
     bool press_key(const KeyChord& key);
@@ -182,6 +185,14 @@ public:
     // took it.
     bool focus_next(bool backwards);
     void clear_focus() { m_focus.clear(); }
+
+    // Where copied text goes; a text in memory until a front end gives another (null: back to
+    // one in memory).
+    Clipboard& clipboard() { return *m_clipboard; }
+    void set_clipboard(std::shared_ptr<Clipboard> clipboard);
+    // The selectable text view (widgets.h: Label::selectable) the keyboard selects in: the one
+    // holding a selection, else the first one shown (outside any modal panel's back); or null.
+    Label* text_view() const;
     // Calls the handler named by `binding` with `value` standing in for an unbound argument.
     // Calls the handler named by `binding` with `value` standing in for an unbound argument. A
     // name no behaviour handles may be one of the engine's own, which any scene's button may
@@ -206,6 +217,7 @@ private:
     // Scrolls the nearest scroll view around `widget` just enough to show it whole (or its top).
     void scroll_into_view(const Widget& widget);
     bool focus_key(const KeyChord& key);
+    bool selection_key(const KeyChord& key);
 
     EngineOptions m_options;
     MainThreadQueue& m_queue;
@@ -238,6 +250,7 @@ private:
     };
     std::optional<LaidOut> m_laid_out;
     Focus m_focus;
+    std::shared_ptr<Clipboard> m_clipboard = std::make_shared<MemoryClipboard>();
     Theme m_theme = Theme::Light;
     std::uint64_t m_theme_revision = 0;
 };

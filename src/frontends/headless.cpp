@@ -203,6 +203,7 @@ HeadlessRunner::Outcome HeadlessRunner::execute(const ScriptCommand& c)
             return refused(st.error());
         break;
     case K::Scene: print({{"scene", m_engine.scene_name()}}); break;
+    case K::Clipboard: print({{"clipboard", m_engine.clipboard().text()}}); break;
     case K::Dump: {
         // What the script changed since the last frame (a resize, a click) is laid out first.
         m_engine.lay_out();

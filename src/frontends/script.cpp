@@ -222,11 +222,11 @@ Result<ScriptCommand> parse_script_command(const ScriptLine& line)
         TRY(args(1, 1, "now 2024-03-30T09:00:00-03:00"));
         c.kind = CommandKind::Now;
         c.widget = w[1];
-    } else if (name == "scene" || name == "log" || name == "stats" || name == "quit") {
+    } else if (name == "scene" || name == "log" || name == "stats" || name == "quit" || name == "clipboard") {
         TRY(args(0, 0, name.c_str()));
         static const std::map<std::string, CommandKind> plain = {
             {"scene", CommandKind::Scene}, {"log", CommandKind::Log}, {"stats", CommandKind::Stats},
-            {"quit", CommandKind::Quit}};
+            {"quit", CommandKind::Quit}, {"clipboard", CommandKind::Clipboard}};
         c.kind = plain.at(name);
     } else if (name == "dump") {
         TRY(args(0, 1, "dump [WIDGET]"));

@@ -24,7 +24,7 @@ Result<ScriptLine> split_script_line(std::string_view text, int number);
 enum class CommandKind {
     Frames, Dt, Wait, UntilLog, UntilScene, UntilText, UntilActive, Click, Select, Type, Scroll,
     KeyBack, Key, Focus, FocusWidget, Online, Platform, Now, Scene, Dump, Log, Stats, Screenshot, Permission, Quit,
-    Resize, Scale, Theme
+    Resize, Scale, Theme, Clipboard
 };
 
 struct ScriptCommand {

@@ -230,3 +230,47 @@ TEST(Focus, OnlyAShownWidgetOfAFocusableKindTakesTheFocus)
     EXPECT_THAT(f.walk(1, "Shift+Tab"), ElementsAre("notice_btn"));
     EXPECT_THAT(f.walk(1, "Shift+Tab"), ElementsAre("far_btn"));
 }
+
+TEST(TextView, CtrlASelectsTheShownTextViewAndCtrlCCopiesItAsPlainText)
+{
+    EngineFixture f;
+    f.engine.register_behaviour("KeyProbe", [&f](const nlohmann::json&) { return std::make_unique<KeyProbe>(f.journal); });
+    f.scene_file("Reader", {{"widgets",
+                             {{{"name", "page"}, {"rect", {0, 0, 1080, 1920}}},
+                              {{"name", "heading"}, {"type", "label"}, {"parent", "page"}, {"rect", {0, 0, 1080, 100}},
+                               {"text", "Gênesis 1"}},
+                              {{"name", "view"}, {"parent", "page"}, {"rect", {0, 100, 1080, 1000}},
+                               {"style", {{"scroll", "vertical"}}}},
+                              {{"name", "body"}, {"type", "rich_label"}, {"parent", "view"}, {"rect", {0, 0, 1080, 400}},
+                               {"text", "<b>1</b> No princípio\n<b>2</b> A terra"}, {"style", {{"selectable", true}}}},
+                              {{"name", "sheet"}, {"parent", "page"}, {"active", false},
+                               {"layout", {{"float", true}, {"modal", true}}}}}},
+                            {"behaviours", {{{"type", "KeyProbe"}}}}});
+    ASSERT_TRUE(succeeded(f.engine.load_scene_now("Reader")));
+    f.engine.run_frame();
+    auto press = [&](const char* key) { f.engine.press_key(*key_named(key)); };
+    auto& body = *f.engine.scene()->find_as<RichLabel>("body");
+
+    press("Ctrl+C"); // nothing selected: the screen's
+    press("Ctrl+A");
+    EXPECT_EQ(body.selection().range(), (TextRange{0, body.plain().size()}));
+    nlohmann::json dumped;
+    body.describe(dumped);
+    EXPECT_EQ(dumped["selection"], nlohmann::json::array({0, body.plain().size()}));
+    press("Ctrl+C");
+    EXPECT_EQ(f.engine.clipboard().text(), "1 No princípio\n2 A terra") << "the verse numbers, without the markup";
+
+    TextSelection word;
+    word.select(word_at(body.plain(), 3));
+    body.set_selection(word);
+    press("Ctrl+C");
+    EXPECT_EQ(f.engine.clipboard().text(), "No");
+    body.set_text("<b>3</b> Outro");
+    EXPECT_TRUE(body.selection().empty()) << "a new text starts unselected";
+
+    // Behind a modal panel the text is not the keyboard's.
+    f.engine.scene()->find("sheet")->set_active(true);
+    press("Ctrl+A");
+    EXPECT_TRUE(body.selection().empty());
+    EXPECT_THAT(f.journal, ElementsAre("key Ctrl+C", "key Ctrl+A"));
+}

@@ -280,6 +280,17 @@ TEST(HeadlessRunner, FocusGivesAWidgetTheKeyboardWhichTabMovesAndReturnPresses)
     EXPECT_EQ(total, "2") << "Return and Space pressed plus";
 }
 
+TEST(HeadlessRunner, ClipboardPrintsWhatCtrlCCopiedFromASelectableText)
+{
+    RunnerFixture f;
+    f.engine.scene()->find("total")->style["selectable"] = true;
+    EXPECT_EQ(f.run("frames 1\nclipboard\nkey Ctrl+A\nkey Ctrl+C\nclipboard\n"), exit_ok) << f.out.str();
+    auto a = f.answers();
+    ASSERT_EQ(a.size(), 2u) << f.out.str();
+    EXPECT_EQ(a[0], (nlohmann::json{{"clipboard", ""}}));
+    EXPECT_EQ(a[1], (nlohmann::json{{"clipboard", "0"}}));
+}
+
 TEST(HeadlessRunner, AFileIsCheckedWholeBeforeItRunsButStdinRunsLineByLine)
 {
     RunnerFixture file;

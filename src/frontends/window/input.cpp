@@ -157,9 +157,40 @@ InputHooks InputHooks::sdl()
     return h;
 }
 
+namespace {
+
+// The engine's clipboard (what Ctrl+C copies from a text view) is the window's.
+class HookClipboard final : public engine::Clipboard {
+public:
+    HookClipboard(std::function<std::string()> get, std::function<void(const std::string&)> set)
+        : m_get(std::move(get)), m_set(std::move(set))
+    {
+    }
+    std::string text() override { return m_get ? m_get() : std::string(); }
+    void set_text(const std::string& text) override
+    {
+        if (m_set)
+            m_set(text);
+    }
+
+private:
+    std::function<std::string()> m_get;
+    std::function<void(const std::string&)> m_set;
+};
+
+} // namespace
+
 Input::Input(engine::Engine& engine, app::Services* services, ViewState& view, FrameLayout& layout, InputHooks hooks)
     : m_engine(engine), m_services(services), m_view(view), m_layout(layout), m_hooks(std::move(hooks))
 {
+    if (m_hooks.clipboard_text || m_hooks.set_clipboard_text)
+        m_engine.set_clipboard(std::make_shared<HookClipboard>(m_hooks.clipboard_text, m_hooks.set_clipboard_text));
+}
+
+Input::~Input()
+{
+    if (m_hooks.clipboard_text || m_hooks.set_clipboard_text)
+        m_engine.set_clipboard(nullptr);
 }
 
 void Input::set_transform(const CanvasTransform& transform, float pixels_per_point_x, float pixels_per_point_y)

@@ -47,7 +47,11 @@ class Input {
 public:
     // `services` may be null (an engine without the app): the device modals are then ignored.
     // Empty hooks do nothing.
+    // The engine copies through the hooks' clipboard while this lives.
     Input(engine::Engine& engine, app::Services* services, ViewState& view, FrameLayout& layout, InputHooks hooks);
+    ~Input();
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
 
     // Window points to canvas units: the transform of the last drawn frame, and how many output
     // pixels one window point covers (2 on a high-density screen).

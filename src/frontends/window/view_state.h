@@ -9,11 +9,11 @@
 
 namespace orv::frontends::window {
 
-// What the window shows beyond the widgets' own state: the pointer's widgets, scroll
+// What the window shows beyond the widgets' own state: the widgets under the pointer, scroll
 // position of the canvas in a window smaller than it, an open dropdown, the caret of the field
-// being edited, the PDF viewer's page and zoom. (The scroll views' offsets and the text scale are
-// the engine's, and so is the keyboard focus.) The input side writes it, the renderer reads it. Pointers name widgets of
-// the current scene; the window clears the state whenever the scene changes.
+// being edited, the PDF viewer's page and zoom. (The scroll views' offsets, the text scale and the
+// keyboard focus are the engine's.) The input side writes it, the renderer reads it. Pointers name
+// widgets of the current scene; the window clears the state whenever the scene changes.
 struct ViewState {
     const engine::Widget* hovered = nullptr;
     const engine::Widget* pressed = nullptr;

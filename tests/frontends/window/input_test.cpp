@@ -415,6 +415,15 @@ TEST_F(InputFixture, TabWalksTheFocusInReadingOrderAndEnterActivatesIt)
     EXPECT_FALSE(engine.focus_ring_shown());
 }
 
+TEST_F(InputFixture, WhatTheEngineCopiesGoesToTheWindowsClipboardWhileTheWindowLives)
+{
+    engine.clipboard().set_text("Gn 1:1");
+    EXPECT_EQ(clipboard, "Gn 1:1");
+    input.reset();
+    engine.clipboard().set_text("other");
+    EXPECT_EQ(clipboard, "Gn 1:1");
+}
+
 TEST_F(InputFixture, KeysTheWindowDoesNotUseGoToTheScreen)
 {
     // Nothing focused takes Enter, nothing in the window takes the arrows across or Home; text

@@ -415,7 +415,9 @@ struct SceneRenderer::Impl : Palette {
         return *slot.layout;
     }
 
-    void draw_text(const TextLayout& l, float x_px, const Rect& box, VAlign valign, const Rect& clip)
+    // `selected`: bytes of the text drawn over the selection's highlight (a text view's).
+    void draw_text(const TextLayout& l, float x_px, const Rect& box, VAlign valign, const Rect& clip,
+                   engine::TextRange selected = {})
     {
         const SDL_Rect b = to_px(box);
         float y = static_cast<float>(b.y);
@@ -423,6 +425,8 @@ struct SceneRenderer::Impl : Palette {
             y += (static_cast<float>(b.h) - l.height()) / 2;
         else if (valign == VAlign::Bottom)
             y += static_cast<float>(b.h) - l.height();
+        if (!selected.empty())
+            text.draw_selection(l, x_px, std::round(y), selected.begin, selected.end, selection_colour, to_px(clip));
         text.draw(l, x_px, std::round(y), to_px(clip));
     }
 
@@ -537,7 +541,7 @@ struct SceneRenderer::Impl : Palette {
             const Rect inner = text_box(w, box);
             const TextLayout& l = label_layout(label, e, inner.w);
             const VAlign valign = st.valign.value_or(st.fit_height ? VAlign::Top : VAlign::Middle);
-            draw_text(l, static_cast<float>(px_x(inner.x)), inner, valign, clip);
+            draw_text(l, static_cast<float>(px_x(inner.x)), inner, valign, clip, label.selection().range());
             break;
         }
         case WidgetType::RawImage: {

@@ -84,6 +84,7 @@ void Engine::destroy_scene()
         (void)contain(b->culprit("on_destroy"), [&] { b->on_destroy(); });
         m_scheduler.kill_owned_by(b.get());
     }
+    m_focus.clear();
     m_scene.reset();
     m_scene_started = false;
 }
@@ -133,6 +134,7 @@ Status Engine::load_scene_now(const std::string& name)
         return std::move(built).take_error();
     }
     destroy_scene();
+    m_focus.clear();
     m_scene = std::move(*built);
     m_layout.forget();
     m_laid_out.reset();
@@ -303,6 +305,8 @@ void Engine::lay_out()
     const LaidOut now{m_scene.get(), m_scene->revision(), canvas(), m_text_scale, m_measurer.get()};
     if (m_laid_out == now)
         return;
+    // A change of any widget may have taken the focused one away.
+    m_focus.check();
     const bool done = contain(Culprit{{}, m_scene->name(), "layout"}, [&] {
         m_layout.run(*m_scene, LayoutInput{now.canvas, m_text_scale, m_measurer.get()});
     }).ok();
@@ -396,6 +400,8 @@ Status Engine::fire(const EventBinding& binding, const EventArg& value, std::str
 
 bool Engine::press_key(const KeyChord& key)
 {
+    if (focus_key(key) || selection_key(key))
+        return true;
     auto offer = [&](Behaviour& b) {
         // One that has not started yet has not set its screen up to hear anything.
         if (!b.m_started)
@@ -413,6 +419,133 @@ bool Engine::press_key(const KeyChord& key)
         if (offer(*m_persistent[i]))
             return true;
     return false;
+}
+
+bool Engine::focus_key(const KeyChord& key)
+{
+    if (!m_scene || key.ctrl)
+        return false;
+    if (key.key == Key::Tab)
+        return focus_next(key.shift);
+    if ((key.key != Key::Return && key.key != Key::Space) || key.shift)
+        return false;
+    lay_out();
+    const Widget* focused = m_focus.widget();
+    if (!focused)
+        return false;
+    // Behind a modal panel nothing is pressed from the keyboard, the focus left there before the
+    // panel opened included.
+    if (behind_modal(*m_scene, *focused))
+        return true;
+    if (focused->type() == WidgetType::Button) {
+        const std::string name = focused->name(); // the handler may change the scene's widgets
+        if (Status st = click(name); !st)
+            log().debug("focused button: " + st.error());
+    }
+    return true;
+}
+
+bool Engine::focus_next(bool backwards)
+{
+    if (!m_scene)
+        return false;
+    lay_out();
+    const Widget* next = m_focus.next(focus_order(*m_scene, m_focus.current()), backwards);
+    if (!next)
+        return m_focus.widget() != nullptr;
+    m_focus.set(next, true);
+    scroll_into_view(*next);
+    return true;
+}
+
+Status Engine::set_focus(std::string_view name, bool ring)
+{
+    if (!m_scene)
+        return make_error("no scene is loaded");
+    const Widget* w = m_scene->find(name);
+    if (!w)
+        return make_error("scene '" + m_scene->name() + "' has no widget '" + std::string(name) + "'");
+    lay_out();
+    if (!takes_focus(*w))
+        return make_error("widget '" + std::string(name) + "' is a " + to_string(w->type()) +
+                          ", which takes no keyboard focus");
+    if (!w->active_in_hierarchy())
+        return make_error("widget '" + std::string(name) + "' is not active");
+    if (w->disabled())
+        return make_error("widget '" + std::string(name) + "' is disabled");
+    if (!focusable(*m_scene, *w))
+        return make_error("widget '" + std::string(name) + "' is not shown" +
+                          (behind_modal(*m_scene, *w) ? " (a modal panel lies over it)" : ""));
+    m_focus.set(w, ring);
+    if (ring)
+        scroll_into_view(*w);
+    return {};
+}
+
+void Engine::set_clipboard(std::shared_ptr<Clipboard> clipboard)
+{
+    m_clipboard = clipboard ? std::move(clipboard) : std::make_shared<MemoryClipboard>();
+}
+
+Label* Engine::text_view() const
+{
+    if (!m_scene)
+        return nullptr;
+    Label* first = nullptr;
+    for (const Widget* w : draw_order(*m_scene)) {
+        auto* label = dynamic_cast<Label*>(m_scene->find(w->name()));
+        if (!label || !label->selectable() || behind_modal(*m_scene, *label))
+            continue;
+        if (!label->selection().empty())
+            return label;
+        const Geometry& g = label->geometry();
+        if (!first && g.visible && g.visible->w > 0 && g.visible->h > 0)
+            first = label;
+    }
+    return first;
+}
+
+bool Engine::selection_key(const KeyChord& key)
+{
+    if (!key.ctrl || key.shift || (key.key != Key::A && key.key != Key::C))
+        return false;
+    lay_out();
+    Label* view = text_view();
+    if (!view)
+        return false;
+    if (key.key == Key::A) {
+        TextSelection all;
+        all.select(TextRange{0, view->plain().size()});
+        view->set_selection(all);
+        return true;
+    }
+    if (view->selection().empty())
+        return false;
+    const TextRange r = view->selection().range();
+    const std::string text = view->plain();
+    const std::size_t end = std::min(r.end, text.size());
+    m_clipboard->set_text(text.substr(std::min(r.begin, end), end - std::min(r.begin, end)));
+    return true;
+}
+
+void Engine::scroll_into_view(const Widget& widget)
+{
+    const Widget* view = widget.parent();
+    while (view && !view->scroll_state())
+        view = view->parent();
+    if (!view)
+        return;
+    const ScrollState& s = *view->scroll_state();
+    const Rect& box = widget.geometry().frame;
+    const Rect& port = s.viewport;
+    float offset = s.offset;
+    if (box.y < port.y)
+        offset -= port.y - box.y;
+    else if (box.y + box.h > port.y + port.h)
+        offset += std::min(box.y + box.h - (port.y + port.h), box.y - port.y);
+    else
+        return;
+    set_scroll_offset(*view, offset);
 }
 
 void Engine::set_theme(Theme theme)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "engine/behaviour.h"
+#include "engine/clipboard.h"
+#include "engine/focus.h"
 #include "engine/layout.h"
 #include "engine/main_thread.h"
 #include "engine/scene.h"
@@ -156,10 +158,41 @@ public:
     Status select(std::string_view widget, int index);
     Status type_text(std::string_view widget, std::string text);
     Status scroll(std::string_view widget, double value);
-    // Offers a key press to the started behaviours of the scene, in scene order, then to the
-    // persistent ones, until one takes it; returns whether one did. A behaviour that fails while
-    // handling it is logged by the catch point and counts as having taken it.
+    // A key press goes to the keyboard focus first: Tab and Shift+Tab move it (focus_next),
+    // Return and Space press the focused button (as click() does; the window opens a focused
+    // dropdown's list and edits a focused field itself), and nothing behind a modal panel is
+    // pressed. Ctrl+A selects the whole text of the text view (text_view()) and Ctrl+C copies
+    // its selection, when there is one, as plain text. Otherwise it is offered to the started
+    // behaviours of the scene, in scene order,
+    // then to the persistent ones, until one takes it; returns whether one did. A behaviour that
+    // fails while handling it is logged by the catch point and counts as having taken it.
     bool press_key(const KeyChord& key);
+
+    // The keyboard focus (focus.h): the focused widget of the current scene, or null. Dropped when
+    // the scene changes, and (from the next layout on) when its widget goes inactive or inert.
+    const Widget* focused() const { return m_focus.widget(); }
+    // Whether the focus ring shows (after a keyboard use); a front end hides it on a pointer press.
+    bool focus_ring_shown() const { return m_focus.ring_shown(); }
+    void show_focus_ring(bool shown) { m_focus.show_ring(shown); }
+    // Bumped by every change of the focus or of its ring.
+    std::uint64_t focus_revision() const { return m_focus.revision(); }
+    // Gives a widget of the current scene the focus. A keyboard's focus (`ring`) shows the ring
+    // and scrolls the widget into its scroll view; a pointer's does neither. Refused (with the reason) when the scene lacks it or the keyboard
+    // cannot reach it (focus.h: focusable).
+    Status set_focus(std::string_view widget, bool ring = true);
+    // Moves the focus to the next (or previous) widget of the Tab order, wrapping, inside the
+    // topmost modal panel while one shows, and scrolls it into view. Returns whether any widget
+    // took it.
+    bool focus_next(bool backwards);
+    void clear_focus() { m_focus.clear(); }
+
+    // Where copied text goes; a text in memory until a front end gives another (null: back to
+    // one in memory).
+    Clipboard& clipboard() { return *m_clipboard; }
+    void set_clipboard(std::shared_ptr<Clipboard> clipboard);
+    // The selectable text view (widgets.h: Label::selectable) the keyboard selects in: the one
+    // holding a selection, else the first one shown (outside any modal panel's back); or null.
+    Label* text_view() const;
     // Calls the handler named by `binding` with `value` standing in for an unbound argument.
     // Calls the handler named by `binding` with `value` standing in for an unbound argument. A
     // name no behaviour handles may be one of the engine's own, which any scene's button may
@@ -181,6 +214,10 @@ private:
     void destroy_scene();
     template <class W>
     Result<W*> interactive(std::string_view name);
+    // Scrolls the nearest scroll view around `widget` just enough to show it whole (or its top).
+    void scroll_into_view(const Widget& widget);
+    bool focus_key(const KeyChord& key);
+    bool selection_key(const KeyChord& key);
 
     EngineOptions m_options;
     MainThreadQueue& m_queue;
@@ -212,6 +249,8 @@ private:
         bool operator==(const LaidOut&) const = default;
     };
     std::optional<LaidOut> m_laid_out;
+    Focus m_focus;
+    std::shared_ptr<Clipboard> m_clipboard = std::make_shared<MemoryClipboard>();
     Theme m_theme = Theme::Light;
     std::uint64_t m_theme_revision = 0;
 };

@@ -73,7 +73,19 @@ void Label::describe(nlohmann::json& out) const
 {
     Widget::describe(out);
     out["text"] = m_text;
+    if (!m_selection.empty())
+        out["selection"] = {m_selection.range().begin, m_selection.range().end};
 }
+
+bool Label::selectable() const
+{
+    if (!style.is_object())
+        return false;
+    auto it = style.find("selectable");
+    return it != style.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string RichLabel::plain() const { return plain_text(runs()); }
 
 const std::vector<TextRun>& RichLabel::runs() const
 {

@@ -2,6 +2,7 @@
 
 #include "engine/event.h"
 #include "engine/rich_text.h"
+#include "engine/text_selection.h"
 #include "engine/texture.h"
 
 #include <nlohmann/json.hpp>
@@ -176,6 +177,7 @@ public:
         if (text != m_text) {
             m_text.assign(text);
             ++m_revision;
+            m_selection = {}; // a new text starts unselected
             changed();
         }
     }
@@ -183,9 +185,24 @@ public:
     std::uint64_t revision() const { return m_revision; }
     void describe(nlohmann::json& out) const override;
 
+    // The text as read and copied: a rich label's without its markup.
+    virtual std::string plain() const { return m_text; }
+    // Whether the user may select and copy the text (style "selectable": true), as in a reader.
+    bool selectable() const;
+    // The selected part, in bytes of plain(); empty when nothing is selected.
+    const TextSelection& selection() const { return m_selection; }
+    void set_selection(const TextSelection& selection)
+    {
+        if (selection != m_selection) {
+            m_selection = selection;
+            changed();
+        }
+    }
+
 private:
     std::string m_text;
     std::uint64_t m_revision = 0;
+    TextSelection m_selection;
 };
 
 // A label whose text carries markup. The markup is parsed once per change of text, on first
@@ -196,6 +213,7 @@ public:
     const std::vector<TextRun>& runs() const;
     std::uint64_t parse_count() const { return m_parses; }
     void describe(nlohmann::json& out) const override;
+    std::string plain() const override;
 
 private:
     mutable std::vector<TextRun> m_runs;

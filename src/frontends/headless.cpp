@@ -75,6 +75,8 @@ json HeadlessRunner::describe(const engine::Widget& widget) const
 {
     json out = json::object();
     widget.describe(out);
+    if (&widget == m_engine.focused())
+        out["focused"] = true;
     return out;
 }
 
@@ -173,6 +175,12 @@ HeadlessRunner::Outcome HeadlessRunner::execute(const ScriptCommand& c)
         m_engine.post_focus(c.flag);
         m_focused = c.flag;
         break;
+    case K::FocusWidget:
+        if (!widget_exists(c.widget))
+            return missing_widget(c.widget);
+        if (auto st = m_engine.set_focus(c.widget); !st)
+            return refused(st.error());
+        break;
     case K::Permission:
         if (!m_controls.answer_permission)
             return refused("this run has no notification permission prompt");
@@ -195,6 +203,7 @@ HeadlessRunner::Outcome HeadlessRunner::execute(const ScriptCommand& c)
             return refused(st.error());
         break;
     case K::Scene: print({{"scene", m_engine.scene_name()}}); break;
+    case K::Clipboard: print({{"clipboard", m_engine.clipboard().text()}}); break;
     case K::Dump: {
         // What the script changed since the last frame (a resize, a click) is laid out first.
         m_engine.lay_out();

@@ -193,10 +193,15 @@ Result<ScriptCommand> parse_script_command(const ScriptLine& line)
             c.key = *chord;
         }
     } else if (name == "focus") {
-        TRY(args(1, 1, "focus lost|gained"));
-        TRY_ASSIGN(v, choice(w[1], "gained", "lost", "focus lost|gained"));
-        c.kind = CommandKind::Focus;
-        c.flag = v;
+        // The app's focus (lost, gained), or the keyboard focus of any other word's widget.
+        TRY(args(1, 1, "focus lost|gained|WIDGET"));
+        if (w[1] == "gained" || w[1] == "lost") {
+            c.kind = CommandKind::Focus;
+            c.flag = w[1] == "gained";
+        } else {
+            c.kind = CommandKind::FocusWidget;
+            c.widget = w[1];
+        }
     } else if (name == "permission") {
         TRY(args(1, 1, "permission allow|deny"));
         TRY_ASSIGN(v, choice(w[1], "allow", "deny", "permission allow|deny"));
@@ -217,11 +222,11 @@ Result<ScriptCommand> parse_script_command(const ScriptLine& line)
         TRY(args(1, 1, "now 2024-03-30T09:00:00-03:00"));
         c.kind = CommandKind::Now;
         c.widget = w[1];
-    } else if (name == "scene" || name == "log" || name == "stats" || name == "quit") {
+    } else if (name == "scene" || name == "log" || name == "stats" || name == "quit" || name == "clipboard") {
         TRY(args(0, 0, name.c_str()));
         static const std::map<std::string, CommandKind> plain = {
             {"scene", CommandKind::Scene}, {"log", CommandKind::Log}, {"stats", CommandKind::Stats},
-            {"quit", CommandKind::Quit}};
+            {"quit", CommandKind::Quit}, {"clipboard", CommandKind::Clipboard}};
         c.kind = plain.at(name);
     } else if (name == "dump") {
         TRY(args(0, 1, "dump [WIDGET]"));

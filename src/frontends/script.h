@@ -23,8 +23,8 @@ Result<ScriptLine> split_script_line(std::string_view text, int number);
 // numbers, key names, and the fixed words (`key back down`, `online yes`, …).
 enum class CommandKind {
     Frames, Dt, Wait, UntilLog, UntilScene, UntilText, UntilActive, Click, Select, Type, Scroll,
-    KeyBack, Key, Focus, Online, Platform, Now, Scene, Dump, Log, Stats, Screenshot, Permission, Quit,
-    Resize, Scale, Theme
+    KeyBack, Key, Focus, FocusWidget, Online, Platform, Now, Scene, Dump, Log, Stats, Screenshot, Permission, Quit,
+    Resize, Scale, Theme, Clipboard
 };
 
 struct ScriptCommand {

@@ -1,3 +1,4 @@
+#include "half_em_measurer.h"
 #include "probe.h"
 
 #include "engine/layout.h"
@@ -11,56 +12,10 @@
 using namespace orv;
 using namespace orv::engine;
 using orv::test::EngineFixture;
+using orv::test::HalfEmMeasurer;
 using orv::test::succeeded;
 
 namespace {
-
-// Every character is half the font size wide and every line as tall as the font size; words
-// wrap greedily at spaces, and a word alone wider than the width is cut to it (ending in "…").
-class HalfEmMeasurer final : public TextMeasurer {
-public:
-    TextMetrics measure(std::span<const TextRun> runs, const TextStyle& style, float width) override
-    {
-        ++calls;
-        std::string text;
-        for (const auto& run : runs)
-            text += run.text;
-        const float advance = style.size / 2;
-        TextMetrics m;
-        std::istringstream paragraphs(text);
-        for (std::string paragraph; std::getline(paragraphs, paragraph);) {
-            float line = 0;
-            int lines = 1;
-            std::istringstream words(paragraph);
-            for (std::string word; words >> word;) {
-                float w = static_cast<float>(word.size()) * advance;
-                if (width > 0 && w > width) {
-                    w = width;
-                    m.ellipsized = true;
-                }
-                const float with_space = line > 0 ? line + advance + w : w;
-                if (style.wrap && width > 0 && line > 0 && with_space > width) {
-                    m.width = std::max(m.width, line);
-                    ++lines;
-                    line = w;
-                } else {
-                    line = with_space;
-                }
-            }
-            if (!style.wrap && width > 0 && line > width) {
-                line = width;
-                m.ellipsized = true;
-            }
-            m.width = std::max(m.width, line);
-            m.lines += lines;
-        }
-        m.lines = std::max(m.lines, 1);
-        m.height = static_cast<float>(m.lines) * style.size;
-        return m;
-    }
-    float char_width(const TextStyle& style) override { return style.size / 2; }
-    int calls = 0;
-};
 
 struct LayoutFixture : EngineFixture {
     std::shared_ptr<HalfEmMeasurer> measurer = std::make_shared<HalfEmMeasurer>();

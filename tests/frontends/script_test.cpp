@@ -11,6 +11,7 @@
 using namespace orv;
 using namespace orv::frontends;
 using ::testing::HasSubstr;
+using ::testing::ElementsAre;
 
 TEST(ScriptLines, SplitOnBlanksWithQuotesEscapesAndComments)
 {
@@ -206,6 +207,8 @@ TEST(HeadlessRunner, ACommandTheAppRefusesEndsTheRunWithStatusOne)
         {"permission allow", "no notification permission prompt"},
         {"now 2024-03-30T09:00:00-03:00", "no settable device clock"},
         {"screenshot shot.png", "renderer"},
+        {"focus plus", "not active"},
+        {"focus total", "takes no keyboard focus"},
     };
     for (const bool interactive : {false, true}) {
         for (const auto& c : cases) {
@@ -236,7 +239,8 @@ TEST(HeadlessRunner, EndsWithAnErrorObjectOnBadScriptsAndFailedConditions)
                    Case{"click nothing_here\nscene\n", exit_bad_script, 1, "no widget 'nothing_here'"},
                    Case{"until text total 5 0.5\nscene\n", exit_condition_failed, 1, "widget 'total' is \"0\""},
                    Case{"until scene Other 0.2\n", exit_condition_failed, 1, "not 'Other'"},
-                   Case{"frames 1\nkey Hyper+Left\n", exit_bad_script, 2, "unknown key 'Hyper+Left'"}}) {
+                   Case{"frames 1\nkey Hyper+Left\n", exit_bad_script, 2, "unknown key 'Hyper+Left'"},
+                   Case{"frames 1\nfocus nothing_here\nscene\n", exit_bad_script, 2, "no widget 'nothing_here'"}}) {
         RunnerFixture f;
         EXPECT_EQ(f.run(c.script), c.status) << c.script;
         auto a = f.answers();
@@ -265,6 +269,38 @@ TEST(HeadlessRunner, AKeyGoesToTheScreenAndOneNobodyTakesDoesNothing)
     auto a = f.answers();
     ASSERT_EQ(a.size(), 1u) << f.out.str();
     EXPECT_EQ(a[0]["widgets"][0]["text"], "2");
+}
+
+TEST(HeadlessRunner, FocusGivesAWidgetTheKeyboardWhichTabMovesAndReturnPresses)
+{
+    RunnerFixture f;
+    // `focus lost` and `focus gained` stay the app's; any other word names a widget.
+    EXPECT_EQ(f.run("frames 1\nfocus plus\ndump plus\nkey Return\nkey Space\nkey Tab\nframes 1\ndump\n"), exit_ok)
+        << f.out.str();
+    auto a = f.answers();
+    ASSERT_EQ(a.size(), 2u) << f.out.str();
+    EXPECT_EQ(a[0]["widgets"][0]["focused"], true);
+    std::vector<std::string> focused;
+    std::string total;
+    for (const auto& w : a[1]["widgets"]) {
+        if (w.value("focused", false))
+            focused.push_back(w["name"]);
+        if (w["name"] == "total")
+            total = w["text"];
+    }
+    EXPECT_THAT(focused, ElementsAre("away")) << "one widget has the focus: the one after plus";
+    EXPECT_EQ(total, "2") << "Return and Space pressed plus";
+}
+
+TEST(HeadlessRunner, ClipboardPrintsWhatCtrlCCopiedFromASelectableText)
+{
+    RunnerFixture f;
+    f.engine.scene()->find("total")->style["selectable"] = true;
+    EXPECT_EQ(f.run("frames 1\nclipboard\nkey Ctrl+A\nkey Ctrl+C\nclipboard\n"), exit_ok) << f.out.str();
+    auto a = f.answers();
+    ASSERT_EQ(a.size(), 2u) << f.out.str();
+    EXPECT_EQ(a[0], (nlohmann::json{{"clipboard", ""}}));
+    EXPECT_EQ(a[1], (nlohmann::json{{"clipboard", "0"}}));
 }
 
 TEST(HeadlessRunner, AFileIsCheckedWholeBeforeItRunsButStdinRunsLineByLine)

@@ -33,22 +33,12 @@ bool same_target(const FrameLayout::Target& a, const FrameLayout::Target& b)
     return a.kind == b.kind && a.widget == b.widget && a.index == b.index;
 }
 
-// The kinds of widget the keyboard reaches.
-bool takes_focus(const engine::Widget& w)
+// The widgets that show the pointer over them, when they are not inert.
+bool hoverable(const engine::Widget& w)
 {
-    return w.type() == engine::WidgetType::Button || w.type() == engine::WidgetType::Dropdown ||
-           w.type() == engine::WidgetType::InputField;
-}
-
-// One of them that is not inert now.
-bool focusable(const engine::Widget& w) { return takes_focus(w) && !w.disabled(); }
-
-bool inside(const engine::Widget* w, const engine::Widget* ancestor)
-{
-    for (; w; w = w->parent())
-        if (w == ancestor)
-            return true;
-    return false;
+    return (w.type() == engine::WidgetType::Button || w.type() == engine::WidgetType::Dropdown ||
+            w.type() == engine::WidgetType::InputField) &&
+           !w.disabled();
 }
 
 // A device modal is on screen when its buttons are: the blocker behind it is not enough, since the
@@ -167,9 +157,40 @@ InputHooks InputHooks::sdl()
     return h;
 }
 
+namespace {
+
+// The engine's clipboard (what Ctrl+C copies from a text view) is the window's.
+class HookClipboard final : public engine::Clipboard {
+public:
+    HookClipboard(std::function<std::string()> get, std::function<void(const std::string&)> set)
+        : m_get(std::move(get)), m_set(std::move(set))
+    {
+    }
+    std::string text() override { return m_get ? m_get() : std::string(); }
+    void set_text(const std::string& text) override
+    {
+        if (m_set)
+            m_set(text);
+    }
+
+private:
+    std::function<std::string()> m_get;
+    std::function<void(const std::string&)> m_set;
+};
+
+} // namespace
+
 Input::Input(engine::Engine& engine, app::Services* services, ViewState& view, FrameLayout& layout, InputHooks hooks)
     : m_engine(engine), m_services(services), m_view(view), m_layout(layout), m_hooks(std::move(hooks))
 {
+    if (m_hooks.clipboard_text || m_hooks.set_clipboard_text)
+        m_engine.set_clipboard(std::make_shared<HookClipboard>(m_hooks.clipboard_text, m_hooks.set_clipboard_text));
+}
+
+Input::~Input()
+{
+    if (m_hooks.clipboard_text || m_hooks.set_clipboard_text)
+        m_engine.set_clipboard(nullptr);
 }
 
 void Input::set_transform(const CanvasTransform& transform, float pixels_per_point_x, float pixels_per_point_y)
@@ -324,10 +345,7 @@ void Input::on_mouse_down(float x, float y)
     m_pointer_x = x;
     m_pointer_y = y;
     // The focus ring is for the keyboard; the mouse puts it away until the next Tab.
-    if (m_view.focus_visible) {
-        m_view.focus_visible = false;
-        m_view.changed();
-    }
+    m_engine.show_focus_ring(false);
     const FrameLayout::Target* target = target_at(x, y);
     // The open list lies over the screen: a press on it between its options reaches nothing below.
     if (m_view.open_dropdown && contains(m_layout.dropdown_list, x, y) &&
@@ -460,7 +478,7 @@ void Input::on_motion(float x, float y)
         m_view.dropdown_highlight = target->index;
         m_view.changed();
     }
-    set_hovered(target && target->kind == Kind::Widget && focusable(*target->widget) ? target->widget : nullptr);
+    set_hovered(target && target->kind == Kind::Widget && hoverable(*target->widget) ? target->widget : nullptr);
 }
 
 void Input::on_mouse_up(float x, float y)
@@ -593,13 +611,15 @@ void Input::activate_widget(const engine::Widget* widget)
     if (!widget || widget->disabled())
         return;
     switch (widget->type()) {
-    case engine::WidgetType::Button:
-        m_view.focused = widget;
-        note_refusal(m_engine.click(widget->name()));
+    case engine::WidgetType::Button: {
+        const std::string name = widget->name();
+        (void)m_engine.set_focus(name, m_engine.focus_ring_shown());
+        note_refusal(m_engine.click(name));
         break;
+    }
     case engine::WidgetType::Dropdown: {
         const auto* dropdown = static_cast<const engine::Dropdown*>(widget);
-        m_view.focused = widget;
+        (void)m_engine.set_focus(widget->name(), m_engine.focus_ring_shown());
         if (m_view.open_dropdown == dropdown)
             close_dropdown();
         else
@@ -760,23 +780,24 @@ void Input::on_key_down(const SDL_KeyboardEvent& key)
     case SDLK_BACKSPACE:
         hold_back(sym, true);
         break;
-    case SDLK_TAB:
-        move_focus(shift);
-        break;
     case SDLK_RETURN:
     case SDLK_KP_ENTER:
-    case SDLK_SPACE:
+    case SDLK_SPACE: {
         if (key.repeat != 0)
             break;
-        if (m_view.focused && m_layout.placed(m_view.focused) && m_view.focused->active_in_hierarchy()) {
-            // Behind a modal panel nothing is pressed from the keyboard, the focus left there
-            // before the panel opened included.
-            if (!behind_modal(m_view.focused))
-                activate_widget(m_view.focused);
+        // The engine presses a focused button; a focused list opens here and a focused field is
+        // edited here, as their pop-up and caret are the window's. Behind a modal panel nothing
+        // is pressed from the keyboard, the focus left there before the panel opened included.
+        const engine::Widget* focused = m_engine.focused();
+        if (focused && !shift &&
+            (focused->type() == engine::WidgetType::Dropdown || focused->type() == engine::WidgetType::InputField)) {
+            if (!behind_modal(focused))
+                activate_widget(focused);
         } else {
             forward_key(key.keysym);
         }
         break;
+    }
     case SDLK_UP:
     case SDLK_DOWN:
     case SDLK_PAGEUP:
@@ -784,7 +805,8 @@ void Input::on_key_down(const SDL_KeyboardEvent& key)
         // The view holding the keyboard focus scrolls, else the one under the pointer, else the
         // first of the screen, so that a long text can be read without a mouse.
         const FrameLayout::ScrollArea* area = nullptr;
-        for (const engine::Widget* w = m_view.focused; w && !area && !behind_modal(m_view.focused); w = w->parent())
+        const engine::Widget* focused = m_engine.focused();
+        for (const engine::Widget* w = focused; w && !area && !behind_modal(focused); w = w->parent())
             area = m_layout.scroll_area_of(w);
         if (!area)
             area = scroll_area_under(m_pointer_x, m_pointer_y);
@@ -845,109 +867,12 @@ bool Input::on_modal_key(SDL_Keycode key)
     return true;
 }
 
-void Input::move_focus(bool backwards)
-{
-    // Reading order: rows from the top, each row from the left. A scroll view's content takes the
-    // view's place in that order, and inside it goes by where it lies in the content, so that
-    // scrolling does not reshuffle the order.
-    struct Entry {
-        const engine::Widget* widget;
-        float y, x, inner_y, inner_x;
-    };
-    std::vector<Entry> order;
-    // While a modal panel shows, the focus goes round inside the topmost one only.
-    const engine::Widget* modal = topmost_modal();
-    for (const auto& placed : m_layout.widgets) {
-        // The focused widget keeps its place even when it has just become inert, so that Tab goes
-        // on to its neighbour; no other inert widget takes the focus.
-        if (!placed.widget || !placed.widget->active_in_hierarchy() || !takes_focus(*placed.widget) ||
-            (placed.widget->disabled() && placed.widget != m_view.focused))
-            continue;
-        if (modal && !inside(placed.widget, modal))
-            continue;
-        const FrameLayout::ScrollArea* outer = nullptr;
-        for (const engine::Widget* w = placed.widget->parent(); w; w = w->parent())
-            if (const auto* area = m_layout.scroll_area_of(w))
-                outer = area;
-        // A widget scrolled out of its view still takes the focus (and is scrolled to); one cut
-        // off by any other clip is not meant to be reached, nor one under a panel.
-        const bool seen = placed.visible.w > 0 && placed.visible.h > 0;
-        if (!outer && !seen)
-            continue;
-        if (seen ? obscured(placed.widget, placed.visible.x + placed.visible.w / 2,
-                            placed.visible.y + placed.visible.h / 2)
-                 : obscured(outer->view, outer->viewport.x + outer->viewport.w / 2,
-                            outer->viewport.y + outer->viewport.h / 2))
-            continue;
-        if (outer)
-            order.push_back({placed.widget, std::round(outer->viewport.y), outer->viewport.x,
-                             std::round(placed.box.y + offset_of(*outer)), placed.box.x});
-        else
-            order.push_back({placed.widget, std::round(placed.box.y), placed.box.x, 0, 0});
-    }
-    if (order.empty())
-        return;
-    std::stable_sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
-        return std::tie(a.y, a.x, a.inner_y, a.inner_x) < std::tie(b.y, b.x, b.inner_y, b.inner_x);
-    });
-    const int count = static_cast<int>(order.size());
-    int current = -1;
-    for (int i = 0; i < count; ++i)
-        if (order[static_cast<std::size_t>(i)].widget == m_view.focused)
-            current = i;
-    int next = 0;
-    if (current < 0)
-        next = backwards ? count - 1 : 0;
-    else
-        next = (current + (backwards ? count - 1 : 1)) % count;
-    if (order[static_cast<std::size_t>(next)].widget->disabled())
-        return; // the inert focused widget was the only one
-    m_view.focused = order[static_cast<std::size_t>(next)].widget;
-    m_view.focus_visible = true;
-    m_view.changed();
-    scroll_into_view(m_view.focused);
-}
-
-void Input::scroll_into_view(const engine::Widget* widget)
-{
-    const FrameLayout::Placed* placed = m_layout.placed(widget);
-    if (!placed)
-        return;
-    const FrameLayout::ScrollArea* area = nullptr;
-    for (const engine::Widget* w = widget->parent(); w && !area; w = w->parent())
-        area = m_layout.scroll_area_of(w);
-    if (!area)
-        return;
-    const Rect& box = placed->box;
-    const Rect& port = area->viewport;
-    float offset = offset_of(*area);
-    if (box.y < port.y)
-        offset -= port.y - box.y;
-    else if (box.y + box.h > port.y + port.h)
-        offset += std::min(box.y + box.h - (port.y + port.h), box.y - port.y);
-    else
-        return;
-    set_offset(*area, offset);
-}
-
-// Modal panels.
-
-const engine::Widget* Input::topmost_modal() const
-{
-    // The highest layer is on top, and within a layer what was drawn last; a panel counts while
-    // any of it shows.
-    const engine::Widget* top = nullptr;
-    for (const auto& placed : m_layout.widgets)
-        if (placed.widget && placed.widget->modal() && placed.widget->active_in_hierarchy() && placed.visible.w > 0 &&
-            placed.visible.h > 0 && (!top || placed.widget->geometry().layer >= top->geometry().layer))
-            top = placed.widget;
-    return top;
-}
+// Modal panels (engine/focus.h).
 
 bool Input::behind_modal(const engine::Widget* widget) const
 {
-    const engine::Widget* modal = topmost_modal();
-    return modal && !inside(widget, modal);
+    const engine::Scene* scene = m_engine.scene();
+    return scene && widget && engine::behind_modal(*scene, *widget);
 }
 
 // The PDF viewer.
@@ -1159,7 +1084,7 @@ void Input::start_editing(const engine::InputField* field)
     if (m_view.editing)
         stop_editing();
     m_view.editing = field;
-    m_view.focused = field;
+    (void)m_engine.set_focus(field->name(), m_engine.focus_ring_shown());
     m_view.caret = m_view.anchor = field->text().size();
     m_view.composition.clear();
     if (m_hooks.text_input)
@@ -1281,7 +1206,7 @@ bool Input::on_editing_key(const SDL_KeyboardEvent& key)
         return true;
     case SDLK_TAB:
         stop_editing();
-        move_focus(shift);
+        (void)m_engine.focus_next(shift);
         return true;
     default:
         break;

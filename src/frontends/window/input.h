@@ -47,7 +47,11 @@ class Input {
 public:
     // `services` may be null (an engine without the app): the device modals are then ignored.
     // Empty hooks do nothing.
+    // The engine copies through the hooks' clipboard while this lives.
     Input(engine::Engine& engine, app::Services* services, ViewState& view, FrameLayout& layout, InputHooks hooks);
+    ~Input();
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
 
     // Window points to canvas units: the transform of the last drawn frame, and how many output
     // pixels one window point covers (2 on a high-density screen).
@@ -102,12 +106,9 @@ private:
 
     void activate(const FrameLayout::Target& target);
     void activate_widget(const engine::Widget* widget);
-    void move_focus(bool backwards);
-    // The modal panel drawn on top of the others, or null when none shows; what lies outside it
-    // answers neither the pointer nor the keyboard while it shows.
-    const engine::Widget* topmost_modal() const;
+    // Whether a modal panel shows and the widget lies outside it (the engine's topmost modal):
+    // it then answers neither the pointer nor the keyboard.
     bool behind_modal(const engine::Widget* widget) const;
-    void scroll_into_view(const engine::Widget* widget);
     void set_hovered(const engine::Widget* widget);
 
     void open_dropdown(const engine::Dropdown* dropdown);

@@ -143,7 +143,10 @@ Status OffscreenRenderer::draw(engine::Engine& engine, const Overlay& overlay)
     // A resize makes the scene renderer afresh, so the theme is given after it.
     set_theme(engine.theme());
     engine.lay_out();
+    // The focus names a widget of this scene only: it is not kept for the next picture.
+    m_impl->scenes->set_focus(engine.focused(), engine.focus_ring_shown());
     draw(engine.scene(), overlay, engine.text_scale(), engine.time());
+    m_impl->scenes->set_focus(nullptr, false);
     return {};
 }
 

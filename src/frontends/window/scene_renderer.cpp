@@ -118,6 +118,9 @@ struct SceneRenderer::Impl : Palette {
 
     // This frame's inputs and what it found.
     const ViewState* view = nullptr;
+    // The engine's keyboard focus, and whether its ring shows.
+    const engine::Widget* focused = nullptr;
+    bool ring_shown = false;
     CanvasTransform t;
     float text_scale = 1;
     double time = 0;
@@ -412,7 +415,9 @@ struct SceneRenderer::Impl : Palette {
         return *slot.layout;
     }
 
-    void draw_text(const TextLayout& l, float x_px, const Rect& box, VAlign valign, const Rect& clip)
+    // `selected`: bytes of the text drawn over the selection's highlight (a text view's).
+    void draw_text(const TextLayout& l, float x_px, const Rect& box, VAlign valign, const Rect& clip,
+                   engine::TextRange selected = {})
     {
         const SDL_Rect b = to_px(box);
         float y = static_cast<float>(b.y);
@@ -420,6 +425,8 @@ struct SceneRenderer::Impl : Palette {
             y += (static_cast<float>(b.h) - l.height()) / 2;
         else if (valign == VAlign::Bottom)
             y += static_cast<float>(b.h) - l.height();
+        if (!selected.empty())
+            text.draw_selection(l, x_px, std::round(y), selected.begin, selected.end, selection_colour, to_px(clip));
         text.draw(l, x_px, std::round(y), to_px(clip));
     }
 
@@ -493,7 +500,7 @@ struct SceneRenderer::Impl : Palette {
         for (const Widget* child : w.children())
             draw_widget(*child, layer);
 
-        if (shown && view->focus_visible && view->focused == &w) {
+        if (shown && ring_shown && focused == &w) {
             // The ring stands just outside the box, so it may pass the box's clip by as much, on
             // the sides where nothing cuts the box itself.
             const float ring = static_cast<float>(ring_px()) / t.scale;
@@ -534,7 +541,7 @@ struct SceneRenderer::Impl : Palette {
             const Rect inner = text_box(w, box);
             const TextLayout& l = label_layout(label, e, inner.w);
             const VAlign valign = st.valign.value_or(st.fit_height ? VAlign::Top : VAlign::Middle);
-            draw_text(l, static_cast<float>(px_x(inner.x)), inner, valign, clip);
+            draw_text(l, static_cast<float>(px_x(inner.x)), inner, valign, clip, label.selection().range());
             break;
         }
         case WidgetType::RawImage: {
@@ -637,7 +644,7 @@ struct SceneRenderer::Impl : Palette {
     {
         const WidgetStyle& st = e.style;
         const bool open = view->open_dropdown == &d;
-        background(st, box, field_colour, open || view->focused == &d ? field_border_active : field_border);
+        background(st, box, field_colour, open || focused == &d ? field_border_active : field_border);
         const float chevron = std::min(box.h * 0.6f, 30.0f);
         const auto& options = d.options();
         const std::string_view current =
@@ -718,7 +725,7 @@ struct SceneRenderer::Impl : Palette {
     {
         const WidgetStyle& st = e.style;
         const bool editing = view->editing == &f;
-        background(st, box, field_colour, editing || view->focused == &f ? field_border_active : field_border);
+        background(st, box, field_colour, editing || focused == &f ? field_border_active : field_border);
         target(f, visible);
         const Rect inner{box.x + field_padding, box.y, std::max(0.0f, box.w - 2 * field_padding), box.h};
         const Rect inner_clip = intersect(clip, inner);
@@ -1133,5 +1140,11 @@ void SceneRenderer::draw(const engine::Scene* scene, const Overlay& overlay, con
 void SceneRenderer::forget_scene() { m_impl->forget(); }
 
 void SceneRenderer::set_theme(engine::Theme theme) { m_impl->set_theme(theme); }
+
+void SceneRenderer::set_focus(const engine::Widget* focused, bool ring)
+{
+    m_impl->focused = focused;
+    m_impl->ring_shown = ring;
+}
 
 } // namespace orv::frontends::window

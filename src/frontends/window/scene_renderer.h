@@ -42,6 +42,9 @@ public:
     // The theme the next frames are drawn in (light until set). Styles are read again in it as
     // each widget is next drawn; covers, pictures and PDF pages keep their own colours.
     void set_theme(engine::Theme theme);
+    // The keyboard focus the next frames draw (engine.h: Engine::focused), with its ring or
+    // without; a field or a list with the focus shows it in its border either way.
+    void set_focus(const engine::Widget* focused, bool ring);
 
 private:
     struct Impl;

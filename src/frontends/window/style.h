@@ -33,6 +33,8 @@ using engine::Rgba;
 //   wrap        true/false                (default true: long text wraps at the rectangle's width)
 //   fit_height  true/false                the label grows to the height of its text; in a scroll
 //                                         view this makes the content taller than the viewport
+//   selectable  true/false                a label whose text the user may select and copy
+//                                         (read by the engine: Ctrl+A, Ctrl+C)
 //   transparent true/false                a button that draws nothing but its focus ring, over
 //                                         content drawn by its siblings or children
 //   scroll      "vertical"                an object whose children scroll inside its rectangle;

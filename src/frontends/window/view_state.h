@@ -9,18 +9,14 @@
 
 namespace orv::frontends::window {
 
-// What the window shows beyond the widgets' own state: pointer and keyboard focus, scroll
+// What the window shows beyond the widgets' own state: the widgets under the pointer, scroll
 // position of the canvas in a window smaller than it, an open dropdown, the caret of the field
-// being edited, the PDF viewer's page and zoom. (The scroll views' offsets and the text scale are
-// the engine's.) The input side writes it, the renderer reads it. Pointers name widgets of
-// the current scene; the window clears the state whenever the scene changes.
+// being edited, the PDF viewer's page and zoom. (The scroll views' offsets, the text scale and the
+// keyboard focus are the engine's.) The input side writes it, the renderer reads it. Pointers name
+// widgets of the current scene; the window clears the state whenever the scene changes.
 struct ViewState {
     const engine::Widget* hovered = nullptr;
     const engine::Widget* pressed = nullptr;
-    // Keyboard focus; drawn as a ring only once the keyboard has been used (Tab), as desktop
-    // toolkits do, so a mouse user never sees it.
-    const engine::Widget* focused = nullptr;
-    bool focus_visible = false;
 
     // Logical pixels of the canvas scrolled out at the left and the top, when the window is
     // narrower or lower than the engine's canvas (engine.h); the window keeps them within it.

@@ -123,6 +123,7 @@ struct FrameInputs {
     std::uint64_t view_revision = 0;
     std::uint64_t pdf_revision = 0;
     std::uint64_t theme_revision = 0;
+    std::uint64_t focus_revision = 0;
     int pixels_w = 0, pixels_h = 0;
     float ratio = 1;
     float viewport_w = 0, viewport_h = 0;
@@ -355,6 +356,7 @@ void WindowFrontend::Impl::render()
     inputs.view_revision = view.revision;
     inputs.pdf_revision = pdf->revision();
     inputs.theme_revision = engine.theme_revision();
+    inputs.focus_revision = engine.focus_revision();
     inputs.pixels_w = pixels_w;
     inputs.pixels_h = pixels_h;
     inputs.ratio = ratio;
@@ -369,6 +371,7 @@ void WindowFrontend::Impl::render()
     if (drawn_once && !must_draw && inputs == last_drawn && same_overlay(overlay, last_overlay))
         return;
     scene_renderer->set_theme(engine.theme());
+    scene_renderer->set_focus(engine.focused(), engine.focus_ring_shown());
     scene_renderer->draw(engine.scene(), overlay, view, transform, engine.text_scale(), engine.time(), layout);
     SDL_RenderPresent(renderer.get());
     last_drawn = inputs;

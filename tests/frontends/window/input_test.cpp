@@ -269,9 +269,9 @@ TEST_F(InputFixture, APanelOverAButtonHidesItFromThePointerAndTheKeyboard)
     w("notice_panel")->set_active(true);
     draw();
     send(key(SDL_KEYDOWN, SDLK_TAB));
-    EXPECT_EQ(view.focused, w("other_btn"));
+    EXPECT_EQ(engine.focused(), w("other_btn"));
     send(key(SDL_KEYDOWN, SDLK_TAB));
-    EXPECT_EQ(view.focused, w("notice_close_btn"));
+    EXPECT_EQ(engine.focused(), w("notice_close_btn"));
     click(150, 150);
     click(400, 220); // the panel's own button, on top of it
     EXPECT_THAT(calls, ElementsAre("tap close"));
@@ -280,7 +280,7 @@ TEST_F(InputFixture, APanelOverAButtonHidesItFromThePointerAndTheKeyboard)
 TEST_F(InputFixture, AModalPanelKeepsThePointerAndTheKeyboardInsideIt)
 {
     send(key(SDL_KEYDOWN, SDLK_TAB));
-    ASSERT_EQ(view.focused, w("ok_btn"));
+    ASSERT_EQ(engine.focused(), w("ok_btn"));
     // A panel opens over the screen, as the format panel does over the lessons.
     w("format_panel")->set_active(true);
     draw();
@@ -296,13 +296,13 @@ TEST_F(InputFixture, AModalPanelKeepsThePointerAndTheKeyboardInsideIt)
     std::vector<std::string> seen;
     for (int i = 0; i < 3; ++i) {
         send(key(SDL_KEYDOWN, SDLK_TAB));
-        seen.push_back(view.focused ? view.focused->name() : "");
+        seen.push_back(engine.focused() ? engine.focused()->name() : "");
     }
     EXPECT_THAT(seen, ElementsAre("format_a_btn", "format_b_btn", "format_a_btn"));
     send(key(SDL_KEYDOWN, SDLK_TAB, KMOD_LSHIFT));
-    EXPECT_EQ(view.focused, w("format_b_btn"));
+    EXPECT_EQ(engine.focused(), w("format_b_btn"));
     send(key(SDL_KEYDOWN, SDLK_TAB, KMOD_LSHIFT));
-    EXPECT_EQ(view.focused, w("format_a_btn"));
+    EXPECT_EQ(engine.focused(), w("format_a_btn"));
     press_key(SDLK_RETURN);
     click(560 + 260, 300 + 20); // format_b_btn
     EXPECT_THAT(calls, ElementsAre("tap a", "tap b"));
@@ -321,7 +321,7 @@ TEST_F(InputFixture, AModalPanelKeepsThePointerAndTheKeyboardInsideIt)
     w("format_panel")->set_active(false);
     draw();
     send(key(SDL_KEYDOWN, SDLK_TAB));
-    EXPECT_EQ(view.focused, w("ok_btn"));
+    EXPECT_EQ(engine.focused(), w("ok_btn"));
 }
 
 TEST_F(InputFixture, AnInertButtonIsSkippedByTheFocusAndPressesNothing)
@@ -330,23 +330,24 @@ TEST_F(InputFixture, AnInertButtonIsSkippedByTheFocusAndPressesNothing)
     draw();
     send(key(SDL_KEYDOWN, SDLK_TAB));
     send(key(SDL_KEYDOWN, SDLK_TAB));
-    EXPECT_EQ(view.focused, w("low_btn"));
+    EXPECT_EQ(engine.focused(), w("low_btn"));
     send(mouse(SDL_MOUSEMOTION, 600, 150));
     EXPECT_EQ(view.hovered, nullptr);
     send(mouse(SDL_MOUSEBUTTONDOWN, 600, 150));
     EXPECT_EQ(view.pressed, nullptr);
     send(mouse(SDL_MOUSEBUTTONUP, 600, 150));
     EXPECT_TRUE(calls.empty());
-    // Made inert while it has the focus (the last day's button once pressed): Enter presses
-    // nothing, and Tab goes on to its neighbour.
+    // Made inert while it has the focus (the last day's button once pressed): the focus is
+    // dropped, so Enter presses nothing (the screen hears it), and Tab goes on to its neighbour.
     send(key(SDL_KEYDOWN, SDLK_TAB, KMOD_LSHIFT));
-    ASSERT_EQ(view.focused, w("ok_btn"));
+    ASSERT_EQ(engine.focused(), w("ok_btn"));
     w("ok_btn")->set_disabled(true);
     draw();
+    EXPECT_EQ(engine.focused(), nullptr);
     press_key(SDLK_RETURN);
-    EXPECT_TRUE(calls.empty());
+    EXPECT_THAT(calls, ElementsAre("key Return"));
     send(key(SDL_KEYDOWN, SDLK_TAB));
-    EXPECT_EQ(view.focused, w("low_btn"));
+    EXPECT_EQ(engine.focused(), w("low_btn"));
 }
 
 TEST_F(InputFixture, DraggingTheContentScrollsItAndFiresNoClick)
@@ -409,24 +410,33 @@ TEST_F(InputFixture, TabWalksTheFocusInReadingOrderAndEnterActivatesIt)
     std::vector<std::string> seen;
     for (std::size_t i = 0; i < expected.size(); ++i) {
         send(key(SDL_KEYDOWN, SDLK_TAB));
-        seen.push_back(view.focused ? view.focused->name() : "");
+        seen.push_back(engine.focused() ? engine.focused()->name() : "");
     }
     EXPECT_EQ(seen, expected);
-    EXPECT_TRUE(view.focus_visible);
+    EXPECT_TRUE(engine.focus_ring_shown());
     // far_btn lay below the view's bottom edge: reaching it scrolled it into sight.
     EXPECT_EQ(list_offset(), 700);
 
     send(key(SDL_KEYDOWN, SDLK_TAB));
-    EXPECT_EQ(view.focused, w("ok_btn"));
+    EXPECT_EQ(engine.focused(), w("ok_btn"));
     send(key(SDL_KEYDOWN, SDLK_TAB, KMOD_LSHIFT));
-    EXPECT_EQ(view.focused, w("far_btn"));
+    EXPECT_EQ(engine.focused(), w("far_btn"));
     send(key(SDL_KEYDOWN, SDLK_TAB, KMOD_LSHIFT));
     press_key(SDLK_RETURN);
     press_key(SDLK_SPACE);
     EXPECT_THAT(calls, ElementsAre("tap item", "tap item"));
     // The mouse hides the ring again.
     click(600, 150);
-    EXPECT_FALSE(view.focus_visible);
+    EXPECT_FALSE(engine.focus_ring_shown());
+}
+
+TEST_F(InputFixture, WhatTheEngineCopiesGoesToTheWindowsClipboardWhileTheWindowLives)
+{
+    engine.clipboard().set_text("Gn 1:1");
+    EXPECT_EQ(clipboard, "Gn 1:1");
+    input.reset();
+    engine.clipboard().set_text("other");
+    EXPECT_EQ(clipboard, "Gn 1:1");
 }
 
 TEST_F(InputFixture, KeysTheWindowDoesNotUseGoToTheScreen)
@@ -485,7 +495,7 @@ TEST_F(InputFixture, EscapeAndBackspaceHoldTheBackKeyUnlessAListOrAFieldTakesThe
     input->handle(key(SDL_KEYDOWN, SDLK_ESCAPE));
     input->handle(key(SDL_KEYDOWN, SDLK_TAB));
     EXPECT_FALSE(engine.input().back_key_held());
-    EXPECT_EQ(view.focused, nullptr);
+    EXPECT_EQ(engine.focused(), nullptr);
     draw();
 
     click(200, 480);

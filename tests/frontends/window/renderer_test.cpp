@@ -346,6 +346,46 @@ TEST(SceneRenderer, ADisabledButtonIsDrawnFadedAndShowsNoHover)
     EXPECT_EQ(screen.at(280, 50), faded);
 }
 
+TEST(SceneRenderer, TheEnginesFocusShowsItsRingOnlyAfterTheKeyboardAndATextViewItsSelection)
+{
+    Screen screen(R"(
+        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "surface"}},
+        {"name": "ok", "type": "button", "parent": "root", "rect": [100, 100, 200, 80], "style": {"background": "primary"}},
+        {"name": "body", "type": "label", "parent": "root", "rect": [0, 300, 540, 60],
+         "text": "Palavras escolhidas", "style": {"font_size": 24, "selectable": true, "color": "text"}}
+    )");
+    auto ring_pixels = [&] {
+        int n = 0;
+        for (int x = 90; x < 310; ++x)
+            for (int y : {97, 98, 182, 183})
+                n += hex(screen.at(x, y)) == "#f2a541";
+        return n;
+    };
+    auto selected_columns = [&](int x0, int x1) {
+        int n = 0;
+        for (int x = x0; x < x1; ++x)
+            n += hex(screen.at(x, 330)) == "#b7d3ea" || hex(screen.at(x, 320)) == "#b7d3ea";
+        return n;
+    };
+    ASSERT_TRUE(test::succeeded(screen.engine.set_focus("ok", false)));
+    screen.scenes->set_focus(screen.engine.focused(), screen.engine.focus_ring_shown());
+    screen.draw();
+    EXPECT_EQ(ring_pixels(), 0) << "a pointer's focus shows no ring";
+    screen.engine.show_focus_ring(true);
+    screen.scenes->set_focus(screen.engine.focused(), screen.engine.focus_ring_shown());
+    screen.draw();
+    EXPECT_GT(ring_pixels(), 100);
+    EXPECT_EQ(selected_columns(0, 540), 0);
+
+    // "Palavras" selected: the highlight lies behind the first word only.
+    engine::TextSelection word;
+    word.select(engine::word_at("Palavras escolhidas", 2));
+    screen.find_as<engine::Label>("body")->set_selection(word);
+    screen.draw();
+    EXPECT_GT(selected_columns(0, 60), 30);
+    EXPECT_EQ(selected_columns(200, 540), 0);
+}
+
 TEST(SceneRenderer, TextIsSetAsTheEngineMeasuredItAtEveryTextScaleAndPixelRatio)
 {
     // A label that takes its text's height: its ink fills the box the engine measured (its frame

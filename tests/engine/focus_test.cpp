@@ -1,0 +1,276 @@
+#include "half_em_measurer.h"
+#include "probe.h"
+
+#include "engine/focus.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using namespace orv;
+using namespace orv::engine;
+using orv::test::EngineFixture;
+using orv::test::HalfEmMeasurer;
+using orv::test::succeeded;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+// Hears the keys the focus leaves to the screen.
+class KeyProbe : public Behaviour {
+public:
+    explicit KeyProbe(std::vector<std::string>& journal) : m_journal(journal) {}
+    bool on_key(const KeyChord& key) override
+    {
+        m_journal.push_back("key " + to_string(key));
+        return true;
+    }
+
+private:
+    std::vector<std::string>& m_journal;
+};
+
+// A screen of a 1080x1920 window: two buttons side by side and one below them (a label between),
+// a dropdown, a field and a slider, a list that scrolls with a button below its bottom edge, a
+// hidden and an inert button, a notice panel over part of the screen and a modal panel.
+nlohmann::json screen()
+{
+    auto button = [](const char* name, const char* parent, std::vector<float> rect) {
+        return nlohmann::json{{"name", name}, {"type", "button"}, {"parent", parent}, {"rect", rect},
+                              {"on_click", {{"handler", "ping"}, {"arg", name}}}};
+    };
+    nlohmann::json w = nlohmann::json::array();
+    w.push_back({{"name", "page"}, {"rect", {0, 0, 1080, 1920}}});
+    // Listed out of reading order: the order comes from where they lie.
+    w.push_back(button("low_btn", "page", {100, 300, 300, 100}));
+    w.push_back(button("right_btn", "page", {500, 102, 300, 100})); // a row is a row, give or take a pixel
+    w.push_back(button("left_btn", "page", {100, 100, 300, 100}));
+    w.push_back({{"name", "caption"}, {"type", "label"}, {"parent", "page"}, {"rect", {100, 220, 300, 40}},
+                 {"text", "a label"}});
+    w.push_back({{"name", "choice_dd"}, {"type", "dropdown"}, {"parent", "page"}, {"rect", {100, 450, 400, 80}},
+                 {"options", {"um", "dois"}}});
+    w.push_back({{"name", "name_field"}, {"type", "input_field"}, {"parent", "page"}, {"rect", {600, 450, 400, 80}}});
+    w.push_back({{"name", "size_slider"}, {"type", "slider"}, {"parent", "page"}, {"rect", {100, 600, 800, 60}}});
+    w.push_back({{"name", "list_view"}, {"parent", "page"}, {"rect", {0, 800, 1080, 400}},
+                 {"style", {{"scroll", "vertical"}}}});
+    w.push_back(button("far_btn", "list_view", {0, 900, 1080, 200}));
+    w.push_back(button("near_btn", "list_view", {0, 0, 1080, 200}));
+    w.push_back(button("hidden_btn", "page", {100, 1300, 300, 100}));
+    w.back()["active"] = false;
+    w.push_back(button("inert_btn", "page", {500, 1300, 300, 100}));
+    w.push_back(button("end_btn", "page", {100, 1500, 300, 100}));
+    w.push_back({{"name", "notice_panel"}, {"parent", "page"}, {"rect", {0, 1450, 1080, 300}}, {"active", false},
+                 {"style", {{"background", "surface"}}}});
+    w.push_back(button("notice_btn", "notice_panel", {700, 200, 300, 80}));
+    w.push_back({{"name", "format_panel"}, {"parent", "page"}, {"active", false},
+                 {"layout", {{"float", true}, {"modal", true}, {"left", 90}, {"top", 480}, {"width", 900}, {"height", 500}}},
+                 {"style", {{"background", "surface"}}}});
+    w.push_back(button("text_btn", "format_panel", {40, 40, 820, 140}));
+    w.push_back(button("pdf_btn", "format_panel", {40, 200, 820, 140}));
+    w.push_back(button("close_btn", "format_panel", {460, 360, 400, 100}));
+    return w;
+}
+
+struct FocusFixture : EngineFixture {
+    std::shared_ptr<HalfEmMeasurer> measurer = std::make_shared<HalfEmMeasurer>();
+
+    FocusFixture()
+    {
+        engine.set_text_measurer(measurer);
+        engine.register_behaviour("KeyProbe", [this](const nlohmann::json&) { return std::make_unique<KeyProbe>(journal); });
+        scene_file("Screen", {{"widgets", screen()}, {"behaviours", {{{"type", "Probe"}}, {{"type", "KeyProbe"}}}}});
+        EXPECT_TRUE(succeeded(engine.load_scene_now("Screen")));
+        w("inert_btn")->set_disabled(true);
+        engine.run_frame(); // the behaviours start, and hear keys from here on
+        journal.clear();
+    }
+
+    Widget* w(const char* name) const { return engine.scene()->find(name); }
+    std::string focused() const { return engine.focused() ? engine.focused()->name() : "(none)"; }
+    // The focus after each of `count` presses of a key.
+    std::vector<std::string> walk(int count, const char* key = "Tab")
+    {
+        std::vector<std::string> seen;
+        for (int i = 0; i < count; ++i) {
+            engine.press_key(*key_named(key));
+            seen.push_back(focused());
+        }
+        return seen;
+    }
+    float list_offset() const { return w("list_view")->scroll_state()->offset; }
+    void press(const char* key) { engine.press_key(*key_named(key)); }
+};
+
+} // namespace
+
+TEST(Focus, TabWalksTheShownWidgetsInReadingOrderWrapsAndScrollsEachIntoView)
+{
+    FocusFixture f;
+    // Rows from the top, each from the left; the label, the hidden and the inert button are
+    // skipped; the list's buttons go by their place in its content, the one below its bottom edge
+    // included.
+    const std::vector<std::string> order = {"left_btn", "right_btn", "low_btn", "choice_dd", "name_field",
+                                            "size_slider", "near_btn", "far_btn", "end_btn"};
+    EXPECT_EQ(f.walk(9), order);
+    EXPECT_TRUE(f.engine.focus_ring_shown());
+    EXPECT_EQ(f.list_offset(), 700) << "far_btn (900 to 1100 in a 400-high view) is shown whole";
+    EXPECT_THAT(f.walk(2), ElementsAre("left_btn", "right_btn")) << "it wraps";
+    EXPECT_THAT(f.walk(3, "Shift+Tab"), ElementsAre("left_btn", "end_btn", "far_btn"));
+    // Going back up the list scrolls it back to show near_btn's top.
+    EXPECT_THAT(f.walk(1, "Shift+Tab"), ElementsAre("near_btn"));
+    EXPECT_EQ(f.list_offset(), 0);
+    // Scrolling the list does not reshuffle the order.
+    f.engine.set_scroll_offset(*f.w("list_view"), 300);
+    EXPECT_THAT(f.walk(2), ElementsAre("far_btn", "end_btn"));
+    EXPECT_TRUE(f.journal.empty()) << "moving the focus presses nothing";
+}
+
+TEST(Focus, ReturnAndSpacePressTheFocusedButtonAndTheOtherKeysGoToTheScreen)
+{
+    FocusFixture f;
+    f.press("Return"); // nothing focused: the screen's
+    ASSERT_TRUE(succeeded(f.engine.set_focus("right_btn")));
+    f.press("Return");
+    f.press("Space");
+    // The reader's arrows, and Shift+Return, stay the screen's while a widget has the focus.
+    f.press("Left");
+    f.press("Shift+Return");
+    f.press("Ctrl+A");
+    EXPECT_THAT(f.journal, ElementsAre("key Return", "probe ping right_btn", "probe ping right_btn", "key Left",
+                                       "key Shift+Return", "key Ctrl+A"));
+    // A focused field or list takes Return without pressing anything (the window edits it or
+    // opens its list).
+    f.journal.clear();
+    ASSERT_TRUE(succeeded(f.engine.set_focus("choice_dd")));
+    f.press("Return");
+    EXPECT_TRUE(f.journal.empty());
+}
+
+TEST(Focus, AModalPanelKeepsTheFocusInsideItAndNothingBehindItIsPressed)
+{
+    FocusFixture f;
+    ASSERT_TRUE(succeeded(f.engine.set_focus("low_btn")));
+    f.w("format_panel")->set_active(true);
+    f.engine.lay_out();
+    // The focus left behind it presses nothing there (it used to open another lesson).
+    f.press("Return");
+    f.press("Space");
+    EXPECT_TRUE(f.journal.empty());
+    EXPECT_THAT(f.walk(4), ElementsAre("text_btn", "pdf_btn", "close_btn", "text_btn"));
+    EXPECT_THAT(f.walk(2, "Shift+Tab"), ElementsAre("close_btn", "pdf_btn"));
+    f.press("Return");
+    EXPECT_THAT(f.journal, ElementsAre("probe ping pdf_btn"));
+    const Status behind = f.engine.set_focus("left_btn");
+    ASSERT_FALSE(behind.ok());
+    EXPECT_THAT(behind.error(), HasSubstr("modal"));
+    EXPECT_EQ(f.focused(), "pdf_btn");
+    // Closed, the screen's order is back, from the top since the focus went with the panel.
+    f.w("format_panel")->set_active(false);
+    f.engine.lay_out();
+    EXPECT_EQ(f.focused(), "(none)");
+    EXPECT_THAT(f.walk(1), ElementsAre("left_btn"));
+}
+
+TEST(Focus, TheFocusIsDroppedWithItsWidgetAndTabGoesOnFromWhereItWas)
+{
+    FocusFixture f;
+    ASSERT_TRUE(succeeded(f.engine.set_focus("right_btn")));
+    const auto before = f.engine.focus_revision();
+    f.w("right_btn")->set_disabled(true);
+    f.engine.lay_out();
+    EXPECT_EQ(f.focused(), "(none)");
+    EXPECT_GT(f.engine.focus_revision(), before) << "the window redraws without the ring";
+    f.press("Return");
+    EXPECT_THAT(f.journal, ElementsAre("key Return")) << "nothing pressed the inert button";
+    EXPECT_THAT(f.walk(1), ElementsAre("low_btn"));
+    EXPECT_THAT(f.walk(1, "Shift+Tab"), ElementsAre("left_btn")) << "the inert one is skipped";
+
+    f.w("page")->set_active(false); // its whole screen goes away
+    f.engine.lay_out();
+    EXPECT_EQ(f.focused(), "(none)");
+    EXPECT_THAT(f.walk(1), ElementsAre("(none)"));
+    f.w("page")->set_active(true);
+
+    // A new scene starts without a focus.
+    ASSERT_TRUE(succeeded(f.engine.set_focus("left_btn")));
+    ASSERT_TRUE(succeeded(f.engine.load_scene_now("Screen")));
+    EXPECT_EQ(f.focused(), "(none)");
+}
+
+TEST(Focus, OnlyAShownWidgetOfAFocusableKindTakesTheFocus)
+{
+    FocusFixture f;
+    f.w("notice_panel")->set_active(true);
+    struct Case {
+        const char* widget;
+        const char* refusal; // empty: taken
+    } cases[] = {
+        {"left_btn", ""},
+        {"far_btn", ""}, // scrolled out of its view, and scrolled to
+        {"caption", "takes no keyboard focus"},
+        {"hidden_btn", "not active"},
+        {"inert_btn", "disabled"},
+        {"end_btn", "not shown"}, // under the notice panel
+        {"notice_btn", ""},
+        {"nowhere", "has no widget"},
+    };
+    for (const auto& c : cases) {
+        const Status st = f.engine.set_focus(c.widget);
+        if (*c.refusal) {
+            ASSERT_FALSE(st.ok()) << c.widget;
+            EXPECT_THAT(st.error(), HasSubstr(c.refusal)) << c.widget;
+        } else {
+            EXPECT_TRUE(succeeded(st)) << c.widget;
+            EXPECT_EQ(f.focused(), c.widget);
+        }
+    }
+    EXPECT_EQ(f.list_offset(), 700);
+    // The panel hides end_btn from Tab as well.
+    f.engine.clear_focus();
+    EXPECT_THAT(f.walk(1, "Shift+Tab"), ElementsAre("notice_btn"));
+    EXPECT_THAT(f.walk(1, "Shift+Tab"), ElementsAre("far_btn"));
+}
+
+TEST(TextView, CtrlASelectsTheShownTextViewAndCtrlCCopiesItAsPlainText)
+{
+    EngineFixture f;
+    f.engine.register_behaviour("KeyProbe", [&f](const nlohmann::json&) { return std::make_unique<KeyProbe>(f.journal); });
+    f.scene_file("Reader", {{"widgets",
+                             {{{"name", "page"}, {"rect", {0, 0, 1080, 1920}}},
+                              {{"name", "heading"}, {"type", "label"}, {"parent", "page"}, {"rect", {0, 0, 1080, 100}},
+                               {"text", "Gênesis 1"}},
+                              {{"name", "view"}, {"parent", "page"}, {"rect", {0, 100, 1080, 1000}},
+                               {"style", {{"scroll", "vertical"}}}},
+                              {{"name", "body"}, {"type", "rich_label"}, {"parent", "view"}, {"rect", {0, 0, 1080, 400}},
+                               {"text", "<b>1</b> No princípio\n<b>2</b> A terra"}, {"style", {{"selectable", true}}}},
+                              {{"name", "sheet"}, {"parent", "page"}, {"active", false},
+                               {"layout", {{"float", true}, {"modal", true}}}}}},
+                            {"behaviours", {{{"type", "KeyProbe"}}}}});
+    ASSERT_TRUE(succeeded(f.engine.load_scene_now("Reader")));
+    f.engine.run_frame();
+    auto press = [&](const char* key) { f.engine.press_key(*key_named(key)); };
+    auto& body = *f.engine.scene()->find_as<RichLabel>("body");
+
+    press("Ctrl+C"); // nothing selected: the screen's
+    press("Ctrl+A");
+    EXPECT_EQ(body.selection().range(), (TextRange{0, body.plain().size()}));
+    nlohmann::json dumped;
+    body.describe(dumped);
+    EXPECT_EQ(dumped["selection"], nlohmann::json::array({0, body.plain().size()}));
+    press("Ctrl+C");
+    EXPECT_EQ(f.engine.clipboard().text(), "1 No princípio\n2 A terra") << "the verse numbers, without the markup";
+
+    TextSelection word;
+    word.select(word_at(body.plain(), 3));
+    body.set_selection(word);
+    press("Ctrl+C");
+    EXPECT_EQ(f.engine.clipboard().text(), "No");
+    body.set_text("<b>3</b> Outro");
+    EXPECT_TRUE(body.selection().empty()) << "a new text starts unselected";
+
+    // Behind a modal panel the text is not the keyboard's.
+    f.engine.scene()->find("sheet")->set_active(true);
+    press("Ctrl+A");
+    EXPECT_TRUE(body.selection().empty());
+    EXPECT_THAT(f.journal, ElementsAre("key Ctrl+C", "key Ctrl+A"));
+}

@@ -77,6 +77,7 @@ struct FocusFixture : EngineFixture {
     FocusFixture()
     {
         engine.set_text_measurer(measurer);
+        engine.set_viewport(1080, 1920);
         engine.register_behaviour("KeyProbe", [this](const nlohmann::json&) { return std::make_unique<KeyProbe>(journal); });
         scene_file("Screen", {{"widgets", screen()}, {"behaviours", {{{"type", "Probe"}}, {{"type", "KeyProbe"}}}}});
         EXPECT_TRUE(succeeded(engine.load_scene_now("Screen")));

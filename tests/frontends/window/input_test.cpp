@@ -311,7 +311,7 @@ TEST_F(InputFixture, AModalPanelKeepsThePointerAndTheKeyboardInsideIt)
     draw();
     for (int i = 0; i < 2; ++i) {
         send(key(SDL_KEYDOWN, SDLK_TAB));
-        EXPECT_EQ(view.focused, w("confirm_btn"));
+        EXPECT_EQ(engine.focused(), w("confirm_btn"));
     }
     click(560 + 260, 300 + 20);
     press_key(SDLK_RETURN);

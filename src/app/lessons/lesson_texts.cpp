@@ -5,6 +5,7 @@
 #include "platform/time/time.h"
 
 #include <cmath>
+#include <string_view>
 
 namespace orv::app::lessons {
 
@@ -23,9 +24,15 @@ std::string header_markup(bool bible_mode, const std::optional<std::string>& tit
 std::string format_panel_heading(long long lesson, const std::optional<std::string>& title)
 {
     std::string out = "Lição " + std::to_string(lesson);
-    if (title && !title->empty())
-        out += ": " + *title;
-    return out;
+    if (!title || title->empty())
+        return out;
+    // Editors often start a title with its own number ("Lição 7: A paz"); it is not said twice.
+    if (title->starts_with(out)) {
+        const std::string_view rest = std::string_view(*title).substr(out.size());
+        if (rest.empty() || rest.front() == ':' || rest.front() == ' ' || rest.front() == '-')
+            return *title;
+    }
+    return out + ": " + *title;
 }
 
 std::string update_notice_description(bool bible_mode, const platform::Config& config)

@@ -34,7 +34,7 @@ inline constexpr std::string_view update_notice_title = "ATUALIZAÇÃO OBRIGATÓ
 std::string header_markup(bool bible_mode, const std::optional<std::string>& title,
                           const std::optional<std::string>& quarter);
 // What the format panel says under its title: "Lição 7: A paz", or "Lição 7" for a lesson whose
-// title has not arrived (none or empty).
+// title has not arrived (none or empty); a title that starts with "Lição 7" itself is said alone.
 std::string format_panel_heading(long long lesson, const std::optional<std::string>& title);
 // The second line of every row while an update is due.
 std::string update_notice_description(bool bible_mode, const platform::Config& config);

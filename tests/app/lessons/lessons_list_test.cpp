@@ -250,6 +250,8 @@ TEST(LessonOpening, CopiesTheEightReadingsOfTheTappedSlot)
     EXPECT_EQ(f.text("Lesson_formate_lesson_txt"), "Lição 5: " + no_connection_title) << "as its row says";
     EXPECT_EQ(app::lessons::format_panel_heading(7, std::nullopt), "Lição 7");
     EXPECT_EQ(app::lessons::format_panel_heading(7, ""), "Lição 7");
+    EXPECT_EQ(app::lessons::format_panel_heading(7, "Lição 7: A paz"), "Lição 7: A paz") << "not said twice";
+    EXPECT_EQ(app::lessons::format_panel_heading(7, "Lição 70 anos"), "Lição 7: Lição 70 anos");
 }
 
 TEST(LessonOpening, TheTextEditionShowsThreeSecondsOfProgressThenLoadsTheReader)

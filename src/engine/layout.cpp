@@ -482,7 +482,8 @@ private:
         std::vector<float> naturals;
         for (std::size_t i = 0; i < kids.size(); ++i) {
             const LayoutSpec& s = kids[i]->layout;
-            const float h = s.height.kind == Kind::Fixed ? s.height.value : content_height(*kids[i], sizes[i]);
+            const float h = std::max(s.height.kind == Kind::Fixed ? s.height.value : content_height(*kids[i], sizes[i]),
+                                     s.min_height);
             naturals.push_back(h);
             row = std::max(row, h + s.top.value_or(0) + s.bottom.value_or(0));
         }
@@ -519,9 +520,11 @@ private:
         for (std::size_t first = 0; first < kids.size(); first += static_cast<std::size_t>(columns)) {
             const std::size_t last = std::min(kids.size(), first + static_cast<std::size_t>(columns));
             float row = 0;
-            for (std::size_t i = first; i < last; ++i)
-                row = std::max(row, kids[i]->layout.height.kind == Kind::Fixed ? kids[i]->layout.height.value
-                                                                              : content_height(*kids[i], column));
+            for (std::size_t i = first; i < last; ++i) {
+                const LayoutSpec& cs = kids[i]->layout;
+                row = std::max(row, std::max(cs.height.kind == Kind::Fixed ? cs.height.value : content_height(*kids[i], column),
+                                             cs.min_height));
+            }
             for (std::size_t i = first; i < last; ++i) {
                 const float x = inner.x + static_cast<float>(i - first) * (column + s.spacing);
                 out.push_back({kids[i], Rect{x, y, column, row}});

@@ -260,6 +260,28 @@ TEST(Layout, StacksShareTheirRoomAndTakeTheirContentsSize)
     EXPECT_EQ(f.geometry("card").layer, 0);
 }
 
+TEST(Layout, ARowOrAGridRowIsAsTallAsTheMinimumHeightOfItsCells)
+{
+    // A button of one 10 px line that must be 40 tall makes its row 40 tall, so what follows the
+    // row starts below it instead of under the button.
+    LayoutFixture f;
+    f.engine.set_viewport(400, 600);
+    f.load(nlohmann::json::array({
+        box("column", "", {{"stack", "vertical"}}),
+        box("row", "column", {{"stack", "horizontal"}, {"height", "content"}}),
+        text("tall", "row", "aaaa", {{"min_height", 40}}),
+        text("after_row", "column", "bbbb", {}),
+        box("cells", "column", {{"stack", "grid"}, {"height", "content"}, {"column_width", 100}}),
+        text("cell", "cells", "cccc", {{"min_height", 30}}),
+        text("after_grid", "column", "dddd", {}),
+    }));
+    f.engine.lay_out();
+    EXPECT_EQ(f.geometry("row").frame.h, 40);
+    EXPECT_EQ(f.geometry("after_row").frame.y, 40);
+    EXPECT_EQ(f.geometry("cells").frame.h, 30);
+    EXPECT_EQ(f.geometry("after_grid").frame.y, 80);
+}
+
 TEST(Layout, AGridFitsAsManyColumnsAsItsWidthAllowsAndScrollsWhenTaller)
 {
     LayoutFixture f;

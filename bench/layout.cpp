@@ -81,7 +81,7 @@ struct LayoutSetup : bench::BenchApp {
         if (!body->layout.has_rect || !view)
             return;
         for (engine::Widget* w = body; w; w = w->parent()) {
-            w->layout = engine::LayoutSpec{};
+            w->layout = engine::LayoutFields{};
             w->layout.has_layout = true; // the canvas fills the window
         }
         view->layout.top = view->rect.y;

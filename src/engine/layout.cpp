@@ -180,7 +180,7 @@ private:
         float inner = 0;
         if (has_text(w))
             inner = measure(w, unbounded).width;
-        const LayoutSpec& s = w.layout;
+        const LayoutFields& s = w.layout;
         float flow = 0;
         int count = 0;
         for (Widget* c : w.m_children) {
@@ -279,7 +279,7 @@ private:
     // Where a child goes across a span [x0, x0 + span): its edges, its width, its cap.
     std::pair<float, float> horizontal(Widget& c, float x0, float span)
     {
-        const LayoutSpec& s = c.layout;
+        const LayoutFields& s = c.layout;
         const float l = s.left.value_or(0), r = s.right.value_or(0);
         float x = x0 + l, w = span - l - r;
         if (sized(s.width)) {
@@ -302,7 +302,7 @@ private:
     // Its height in a span that is `span` tall (unbounded: a scroll view's content).
     float vertical_size(Widget& c, float span, float width)
     {
-        const LayoutSpec& s = c.layout;
+        const LayoutFields& s = c.layout;
         float h;
         if (s.height.kind == Kind::Fixed)
             h = s.height.value;
@@ -315,7 +315,7 @@ private:
 
     std::pair<float, float> vertical(Widget& c, float y0, float span, float width)
     {
-        const LayoutSpec& s = c.layout;
+        const LayoutFields& s = c.layout;
         const float h = vertical_size(c, span, width);
         float y = y0 + s.top.value_or(0);
         if (sized(s.height) && span != unbounded) {
@@ -367,7 +367,7 @@ private:
     // Across a stack's axis: where a child goes in a span, by its align, size and cap.
     std::pair<float, float> across(Widget& c, float x0, float span, bool horizontal_axis, float natural)
     {
-        const LayoutSpec& s = c.layout;
+        const LayoutFields& s = c.layout;
         const LayoutLength& size = horizontal_axis ? s.width : s.height;
         float w = span;
         if ((sized(size) || s.align != CrossAlign::Stretch) && size.kind != Kind::Fill)
@@ -417,7 +417,7 @@ private:
         for (Widget* c : w.m_children) {
             if (!in_flow(*c, m_skip))
                 continue;
-            const LayoutSpec& s = c->layout;
+            const LayoutFields& s = c->layout;
             const float l = s.left.value_or(0), r = s.right.value_or(0);
             const float span = std::max(0.0f, inner.w - l - r);
             const bool needs_natural = sized(s.width) || s.align != CrossAlign::Stretch;
@@ -454,7 +454,7 @@ private:
         for (Widget* c : w.m_children) {
             if (!in_flow(*c, m_skip))
                 continue;
-            const LayoutSpec& s = c->layout;
+            const LayoutFields& s = c->layout;
             const float width = natural_width(*c);
             kids.push_back(c);
             sizes.push_back(width);
@@ -481,7 +481,7 @@ private:
         float row = 0;
         std::vector<float> naturals;
         for (std::size_t i = 0; i < kids.size(); ++i) {
-            const LayoutSpec& s = kids[i]->layout;
+            const LayoutFields& s = kids[i]->layout;
             const float h = std::max(s.height.kind == Kind::Fixed ? s.height.value : content_height(*kids[i], sizes[i]),
                                      s.min_height);
             naturals.push_back(h);
@@ -490,7 +490,7 @@ private:
         const float height = bounded && inner.h != unbounded ? inner.h : row;
         float x = inner.x;
         for (std::size_t i = 0; i < kids.size(); ++i) {
-            const LayoutSpec& s = kids[i]->layout;
+            const LayoutFields& s = kids[i]->layout;
             const float t = s.top.value_or(0), b = s.bottom.value_or(0);
             const auto y = across(*kids[i], inner.y + t, std::max(0.0f, height - t - b), false, naturals[i]);
             x += s.left.value_or(0);
@@ -504,7 +504,7 @@ private:
     // every row as tall as its tallest cell.
     float grid(Widget& w, const Rect& inner, std::vector<Placement>& out)
     {
-        const LayoutSpec& s = w.layout;
+        const LayoutFields& s = w.layout;
         std::vector<Widget*> kids;
         for (Widget* c : w.m_children)
             if (in_flow(*c, m_skip))
@@ -521,7 +521,7 @@ private:
             const std::size_t last = std::min(kids.size(), first + static_cast<std::size_t>(columns));
             float row = 0;
             for (std::size_t i = first; i < last; ++i) {
-                const LayoutSpec& cs = kids[i]->layout;
+                const LayoutFields& cs = kids[i]->layout;
                 row = std::max(row, std::max(cs.height.kind == Kind::Fixed ? cs.height.value : content_height(*kids[i], column),
                                              cs.min_height));
             }

@@ -287,11 +287,11 @@ private:
     }
 
     // "layout": {"left": 16, "width": "fill", "stack": "vertical", "spacing": 8, …}
-    Status parse_layout(const json& l, const std::string& where, LayoutSpec& spec) const
+    Status parse_layout(const json& l, const std::string& where, LayoutFields& fields) const
     {
         if (!l.is_object())
             return fault(where, "layout", "must be an object of layout fields");
-        spec.has_layout = true;
+        fields.has_layout = true;
         auto field = [](const std::string& key) { return "layout." + key; };
         // A finite number within the coordinate bound; at least 0 when `non_negative`.
         auto number = [&](const std::string& key, const json& v, bool non_negative) -> Result<float> {
@@ -310,9 +310,9 @@ private:
         for (const auto& [key, v] : l.items()) {
             if (key == "left" || key == "right" || key == "top" || key == "bottom") {
                 TRY_ASSIGN(n, number(key, v, false));
-                (key == "left" ? spec.left : key == "right" ? spec.right : key == "top" ? spec.top : spec.bottom) = n;
+                (key == "left" ? fields.left : key == "right" ? fields.right : key == "top" ? fields.top : fields.bottom) = n;
             } else if (key == "width" || key == "height") {
-                LayoutLength& length = key == "width" ? spec.width : spec.height;
+                LayoutLength& length = key == "width" ? fields.width : fields.height;
                 if (v.is_string() && v.get_ref<const std::string&>() == "content") {
                     length.kind = LayoutLength::Kind::Content;
                 } else if (v.is_string() && v.get_ref<const std::string&>() == "fill") {
@@ -330,28 +330,28 @@ private:
                     if (text.size() <= 2 || text.compare(text.size() - 2, 2, "ch") != 0 ||
                         end != text.c_str() + text.size() - 2 || !(chars > 0 && chars <= 10000))
                         return fault(where, field(key), "must be a number or a count of characters such as \"75ch\"");
-                    spec.max_width_ch = static_cast<float>(chars);
+                    fields.max_width_ch = static_cast<float>(chars);
                 } else {
                     TRY_ASSIGN(n, number(key, v, true));
-                    spec.max_width = n;
+                    fields.max_width = n;
                 }
             } else if (key == "min_width" || key == "min_height" || key == "grow" || key == "spacing" ||
                        key == "column_width") {
                 TRY_ASSIGN(n, number(key, v, true));
-                (key == "min_width"      ? spec.min_width
-                 : key == "min_height"   ? spec.min_height
-                 : key == "grow"         ? spec.grow
-                 : key == "spacing"      ? spec.spacing
-                                         : spec.column_width) = n;
+                (key == "min_width"      ? fields.min_width
+                 : key == "min_height"   ? fields.min_height
+                 : key == "grow"         ? fields.grow
+                 : key == "spacing"      ? fields.spacing
+                                         : fields.column_width) = n;
             } else if (key == "padding") {
                 if (v.is_number()) {
                     TRY_ASSIGN(n, number(key, v, true));
-                    spec.padding = {n, n, n, n};
+                    fields.padding = {n, n, n, n};
                 } else if (v.is_array() && v.size() == 4) {
                     for (std::size_t i = 0; i < 4; ++i) {
                         if (!v[i].is_number() || v[i].get<double>() < 0 || v[i].get<double>() > max_coordinate)
                             return fault(where, field(key), "must be a number or four numbers [top, right, bottom, left], each from 0 to 1000000");
-                        spec.padding[i] = static_cast<float>(v[i].get<double>());
+                        fields.padding[i] = static_cast<float>(v[i].get<double>());
                     }
                 } else {
                     return fault(where, field(key), "must be a number or four numbers [top, right, bottom, left], each from 0 to 1000000");
@@ -359,7 +359,7 @@ private:
             } else if (key == "max_columns") {
                 if (!v.is_number_integer() || v.get<std::int64_t>() < 1 || v.get<std::int64_t>() > 12)
                     return fault(where, field(key), "must be a whole number from 1 to 12");
-                spec.max_columns = static_cast<int>(v.get<std::int64_t>());
+                fields.max_columns = static_cast<int>(v.get<std::int64_t>());
             } else if (key == "align") {
                 static const std::pair<std::string_view, CrossAlign> aligns[] = {
                     {"stretch", CrossAlign::Stretch}, {"start", CrossAlign::Start},
@@ -371,7 +371,7 @@ private:
                 }
                 if (found == std::end(aligns))
                     return fault(where, field(key), "must be \"stretch\", \"start\", \"center\" or \"end\"");
-                spec.align = found->second;
+                fields.align = found->second;
             } else if (key == "stack") {
                 static const std::pair<std::string_view, StackKind> stacks[] = {
                     {"vertical", StackKind::Vertical}, {"horizontal", StackKind::Horizontal}, {"grid", StackKind::Grid}};
@@ -382,10 +382,10 @@ private:
                 }
                 if (found == std::end(stacks))
                     return fault(where, field(key), "must be \"vertical\", \"horizontal\" or \"grid\"");
-                spec.stack = found->second;
+                fields.stack = found->second;
             } else if (key == "float" || key == "modal") {
                 TRY_ASSIGN(b, flag(key, v));
-                (key == "float" ? spec.floating : spec.modal) = b;
+                (key == "float" ? fields.floating : fields.modal) = b;
             } else {
                 return fault(where, field(key),
                              "is not a layout field (they are left, right, top, bottom, width, height, max_width, "
@@ -393,9 +393,9 @@ private:
                              "column_width, max_columns)");
             }
         }
-        if (spec.max_width > 0 && spec.min_width > spec.max_width)
+        if (fields.max_width > 0 && fields.min_width > fields.max_width)
             return fault(where, field("min_width"), "is above \"max_width\"");
-        if ((spec.column_width > 0 || l.contains("max_columns")) && spec.stack != StackKind::Grid)
+        if ((fields.column_width > 0 || l.contains("max_columns")) && fields.stack != StackKind::Grid)
             return fault(where, field(l.contains("max_columns") ? "max_columns" : "column_width"),
                          "belongs to a grid, which needs \"stack\": \"grid\"");
         return {};

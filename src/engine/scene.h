@@ -21,7 +21,7 @@ struct WidgetDescription {
     std::string name;
     std::string parent; // empty: a root widget
     Rect rect;
-    LayoutSpec layout; // from "rect" or "layout"
+    LayoutFields layout; // from "rect" or "layout"
     nlohmann::json style = nlohmann::json::object();
     bool active = true;
     std::string text;

@@ -42,7 +42,7 @@ enum class CrossAlign : std::uint8_t { Stretch, Start, Center, End };
 // Where a widget goes and how it places its children, as its scene file says. A widget is placed
 // either by "rect" (fixed, from the parent's top-left: `has_rect`, the box is Widget::rect) or by
 // "layout" (edges and sizes relative to the parent's inner box); one with neither fills its parent.
-struct LayoutSpec {
+struct LayoutFields {
     bool has_rect = false;
     bool has_layout = false;
     std::optional<float> left, right, top, bottom; // from the parent's inner box
@@ -60,7 +60,7 @@ struct LayoutSpec {
     std::array<float, 4> padding{}; // top, right, bottom, left
     float column_width = 0;         // a grid's narrowest column
     int max_columns = 3;
-    bool operator==(const LayoutSpec&) const = default;
+    bool operator==(const LayoutFields&) const = default;
 };
 
 // Where the layout put a widget.
@@ -129,7 +129,7 @@ public:
     bool modal() const { return layout.modal; }
 
     Rect rect; // the scene file's "rect", when layout.has_rect
-    LayoutSpec layout;
+    LayoutFields layout;
     nlohmann::json style; // free-form styling read by the renderer (colour, font size, align …)
 
     // To be called after changing `rect`, `layout` or `style` in place, so the next layout step

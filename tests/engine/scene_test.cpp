@@ -119,7 +119,7 @@ TEST(SceneFiles, EveryBrokenFieldIsAnErrorNamingTheWidgetAndTheField)
     }
 }
 
-TEST(SceneFiles, LayoutFieldsAreReadIntoTheWidgetsSpec)
+TEST(SceneFiles, LayoutFieldsAreReadIntoTheWidgetsLayout)
 {
     auto parsed = parse_scene_text(R"({"widgets": [
         {"name": "column", "layout": {"stack": "grid", "spacing": 8, "padding": [1, 2, 3, 4], "column_width": 300,
@@ -130,13 +130,13 @@ TEST(SceneFiles, LayoutFieldsAreReadIntoTheWidgetsSpec)
         {"name": "old", "rect": [1, 2, 3, 4]}]})",
                                    "Fields");
     ASSERT_TRUE(parsed.ok()) << parsed.error();
-    const LayoutSpec& column = parsed->widgets[0].layout;
+    const LayoutFields& column = parsed->widgets[0].layout;
     EXPECT_TRUE(column.has_layout);
     EXPECT_EQ(column.stack, StackKind::Grid);
     EXPECT_EQ(column.padding, (std::array<float, 4>{1, 2, 3, 4}));
     EXPECT_EQ(column.max_width_ch, 75);
     EXPECT_EQ(column.max_columns, 2);
-    const LayoutSpec& title = parsed->widgets[1].layout;
+    const LayoutFields& title = parsed->widgets[1].layout;
     EXPECT_EQ(title.left, 16);
     EXPECT_EQ(title.right, 0);
     EXPECT_EQ(title.top, std::nullopt);

@@ -402,6 +402,8 @@ bool Engine::press_key(const KeyChord& key)
 {
     if (focus_key(key) || selection_key(key))
         return true;
+    if (key.key == Key::Escape && !key.ctrl && !key.shift && close_modal())
+        return true;
     auto offer = [&](Behaviour& b) {
         // One that has not started yet has not set its screen up to hear anything.
         if (!b.m_started)
@@ -419,6 +421,21 @@ bool Engine::press_key(const KeyChord& key)
         if (offer(*m_persistent[i]))
             return true;
     return false;
+}
+
+bool Engine::close_modal()
+{
+    if (!m_scene)
+        return false;
+    lay_out();
+    const Widget* modal = topmost_modal(*m_scene);
+    if (!modal || !modal->on_close.bound())
+        return false;
+    const EventBinding binding = modal->on_close; // the handler may change the scene's widgets
+    const std::string name = modal->name();
+    if (Status st = fire(binding, EventArg{}, name); !st)
+        log().debug("on_close: " + st.error());
+    return true;
 }
 
 bool Engine::focus_key(const KeyChord& key)

@@ -162,11 +162,15 @@ public:
     // Return and Space press the focused button (as click() does; the window opens a focused
     // dropdown's list and edits a focused field itself), and nothing behind a modal panel is
     // pressed. Ctrl+A selects the whole text of the text view (text_view()) and Ctrl+C copies
-    // its selection, when there is one, as plain text. Otherwise it is offered to the started
+    // its selection, when there is one, as plain text. Escape closes the topmost modal panel
+    // that names its way out (close_modal). Otherwise it is offered to the started
     // behaviours of the scene, in scene order,
     // then to the persistent ones, until one takes it; returns whether one did. A behaviour that
     // fails while handling it is logged by the catch point and counts as having taken it.
     bool press_key(const KeyChord& key);
+    // Escape's part of it: fires the "on_close" of the topmost modal panel shown, when it has
+    // one, and says whether it did (otherwise Escape is the back key, as a phone's is).
+    bool close_modal();
 
     // The keyboard focus (focus.h): the focused widget of the current scene, or null. Dropped when
     // the scene changes, and (from the next layout on) when its widget goes inactive or inert.

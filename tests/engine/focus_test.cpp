@@ -64,7 +64,7 @@ nlohmann::json screen()
     w.push_back(button("notice_btn", "notice_panel", {700, 200, 300, 80}));
     w.push_back({{"name", "format_panel"}, {"parent", "page"}, {"active", false},
                  {"layout", {{"float", true}, {"modal", true}, {"left", 90}, {"top", 480}, {"width", 900}, {"height", 500}}},
-                 {"style", {{"background", "surface"}}}});
+                 {"style", {{"background", "surface"}}}, {"on_close", {{"handler", "ping"}, {"arg", "closed"}}}});
     w.push_back(button("text_btn", "format_panel", {40, 40, 820, 140}));
     w.push_back(button("pdf_btn", "format_panel", {40, 200, 820, 140}));
     w.push_back(button("close_btn", "format_panel", {460, 360, 400, 100}));
@@ -170,6 +170,20 @@ TEST(Focus, AModalPanelKeepsTheFocusInsideItAndNothingBehindItIsPressed)
     f.engine.lay_out();
     EXPECT_EQ(f.focused(), "(none)");
     EXPECT_THAT(f.walk(1), ElementsAre("left_btn"));
+}
+
+TEST(Focus, EscapeClosesTheTopmostModalPanelThatNamesItsWayOutAndIsTheScreensOtherwise)
+{
+    FocusFixture f;
+    f.press("Escape"); // no panel: the screen's (the window's back key)
+    f.w("format_panel")->set_active(true);
+    f.engine.lay_out();
+    f.press("Escape");
+    f.press("Shift+Escape"); // not Escape alone: the screen's
+    // A panel without a way out of its own leaves Escape to the screen as well.
+    f.w("format_panel")->on_close = {};
+    f.press("Escape");
+    EXPECT_THAT(f.journal, ElementsAre("key Escape", "probe ping closed", "key Shift+Escape", "key Escape"));
 }
 
 TEST(Focus, TheFocusIsDroppedWithItsWidgetAndTabGoesOnFromWhereItWas)

@@ -777,6 +777,12 @@ void Input::on_key_down(const SDL_KeyboardEvent& key)
 
     switch (sym) {
     case SDLK_ESCAPE:
+        // A modal panel of the scene that names its way out takes Escape; otherwise it is the
+        // phone's back key.
+        if (!ctrl && !shift && key.repeat == 0 && m_engine.close_modal())
+            break;
+        hold_back(sym, true);
+        break;
     case SDLK_BACKSPACE:
         hold_back(sym, true);
         break;

@@ -400,7 +400,7 @@ Status Engine::fire(const EventBinding& binding, const EventArg& value, std::str
 
 bool Engine::press_key(const KeyChord& key)
 {
-    if (focus_key(key) || selection_key(key))
+    if (focus_key(key) || selection_key(key) || extend_key(key))
         return true;
     if (key.key == Key::Escape && !key.ctrl && !key.shift && close_modal())
         return true;
@@ -508,6 +508,10 @@ Label* Engine::text_view() const
 {
     if (!m_scene)
         return nullptr;
+    // The one the pointer last selected in, while it still shows.
+    if (auto* last = m_scene->find_as<Label>(m_selected_label);
+        last && last->selectable() && last->active_in_hierarchy() && !behind_modal(*m_scene, *last))
+        return last;
     Label* first = nullptr;
     for (const Widget* w : draw_order(*m_scene)) {
         auto* label = dynamic_cast<Label*>(m_scene->find(w->name()));
@@ -534,6 +538,7 @@ bool Engine::selection_key(const KeyChord& key)
         TextSelection all;
         all.select(TextRange{0, view->plain().size()});
         view->set_selection(all);
+        m_selected_label = view->name();
         return true;
     }
     if (view->selection().empty())

@@ -197,7 +197,16 @@ public:
     // The selectable text view (widgets.h: Label::selectable) the keyboard selects in: the one
     // holding a selection, else the first one shown (outside any modal panel's back); or null.
     Label* text_view() const;
-    // Calls the handler named by `binding` with `value` standing in for an unbound argument.
+    // The pointer over selectable text (text_pointer.cpp), in logical window coordinates: a press
+    // on a selectable label shown (and not behind a modal panel) puts the caret there, or with
+    // `clicks` 2 selects the word and with 3 the paragraph, and says it took the press; a drag
+    // then selects from the press to the pointer, until the release. Nothing else is pressed:
+    // a front end sends the other presses its own way.
+    bool pointer_down(float x, float y, int clicks);
+    void pointer_drag(float x, float y);
+    void pointer_up(float x, float y);
+    // The selectable label shown at a point, or null.
+    Label* selectable_at(float x, float y) const;
     // Calls the handler named by `binding` with `value` standing in for an unbound argument. A
     // name no behaviour handles may be one of the engine's own, which any scene's button may
     // name: "cycle_theme" moves to the next theme (light, dark, sepia).
@@ -222,6 +231,9 @@ private:
     void scroll_into_view(const Widget& widget);
     bool focus_key(const KeyChord& key);
     bool selection_key(const KeyChord& key);
+    bool extend_key(const KeyChord& key);
+    // The byte of `label`'s plain text nearest a point of the window.
+    std::size_t text_offset_at(const Label& label, float x, float y) const;
 
     EngineOptions m_options;
     MainThreadQueue& m_queue;
@@ -254,6 +266,10 @@ private:
     };
     std::optional<LaidOut> m_laid_out;
     Focus m_focus;
+    // The label a press of the pointer selects in, until its release; the last one selected in.
+    std::string m_pointer_label;
+    float m_pointer_x = 0, m_pointer_y = 0; // where it was pressed
+    std::string m_selected_label;
     std::shared_ptr<Clipboard> m_clipboard = std::make_shared<MemoryClipboard>();
     Theme m_theme = Theme::Light;
     std::uint64_t m_theme_revision = 0;

@@ -393,6 +393,12 @@ Status Engine::fire(const EventBinding& binding, const EventArg& value, std::str
         set_theme(next_theme(m_theme));
         return {};
     }
+    if (binding.handler == "copy_selection") {
+        lay_out();
+        if (Label* view = text_view())
+            copy_text_of(*view, true);
+        return {};
+    }
     std::string text = "no behaviour handles '" + binding.handler + "' (bound to widget '" + std::string(source) + "')";
     log().error(text);
     return make_error(text);
@@ -541,10 +547,19 @@ bool Engine::selection_key(const KeyChord& key)
         m_selected_label = view->name();
         return true;
     }
-    if (view->selection().empty())
-        return false;
-    const TextRange r = view->selection().range();
-    const std::string text = view->plain();
+    return copy_text_of(*view, false);
+}
+
+bool Engine::copy_text_of(const Label& view, bool whole_when_unselected)
+{
+    const std::string text = view.plain();
+    if (view.selection().empty()) {
+        if (!whole_when_unselected)
+            return false;
+        m_clipboard->set_text(text);
+        return true;
+    }
+    const TextRange r = view.selection().range();
     const std::size_t end = std::min(r.end, text.size());
     m_clipboard->set_text(text.substr(std::min(r.begin, end), end - std::min(r.begin, end)));
     return true;

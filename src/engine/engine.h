@@ -195,7 +195,8 @@ public:
     Clipboard& clipboard() { return *m_clipboard; }
     void set_clipboard(std::shared_ptr<Clipboard> clipboard);
     // The selectable text view (widgets.h: Label::selectable) the keyboard selects in: the one
-    // holding a selection, else the first one shown (outside any modal panel's back); or null.
+    // last selected in while it shows, else the one holding a selection, else the first one
+    // shown (outside any modal panel's back); or null.
     Label* text_view() const;
     // The pointer over selectable text (text_pointer.cpp), in logical window coordinates: a press
     // on a selectable label shown (and not behind a modal panel) puts the caret there, or with
@@ -209,7 +210,9 @@ public:
     Label* selectable_at(float x, float y) const;
     // Calls the handler named by `binding` with `value` standing in for an unbound argument. A
     // name no behaviour handles may be one of the engine's own, which any scene's button may
-    // name: "cycle_theme" moves to the next theme (light, dark, sepia).
+    // name: "cycle_theme" moves to the next theme (light, dark, sepia), "copy_selection" copies
+    // the selection of the text view (text_view()), or its whole text when nothing is selected,
+    // as plain text.
     Status fire(const EventBinding& binding, const EventArg& value, std::string_view source);
 
     // The colour theme the front ends draw in; light until set. Another theme calls
@@ -232,6 +235,9 @@ private:
     bool focus_key(const KeyChord& key);
     bool selection_key(const KeyChord& key);
     bool extend_key(const KeyChord& key);
+    // Copies the selection of a text view as plain text, or (when asked) its whole text when
+    // nothing is selected; says whether it copied.
+    bool copy_text_of(const Label& view, bool whole_when_unselected);
     // The byte of `label`'s plain text nearest a point of the window.
     std::size_t text_offset_at(const Label& label, float x, float y) const;
 

@@ -353,6 +353,14 @@ TEST(TextView, ThePointerSelectsWhereItPressesAndDragsAndShiftArrowsExtendTheSel
     EXPECT_EQ(note.selection().range(), (TextRange{0, 5}));
     press("Shift+Right");
     EXPECT_EQ(note.selection().range(), (TextRange{0, 6}));
+    // The engine's "copy_selection" copies it, or the whole text of that view when nothing is
+    // selected.
+    const EventBinding copy{"copy_selection", {}};
+    ASSERT_TRUE(succeeded(f.engine.fire(copy, {}, "Copy_btn")));
+    EXPECT_EQ(f.engine.clipboard().text(), "outra ");
+    ASSERT_TRUE(f.engine.pointer_down(105, 405, 1));
+    ASSERT_TRUE(succeeded(f.engine.fire(copy, {}, "Copy_btn")));
+    EXPECT_EQ(f.engine.clipboard().text(), "outra nota");
 
     // Plain text, empty space and text behind a modal panel are not the pointer's.
     EXPECT_FALSE(f.engine.pointer_down(105, 505, 1));
@@ -360,5 +368,6 @@ TEST(TextView, ThePointerSelectsWhereItPressesAndDragsAndShiftArrowsExtendTheSel
     f.engine.scene()->find("sheet")->set_active(true);
     f.engine.lay_out();
     EXPECT_FALSE(f.engine.pointer_down(130, 105, 2));
-    EXPECT_EQ(note.selection().range(), (TextRange{0, 6}));
+    EXPECT_EQ(note.selection().caret(), 1u);
+    EXPECT_TRUE(body.selection().empty());
 }

@@ -202,10 +202,13 @@ public:
     // on a selectable label shown (and not behind a modal panel) puts the caret there, or with
     // `clicks` 2 selects the word and with 3 the paragraph, and says it took the press; a drag
     // then selects from the press to the pointer, until the release. Nothing else is pressed:
-    // a front end sends the other presses its own way.
+    // a front end sends the other presses its own way. A single click on a link of a rich label
+    // shown (rich_text.h: TextRun::link) is offered to the behaviours' on_link instead, and taken.
     bool pointer_down(float x, float y, int clicks);
     void pointer_drag(float x, float y);
     void pointer_up(float x, float y);
+    // The target of the link shown at a point, or empty.
+    std::string link_at(float x, float y) const;
     // The selectable label shown at a point, or null.
     Label* selectable_at(float x, float y) const;
     // Calls the handler named by `binding` with `value` standing in for an unbound argument. A
@@ -235,6 +238,7 @@ private:
     bool focus_key(const KeyChord& key);
     bool selection_key(const KeyChord& key);
     bool extend_key(const KeyChord& key);
+    void offer_link(const std::string& target);
     // Copies the selection of a text view as plain text, or (when asked) its whole text when
     // nothing is selected; says whether it copied.
     bool copy_text_of(const Label& view, bool whole_when_unselected);

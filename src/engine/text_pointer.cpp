@@ -1,6 +1,7 @@
 // The pointer and the keyboard selecting in text views (engine.h: pointer_down and the Shift keys).
 
 #include "engine/engine.h"
+#include "engine/catch_point.h"
 #include "engine/layout.h"
 #include "engine/utf8.h"
 
@@ -66,6 +67,11 @@ bool Engine::pointer_down(float x, float y, int clicks)
 {
     m_pointer_label.clear();
     lay_out();
+    if (clicks == 1)
+        if (std::string target = link_at(x, y); !target.empty()) {
+            offer_link(target);
+            return true;
+        }
     Label* label = selectable_at(x, y);
     if (!label)
         return false;
@@ -107,6 +113,52 @@ void Engine::pointer_up(float x, float y)
 {
     pointer_drag(x, y);
     m_pointer_label.clear();
+}
+
+std::string Engine::link_at(float x, float y) const
+{
+    if (!m_scene)
+        return {};
+    const auto drawn = draw_order(*m_scene);
+    for (auto it = drawn.rbegin(); it != drawn.rend(); ++it) {
+        const Widget& w = **it;
+        if (!shows_at(w, x, y))
+            continue;
+        if (w.type() == WidgetType::RichLabel && !behind_modal(*m_scene, w)) {
+            const auto& label = static_cast<const RichLabel&>(w);
+            const std::size_t at = text_offset_at(label, x, y);
+            std::size_t begin = 0;
+            for (const TextRun& run : label.runs()) {
+                const std::size_t end = begin + run.text.size();
+                // The boundary nearest the point lies inside the run, or at its end.
+                if (!run.link.empty() && at >= begin && at < end)
+                    return run.link;
+                begin = end;
+            }
+        }
+        if (w.type() != WidgetType::Object || (w.style.is_object() && w.style.contains("background")))
+            return {};
+    }
+    return {};
+}
+
+void Engine::offer_link(const std::string& target)
+{
+    auto offer = [&](Behaviour& b) {
+        if (!b.m_started)
+            return false;
+        bool taken = false;
+        if (!contain(b.culprit("on_link"), [&] { taken = b.on_link(target); }))
+            taken = true;
+        return taken;
+    };
+    if (m_scene)
+        for (std::size_t i = 0; i < m_scene->m_behaviours.size(); ++i)
+            if (offer(*m_scene->m_behaviours[i]))
+                return;
+    for (std::size_t i = 0; i < m_persistent.size(); ++i)
+        if (offer(*m_persistent[i]))
+            return;
 }
 
 bool Engine::extend_key(const KeyChord& key)

@@ -25,6 +25,11 @@ public:
         m_journal.push_back("key " + to_string(key));
         return true;
     }
+    bool on_link(std::string_view target) override
+    {
+        m_journal.push_back("link " + std::string(target));
+        return true;
+    }
 
 private:
     std::vector<std::string>& m_journal;
@@ -370,4 +375,24 @@ TEST(TextView, ThePointerSelectsWhereItPressesAndDragsAndShiftArrowsExtendTheSel
     EXPECT_FALSE(f.engine.pointer_down(130, 105, 2));
     EXPECT_EQ(note.selection().caret(), 1u);
     EXPECT_TRUE(body.selection().empty());
+}
+
+TEST(TextView, AClickOnALinkOffersItsTargetToTheScreen)
+{
+    EngineFixture f;
+    f.engine.set_text_measurer(std::make_shared<HalfEmMeasurer>());
+    f.engine.set_viewport(1080, 1920);
+    f.engine.register_behaviour("KeyProbe", [&f](const nlohmann::json&) { return std::make_unique<KeyProbe>(f.journal); });
+    f.scene_file("Verses", {{"widgets",
+                             {{{"name", "page"}, {"rect", {0, 0, 1080, 1920}}},
+                              {{"name", "refs"}, {"type", "rich_label"}, {"parent", "page"}, {"rect", {100, 100, 400, 40}},
+                               {"text", "<link=gn1>Genesis</link> e mais"}, {"style", {{"font_size", 20}}}}}},
+                            {"behaviours", {{{"type", "KeyProbe"}}}}});
+    ASSERT_TRUE(succeeded(f.engine.load_scene_now("Verses")));
+    f.engine.run_frame();
+    f.journal.clear();
+    EXPECT_TRUE(f.engine.pointer_down(130, 105, 1));
+    f.engine.pointer_up(130, 105);
+    EXPECT_FALSE(f.engine.pointer_down(200, 105, 1)) << "the text after the link";
+    EXPECT_THAT(f.journal, ElementsAre("link gn1"));
 }

@@ -58,6 +58,9 @@ public:
     virtual void on_application_focus(bool /*focused*/) {}
     // Returns whether the key was taken; one taken goes to no other behaviour.
     virtual bool on_key(const KeyChord& /*key*/) { return false; }
+    // A press on a link of a rich label (rich_text.h: TextRun::link), with its target; offered
+    // as on_key is, until one takes it.
+    virtual bool on_link(std::string_view /*target*/) { return false; }
     virtual void on_destroy() {}
 
     // The name the scene file used to create it ("Book_List").

@@ -393,6 +393,12 @@ Status Engine::fire(const EventBinding& binding, const EventArg& value, std::str
         set_theme(next_theme(m_theme));
         return {};
     }
+    if (binding.handler == "copy_selection") {
+        lay_out();
+        if (Label* view = text_view())
+            copy_text_of(*view, true);
+        return {};
+    }
     std::string text = "no behaviour handles '" + binding.handler + "' (bound to widget '" + std::string(source) + "')";
     log().error(text);
     return make_error(text);
@@ -400,7 +406,9 @@ Status Engine::fire(const EventBinding& binding, const EventArg& value, std::str
 
 bool Engine::press_key(const KeyChord& key)
 {
-    if (focus_key(key) || selection_key(key))
+    if (focus_key(key) || selection_key(key) || extend_key(key))
+        return true;
+    if (key.key == Key::Escape && !key.ctrl && !key.shift && close_modal())
         return true;
     auto offer = [&](Behaviour& b) {
         // One that has not started yet has not set its screen up to hear anything.
@@ -419,6 +427,21 @@ bool Engine::press_key(const KeyChord& key)
         if (offer(*m_persistent[i]))
             return true;
     return false;
+}
+
+bool Engine::close_modal()
+{
+    if (!m_scene)
+        return false;
+    lay_out();
+    const Widget* modal = topmost_modal(*m_scene);
+    if (!modal || !modal->on_close.bound())
+        return false;
+    const EventBinding binding = modal->on_close; // the handler may change the scene's widgets
+    const std::string name = modal->name();
+    if (Status st = fire(binding, EventArg{}, name); !st)
+        log().debug("on_close: " + st.error());
+    return true;
 }
 
 bool Engine::focus_key(const KeyChord& key)
@@ -491,6 +514,10 @@ Label* Engine::text_view() const
 {
     if (!m_scene)
         return nullptr;
+    // The one the pointer last selected in, while it still shows.
+    if (auto* last = m_scene->find_as<Label>(m_selected_label);
+        last && last->selectable() && last->active_in_hierarchy() && !behind_modal(*m_scene, *last))
+        return last;
     Label* first = nullptr;
     for (const Widget* w : draw_order(*m_scene)) {
         auto* label = dynamic_cast<Label*>(m_scene->find(w->name()));
@@ -517,12 +544,22 @@ bool Engine::selection_key(const KeyChord& key)
         TextSelection all;
         all.select(TextRange{0, view->plain().size()});
         view->set_selection(all);
+        m_selected_label = view->name();
         return true;
     }
-    if (view->selection().empty())
-        return false;
-    const TextRange r = view->selection().range();
-    const std::string text = view->plain();
+    return copy_text_of(*view, false);
+}
+
+bool Engine::copy_text_of(const Label& view, bool whole_when_unselected)
+{
+    const std::string text = view.plain();
+    if (view.selection().empty()) {
+        if (!whole_when_unselected)
+            return false;
+        m_clipboard->set_text(text);
+        return true;
+    }
+    const TextRange r = view.selection().range();
     const std::size_t end = std::min(r.end, text.size());
     m_clipboard->set_text(text.substr(std::min(r.begin, end), end - std::min(r.begin, end)));
     return true;

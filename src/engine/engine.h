@@ -162,11 +162,15 @@ public:
     // Return and Space press the focused button (as click() does; the window opens a focused
     // dropdown's list and edits a focused field itself), and nothing behind a modal panel is
     // pressed. Ctrl+A selects the whole text of the text view (text_view()) and Ctrl+C copies
-    // its selection, when there is one, as plain text. Otherwise it is offered to the started
+    // its selection, when there is one, as plain text. Escape closes the topmost modal panel
+    // that names its way out (close_modal). Otherwise it is offered to the started
     // behaviours of the scene, in scene order,
     // then to the persistent ones, until one takes it; returns whether one did. A behaviour that
     // fails while handling it is logged by the catch point and counts as having taken it.
     bool press_key(const KeyChord& key);
+    // Escape's part of it: fires the "on_close" of the topmost modal panel shown, when it has
+    // one, and says whether it did (otherwise Escape is the back key, as a phone's is).
+    bool close_modal();
 
     // The keyboard focus (focus.h): the focused widget of the current scene, or null. Dropped when
     // the scene changes, and (from the next layout on) when its widget goes inactive or inert.
@@ -191,12 +195,27 @@ public:
     Clipboard& clipboard() { return *m_clipboard; }
     void set_clipboard(std::shared_ptr<Clipboard> clipboard);
     // The selectable text view (widgets.h: Label::selectable) the keyboard selects in: the one
-    // holding a selection, else the first one shown (outside any modal panel's back); or null.
+    // last selected in while it shows, else the one holding a selection, else the first one
+    // shown (outside any modal panel's back); or null.
     Label* text_view() const;
-    // Calls the handler named by `binding` with `value` standing in for an unbound argument.
+    // The pointer over selectable text (text_pointer.cpp), in logical window coordinates: a press
+    // on a selectable label shown (and not behind a modal panel) puts the caret there, or with
+    // `clicks` 2 selects the word and with 3 the paragraph, and says it took the press; a drag
+    // then selects from the press to the pointer, until the release. Nothing else is pressed:
+    // a front end sends the other presses its own way. A single click on a link of a rich label
+    // shown (rich_text.h: TextRun::link) is offered to the behaviours' on_link instead, and taken.
+    bool pointer_down(float x, float y, int clicks);
+    void pointer_drag(float x, float y);
+    void pointer_up(float x, float y);
+    // The target of the link shown at a point, or empty.
+    std::string link_at(float x, float y) const;
+    // The selectable label shown at a point, or null.
+    Label* selectable_at(float x, float y) const;
     // Calls the handler named by `binding` with `value` standing in for an unbound argument. A
     // name no behaviour handles may be one of the engine's own, which any scene's button may
-    // name: "cycle_theme" moves to the next theme (light, dark, sepia).
+    // name: "cycle_theme" moves to the next theme (light, dark, sepia), "copy_selection" copies
+    // the selection of the text view (text_view()), or its whole text when nothing is selected,
+    // as plain text.
     Status fire(const EventBinding& binding, const EventArg& value, std::string_view source);
 
     // The colour theme the front ends draw in; light until set. Another theme calls
@@ -218,6 +237,13 @@ private:
     void scroll_into_view(const Widget& widget);
     bool focus_key(const KeyChord& key);
     bool selection_key(const KeyChord& key);
+    bool extend_key(const KeyChord& key);
+    void offer_link(const std::string& target);
+    // Copies the selection of a text view as plain text, or (when asked) its whole text when
+    // nothing is selected; says whether it copied.
+    bool copy_text_of(const Label& view, bool whole_when_unselected);
+    // The byte of `label`'s plain text nearest a point of the window.
+    std::size_t text_offset_at(const Label& label, float x, float y) const;
 
     EngineOptions m_options;
     MainThreadQueue& m_queue;
@@ -250,6 +276,10 @@ private:
     };
     std::optional<LaidOut> m_laid_out;
     Focus m_focus;
+    // The label a press of the pointer selects in, until its release; the last one selected in.
+    std::string m_pointer_label;
+    float m_pointer_x = 0, m_pointer_y = 0; // where it was pressed
+    std::string m_selected_label;
     std::shared_ptr<Clipboard> m_clipboard = std::make_shared<MemoryClipboard>();
     Theme m_theme = Theme::Light;
     std::uint64_t m_theme_revision = 0;

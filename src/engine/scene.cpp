@@ -58,6 +58,8 @@ bool takes_field(WidgetType type, std::string_view field)
         return type == T::Slider;
     if (field == "on_click")
         return type == T::Button;
+    if (field == "on_close") // a modal panel's way out, taken by Escape
+        return type == T::Object;
     if (field == "on_change")
         return type == T::Scrollbar || type == T::Slider || type == T::Dropdown || type == T::InputField;
     return false;
@@ -282,6 +284,14 @@ private:
             if (!binding)
                 return fault(where, key, binding.error());
             d.event = std::move(*binding);
+        }
+        if (w.contains("on_close")) {
+            if (!d.layout.modal)
+                return fault(where, "on_close", "only a modal panel (layout \"modal\": true) is closed");
+            auto binding = parse_binding(w["on_close"]);
+            if (!binding)
+                return fault(where, "on_close", binding.error());
+            d.on_close = std::move(*binding);
         }
         return {};
     }
@@ -521,10 +531,12 @@ private:
                 d.text = stamped(d.text, number_text);
                 for (auto& option : d.options)
                     option = stamped(option, number_text);
-                d.event.handler = stamped(d.event.handler, number_text);
-                if (d.event.arg.is_string()) {
-                    const std::string& arg = d.event.arg.as_string();
-                    d.event.arg = arg == "{n}" ? EventArg(n) : EventArg(stamped(arg, number_text));
+                for (EventBinding* event : {&d.event, &d.on_close}) {
+                    event->handler = stamped(event->handler, number_text);
+                    if (event->arg.is_string()) {
+                        const std::string& arg = event->arg.as_string();
+                        event->arg = arg == "{n}" ? EventArg(n) : EventArg(stamped(arg, number_text));
+                    }
                 }
                 for (auto& [key, value] : d.style.items())
                     if (value.is_string())
@@ -742,6 +754,7 @@ Result<std::unique_ptr<Scene>> Scene::build(const SceneDescription& description)
         w->rect = d.rect;
         w->layout = d.layout;
         w->style = d.style;
+        w->on_close = d.on_close;
         w->set_active(d.active);
         scene->add(std::move(w), parent);
     }

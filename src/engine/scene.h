@@ -29,6 +29,7 @@ struct WidgetDescription {
     double value = 0, min = 0, max = 1;
     bool has_value = false;
     EventBinding event; // on_click of a button, on_change of the value widgets
+    EventBinding on_close; // what Escape fires on a modal panel
 };
 
 struct BehaviourDescription {

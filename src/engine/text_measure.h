@@ -32,6 +32,14 @@ public:
     virtual TextMetrics measure(std::span<const TextRun> runs, const TextStyle& style, float width) = 0;
     // The average advance of a character, for lengths given in characters ("75ch").
     virtual float char_width(const TextStyle& style) = 0;
+    // The shape of the text as measure() sets it at `width`, for the pointer: the byte offset of
+    // the character boundary nearest a point (relative to the text's top-left corner). A
+    // measurer that cannot tell says 0.
+    virtual std::size_t offset_at(std::span<const TextRun> runs, const TextStyle& style, float width, float x, float y)
+    {
+        (void)runs, (void)style, (void)width, (void)x, (void)y;
+        return 0;
+    }
 };
 
 } // namespace orv::engine

@@ -127,6 +127,9 @@ public:
         }
     }
     bool modal() const { return layout.modal; }
+    // A modal panel's way out (the scene file's "on_close"): Escape fires it while the panel is
+    // the topmost one shown.
+    EventBinding on_close;
 
     Rect rect; // the scene file's "rect", when layout.has_rect
     LayoutFields layout;

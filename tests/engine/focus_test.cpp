@@ -25,6 +25,11 @@ public:
         m_journal.push_back("key " + to_string(key));
         return true;
     }
+    bool on_link(std::string_view target) override
+    {
+        m_journal.push_back("link " + std::string(target));
+        return true;
+    }
 
 private:
     std::vector<std::string>& m_journal;
@@ -64,7 +69,7 @@ nlohmann::json screen()
     w.push_back(button("notice_btn", "notice_panel", {700, 200, 300, 80}));
     w.push_back({{"name", "format_panel"}, {"parent", "page"}, {"active", false},
                  {"layout", {{"float", true}, {"modal", true}, {"left", 90}, {"top", 480}, {"width", 900}, {"height", 500}}},
-                 {"style", {{"background", "surface"}}}});
+                 {"style", {{"background", "surface"}}}, {"on_close", {{"handler", "ping"}, {"arg", "closed"}}}});
     w.push_back(button("text_btn", "format_panel", {40, 40, 820, 140}));
     w.push_back(button("pdf_btn", "format_panel", {40, 200, 820, 140}));
     w.push_back(button("close_btn", "format_panel", {460, 360, 400, 100}));
@@ -172,6 +177,20 @@ TEST(Focus, AModalPanelKeepsTheFocusInsideItAndNothingBehindItIsPressed)
     EXPECT_THAT(f.walk(1), ElementsAre("left_btn"));
 }
 
+TEST(Focus, EscapeClosesTheTopmostModalPanelThatNamesItsWayOutAndIsTheScreensOtherwise)
+{
+    FocusFixture f;
+    f.press("Escape"); // no panel: the screen's (the window's back key)
+    f.w("format_panel")->set_active(true);
+    f.engine.lay_out();
+    f.press("Escape");
+    f.press("Shift+Escape"); // not Escape alone: the screen's
+    // A panel without a way out of its own leaves Escape to the screen as well.
+    f.w("format_panel")->on_close = {};
+    f.press("Escape");
+    EXPECT_THAT(f.journal, ElementsAre("key Escape", "probe ping closed", "key Shift+Escape", "key Escape"));
+}
+
 TEST(Focus, TheFocusIsDroppedWithItsWidgetAndTabGoesOnFromWhereItWas)
 {
     FocusFixture f;
@@ -274,4 +293,106 @@ TEST(TextView, CtrlASelectsTheShownTextViewAndCtrlCCopiesItAsPlainText)
     press("Ctrl+A");
     EXPECT_TRUE(body.selection().empty());
     EXPECT_THAT(f.journal, ElementsAre("key Ctrl+C", "key Ctrl+A"));
+}
+
+TEST(TextView, ThePointerSelectsWhereItPressesAndDragsAndShiftArrowsExtendTheSelection)
+{
+    EngineFixture f;
+    f.engine.set_text_measurer(std::make_shared<HalfEmMeasurer>());
+    f.engine.set_viewport(1080, 1920);
+    // Characters of 10 px and lines of 20 px; at 120 px the body is set "alpha beta" / "gamma" /
+    // "delta" / "epsilon", starting at bytes 0, 11, 17 and 23.
+    const nlohmann::json text_style = {{"selectable", true}, {"font_size", 20}};
+    f.scene_file("Reader", {{"widgets",
+                             {{{"name", "page"}, {"rect", {0, 0, 1080, 1920}}},
+                              {{"name", "body"}, {"type", "label"}, {"parent", "page"}, {"rect", {100, 100, 120, 200}},
+                               {"text", "alpha beta gamma\ndelta epsilon"}, {"style", text_style}},
+                              {{"name", "note"}, {"type", "label"}, {"parent", "page"}, {"rect", {100, 400, 400, 40}},
+                               {"text", "outra nota"}, {"style", text_style}},
+                              {{"name", "caption"}, {"type", "label"}, {"parent", "page"}, {"rect", {100, 500, 400, 40}},
+                               {"text", "legenda"}},
+                              {{"name", "sheet"}, {"parent", "page"}, {"active", false},
+                               {"layout", {{"float", true}, {"modal", true}, {"left", 0}, {"top", 0}, {"width", 50}, {"height", 50}}}}}}});
+    ASSERT_TRUE(succeeded(f.engine.load_scene_now("Reader")));
+    f.engine.run_frame();
+    auto press = [&](const char* key) { EXPECT_TRUE(f.engine.press_key(*key_named(key))) << key; };
+    auto& body = *f.engine.scene()->find_as<Label>("body");
+    auto& note = *f.engine.scene()->find_as<Label>("note");
+
+    // A press puts the caret at the nearest boundary; a drag selects from there to the pointer,
+    // across lines, and Ctrl+C copies it.
+    ASSERT_TRUE(f.engine.pointer_down(130, 105, 1));
+    EXPECT_TRUE(body.selection().empty());
+    EXPECT_EQ(body.selection().caret(), 3u);
+    f.engine.pointer_drag(120, 125);
+    f.engine.pointer_up(120, 125);
+    EXPECT_EQ(body.selection().range(), (TextRange{3, 13}));
+    f.engine.pointer_drag(300, 300); // released: the pointer no longer selects
+    press("Ctrl+C");
+    EXPECT_EQ(f.engine.clipboard().text(), "ha beta ga");
+
+    // A double click takes the word, a triple click the paragraph.
+    const std::vector<std::tuple<int, float, float, TextRange>> clicks = {
+        {2, 110, 145, {17, 22}}, {2, 105, 125, {11, 16}}, {3, 150, 125, {0, 16}}, {3, 110, 165, {17, 30}}};
+    for (const auto& [count, x, y, range] : clicks) {
+        ASSERT_TRUE(f.engine.pointer_down(x, y, count));
+        f.engine.pointer_up(x, y);
+        EXPECT_EQ(body.selection().range(), range) << count << " clicks at " << x << ", " << y;
+    }
+
+    // Shift+arrows move the caret end of the last selection: by a character, by a word with Ctrl,
+    // to the ends with Home and End.
+    ASSERT_TRUE(f.engine.pointer_down(150, 125, 3)); // {0, 16}, the caret at 16
+    press("Shift+Right");
+    EXPECT_EQ(body.selection().range(), (TextRange{0, 17}));
+    press("Ctrl+Shift+Left");
+    EXPECT_EQ(body.selection().range(), (TextRange{0, 11}));
+    press("Shift+End");
+    EXPECT_EQ(body.selection().range(), (TextRange{0, 30}));
+    press("Shift+Home");
+    EXPECT_TRUE(body.selection().empty());
+
+    // Selecting in another view drops the first one's selection, and the keys follow it.
+    ASSERT_TRUE(f.engine.pointer_down(105, 405, 2));
+    EXPECT_TRUE(body.selection().empty());
+    EXPECT_EQ(note.selection().range(), (TextRange{0, 5}));
+    press("Shift+Right");
+    EXPECT_EQ(note.selection().range(), (TextRange{0, 6}));
+    // The engine's "copy_selection" copies it, or the whole text of that view when nothing is
+    // selected.
+    const EventBinding copy{"copy_selection", {}};
+    ASSERT_TRUE(succeeded(f.engine.fire(copy, {}, "Copy_btn")));
+    EXPECT_EQ(f.engine.clipboard().text(), "outra ");
+    ASSERT_TRUE(f.engine.pointer_down(105, 405, 1));
+    ASSERT_TRUE(succeeded(f.engine.fire(copy, {}, "Copy_btn")));
+    EXPECT_EQ(f.engine.clipboard().text(), "outra nota");
+
+    // Plain text, empty space and text behind a modal panel are not the pointer's.
+    EXPECT_FALSE(f.engine.pointer_down(105, 505, 1));
+    EXPECT_FALSE(f.engine.pointer_down(700, 105, 1));
+    f.engine.scene()->find("sheet")->set_active(true);
+    f.engine.lay_out();
+    EXPECT_FALSE(f.engine.pointer_down(130, 105, 2));
+    EXPECT_EQ(note.selection().caret(), 1u);
+    EXPECT_TRUE(body.selection().empty());
+}
+
+TEST(TextView, AClickOnALinkOffersItsTargetToTheScreen)
+{
+    EngineFixture f;
+    f.engine.set_text_measurer(std::make_shared<HalfEmMeasurer>());
+    f.engine.set_viewport(1080, 1920);
+    f.engine.register_behaviour("KeyProbe", [&f](const nlohmann::json&) { return std::make_unique<KeyProbe>(f.journal); });
+    f.scene_file("Verses", {{"widgets",
+                             {{{"name", "page"}, {"rect", {0, 0, 1080, 1920}}},
+                              {{"name", "refs"}, {"type", "rich_label"}, {"parent", "page"}, {"rect", {100, 100, 400, 40}},
+                               {"text", "<link=gn1>Genesis</link> e mais"}, {"style", {{"font_size", 20}}}}}},
+                            {"behaviours", {{{"type", "KeyProbe"}}}}});
+    ASSERT_TRUE(succeeded(f.engine.load_scene_now("Verses")));
+    f.engine.run_frame();
+    f.journal.clear();
+    EXPECT_TRUE(f.engine.pointer_down(130, 105, 1));
+    f.engine.pointer_up(130, 105);
+    EXPECT_FALSE(f.engine.pointer_down(200, 105, 1)) << "the text after the link";
+    EXPECT_THAT(f.journal, ElementsAre("link gn1"));
 }

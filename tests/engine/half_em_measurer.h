@@ -3,6 +3,8 @@
 #include "engine/text_measure.h"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -52,6 +54,48 @@ public:
         return m;
     }
     float char_width(const engine::TextStyle& style) override { return style.size / 2; }
+    // One byte a character (the tests' texts are ASCII), lines broken as measure() breaks them.
+    std::size_t offset_at(std::span<const engine::TextRun> runs, const engine::TextStyle& style, float width, float x,
+                          float y) override
+    {
+        std::string text;
+        for (const auto& run : runs)
+            text += run.text;
+        const float advance = style.size / 2;
+        struct Line {
+            std::size_t begin, end;
+        };
+        std::vector<Line> lines;
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            std::size_t stop = text.find('\n', start);
+            if (stop == std::string::npos)
+                stop = text.size();
+            Line line{start, start};
+            for (std::size_t i = start; i < stop;) {
+                while (i < stop && text[i] == ' ')
+                    ++i;
+                std::size_t j = i;
+                while (j < stop && text[j] != ' ')
+                    ++j;
+                if (j == i)
+                    break;
+                if (style.wrap && width > 0 && line.end > line.begin &&
+                    static_cast<float>(j - line.begin) * advance > width) {
+                    lines.push_back(line);
+                    line = Line{i, i};
+                }
+                line.end = j;
+                i = j;
+            }
+            lines.push_back(line);
+            start = stop + 1;
+        }
+        const auto row = static_cast<std::size_t>(std::clamp(y / style.size, 0.0f, static_cast<float>(lines.size() - 1)));
+        const Line& line = lines[row];
+        const auto column = static_cast<std::size_t>(std::max(0.0f, std::round(x / advance)));
+        return std::min(line.begin + column, line.end);
+    }
     int calls = 0;
 };
 

@@ -229,7 +229,8 @@ void Input::handle(const SDL_Event& event)
         break;
     case SDL_MOUSEBUTTONDOWN:
         if (event.button.button == SDL_BUTTON_LEFT)
-            on_mouse_down(canvas_x(static_cast<float>(event.button.x)), canvas_y(static_cast<float>(event.button.y)));
+            on_mouse_down(canvas_x(static_cast<float>(event.button.x)), canvas_y(static_cast<float>(event.button.y)),
+                          std::max(1, static_cast<int>(event.button.clicks)));
         break;
     case SDL_MOUSEBUTTONUP:
         if (event.button.button == SDL_BUTTON_LEFT)
@@ -340,7 +341,7 @@ void Input::set_hovered(const engine::Widget* widget)
     }
 }
 
-void Input::on_mouse_down(float x, float y)
+void Input::on_mouse_down(float x, float y, int clicks)
 {
     m_pointer_x = x;
     m_pointer_y = y;
@@ -369,6 +370,12 @@ void Input::on_mouse_down(float x, float y)
     Press press;
     press.x = x;
     press.y = y;
+    // Selectable text takes the press (and its drag) to select in, instead of scrolling.
+    if (on_scene && !target && m_engine.pointer_down(x, y, clicks)) {
+        press.selecting = true;
+        m_press = press;
+        return;
+    }
     if (target) {
         press.target = *target;
         press.has_target = true;
@@ -430,6 +437,10 @@ void Input::on_motion(float x, float y)
 {
     m_pointer_x = x;
     m_pointer_y = y;
+    if (m_press && m_press->selecting) {
+        m_engine.pointer_drag(x, y);
+        return;
+    }
     if (m_press && m_press->thumb_grab) {
         if (m_view.dragging_scroll)
             if (const auto* area = m_layout.scroll_area_of(m_view.dragging_scroll))
@@ -489,6 +500,10 @@ void Input::on_mouse_up(float x, float y)
         return;
     const Press press = *m_press;
     m_press.reset();
+    if (press.selecting) {
+        m_engine.pointer_up(x, y);
+        return;
+    }
     if (m_view.pressed || m_view.dragging_scroll) {
         m_view.pressed = nullptr;
         m_view.dragging_scroll = nullptr;
@@ -777,6 +792,12 @@ void Input::on_key_down(const SDL_KeyboardEvent& key)
 
     switch (sym) {
     case SDLK_ESCAPE:
+        // A modal panel of the scene that names its way out takes Escape; otherwise it is the
+        // phone's back key.
+        if (!ctrl && !shift && key.repeat == 0 && m_engine.close_modal())
+            break;
+        hold_back(sym, true);
+        break;
     case SDLK_BACKSPACE:
         hold_back(sym, true);
         break;

@@ -85,6 +85,8 @@ private:
         // The PDF viewer whose page is under the press, which a drag pans, and its offsets then.
         const engine::PdfViewer* pdf = nullptr;
         float pdf_x = 0, pdf_y = 0;
+        // A press on selectable text, which the engine selects in until the release.
+        bool selecting = false;
     };
     // Where a PDF viewer shows its page, and the page's size at the view's zoom.
     struct PdfFrame {
@@ -92,7 +94,7 @@ private:
         float page_w = 0, page_h = 0;
     };
 
-    void on_mouse_down(float x, float y);
+    void on_mouse_down(float x, float y, int clicks = 1);
     void on_mouse_up(float x, float y);
     void on_motion(float x, float y);
     // `notches` down the page (negative: towards its end), `sideways` across it.

@@ -26,8 +26,10 @@ Result<std::shared_ptr<SdlTextMeasurer>> SdlTextMeasurer::create()
 // The fonts close before the library they belong to.
 SdlTextMeasurer::~SdlTextMeasurer() { m_fonts.reset(); }
 
-engine::TextMetrics SdlTextMeasurer::measure(std::span<const engine::TextRun> runs, const engine::TextStyle& style,
-                                             float width)
+namespace {
+
+// The text is set as the renderer sets a label's, at one pixel per logical pixel.
+TextRequest request_of(const engine::TextStyle& style, float width)
 {
     TextRequest request;
     request.font_size = style.size;
@@ -37,7 +39,15 @@ engine::TextMetrics SdlTextMeasurer::measure(std::span<const engine::TextRun> ru
     request.ellipsis = !style.wrap;
     request.width = width > 0 ? width : 0;
     request.scale = 1;
-    const auto laid = lay_out(*m_fonts, runs, request);
+    return request;
+}
+
+} // namespace
+
+engine::TextMetrics SdlTextMeasurer::measure(std::span<const engine::TextRun> runs, const engine::TextStyle& style,
+                                             float width)
+{
+    const auto laid = lay_out(*m_fonts, runs, request_of(style, width));
     std::size_t bytes = 0;
     for (const auto& run : runs)
         bytes += run.text.size();
@@ -48,6 +58,16 @@ engine::TextMetrics SdlTextMeasurer::measure(std::span<const engine::TextRun> ru
     // An ellipsis is set after the runs' own bytes.
     metrics.ellipsized = laid->text().size() > bytes;
     return metrics;
+}
+
+std::size_t SdlTextMeasurer::offset_at(std::span<const engine::TextRun> runs, const engine::TextStyle& style,
+                                       float width, float x, float y)
+{
+    std::size_t bytes = 0;
+    for (const auto& run : runs)
+        bytes += run.text.size();
+    // Past the runs' own bytes lies only an ellipsis the layout added.
+    return std::min(lay_out(*m_fonts, runs, request_of(style, width))->offset_at(x, y), bytes);
 }
 
 float SdlTextMeasurer::char_width(const engine::TextStyle& style)

@@ -24,6 +24,8 @@ public:
     engine::TextMetrics measure(std::span<const engine::TextRun> runs, const engine::TextStyle& style,
                                 float width) override;
     float char_width(const engine::TextStyle& style) override;
+    std::size_t offset_at(std::span<const engine::TextRun> runs, const engine::TextStyle& style, float width, float x,
+                          float y) override;
 
 private:
     SdlTextMeasurer() = default;

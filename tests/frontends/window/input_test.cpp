@@ -1,6 +1,7 @@
 #include "frontends/window/input.h"
 #include "frontends/window/text_scale.h"
 
+#include "../../engine/half_em_measurer.h"
 #include "engine/layout.h"
 #include "engine/log.h"
 #include "support/temp_dir.h"
@@ -62,6 +63,8 @@ constexpr const char* scene_text = R"({
      "on_click": {"handler": "tap", "arg": "item"}},
     {"name": "far_btn", "type": "button", "parent": "list_view", "rect": [0, 900, 1080, 200],
      "on_click": {"handler": "tap", "arg": "far"}},
+    {"name": "verse_txt", "type": "label", "parent": "list_view", "rect": [0, 250, 1080, 100],
+     "text": "alpha beta gamma", "style": {"selectable": true, "font_size": 20}},
     {"name": "body_view", "parent": "Canvas", "rect": [0, 1300, 1000, 500], "style": {"scroll": "vertical"}},
     {"name": "body_bar", "type": "scrollbar", "parent": "Canvas", "rect": [1020, 1300, 60, 500],
      "on_change": {"handler": "moved"}},
@@ -380,6 +383,32 @@ TEST_F(InputFixture, DraggingTheContentScrollsItAndFiresNoClick)
     EXPECT_EQ(view.dragging_scroll, nullptr);
     EXPECT_DOUBLE_EQ(static_cast<engine::Scrollbar*>(w("body_bar"))->value(), 0.0);
     EXPECT_EQ(calls.back(), "moved 0");
+}
+
+TEST_F(InputFixture, APressOnSelectableTextSelectsInItInsteadOfScrolling)
+{
+    engine.set_text_measurer(std::make_shared<test::HalfEmMeasurer>());
+    draw();
+    // The text lies at 1050 in the window; its characters are 10 px wide.
+    auto& verse = *static_cast<engine::Label*>(w("verse_txt"));
+    send(mouse(SDL_MOUSEBUTTONDOWN, 30, 1055));
+    send(mouse(SDL_MOUSEMOTION, 100, 990)); // above the text: its first line still
+    send(mouse(SDL_MOUSEBUTTONUP, 100, 990));
+    EXPECT_EQ(list_offset(), 0);
+    EXPECT_EQ(verse.selection().range(), (engine::TextRange{3, 10}));
+    press_key(SDLK_c, KMOD_CTRL);
+    EXPECT_EQ(engine.clipboard().text(), "ha beta");
+    // A double click takes the word; the content around it still scrolls by a drag elsewhere.
+    SDL_Event twice = mouse(SDL_MOUSEBUTTONDOWN, 130, 1060);
+    twice.button.clicks = 2;
+    send(twice);
+    send(mouse(SDL_MOUSEBUTTONUP, 130, 1060));
+    EXPECT_EQ(verse.selection().range(), (engine::TextRange{11, 16}));
+    send(mouse(SDL_MOUSEBUTTONDOWN, 500, 900));
+    send(mouse(SDL_MOUSEMOTION, 500, 800));
+    send(mouse(SDL_MOUSEBUTTONUP, 500, 800));
+    EXPECT_EQ(list_offset(), 100);
+    EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(InputFixture, TheWheelScrollsTheViewUnderThePointerWithinItsBounds)

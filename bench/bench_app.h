@@ -16,6 +16,22 @@
 
 namespace orv::bench {
 
+// At least `at_least` bytes (once the escaped line breaks are real ones) of the markup the content
+// editors write: bold headings, italic references, coloured and sized verses, escaped line
+// breaks and a few stray '<' of plain prose.
+inline std::string editors_body(std::size_t at_least)
+{
+    const std::string paragraph =
+        "<b>Sábado à tarde</b>\\n<i>Leia para o estudo desta semana:</i> Mateus 5:1-12; Lucas 6:20-26.\\n"
+        "<color=#8b0000>Verso para memorizar:</color> <size=44>“Bem-aventurados os pacificadores, porque "
+        "serão chamados filhos de Deus”</size> (Mt 5:9).\\nQuando 3 < 4 discípulos se reuniam, a lição "
+        "<b><i>continuava</i></b> no caminho.<br>";
+    std::string body;
+    while (body.size() < at_least)
+        body += paragraph;
+    return body;
+}
+
 // A fresh folder under the system's temporary one, removed with everything in it at the end.
 class ScratchFolder {
 public:

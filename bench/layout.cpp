@@ -32,19 +32,6 @@ namespace {
 
 using namespace orv;
 
-std::string marked_up_body(std::size_t at_least = 20 * 1024)
-{
-    const std::string paragraph =
-        "<b>Sábado à tarde</b>\\n<i>Leia para o estudo desta semana:</i> Mateus 5:1-12; Lucas 6:20-26.\\n"
-        "<color=#8b0000>Verso para memorizar:</color> <size=44>“Bem-aventurados os pacificadores, porque "
-        "serão chamados filhos de Deus”</size> (Mt 5:9).\\nQuando os discípulos se reuniam, a lição "
-        "<b><i>continuava</i></b> no caminho.<br>";
-    std::string body;
-    while (body.size() < at_least)
-        body += paragraph;
-    return body;
-}
-
 // The app on a virtual clock showing today's reading, its texts measured with the DejaVu faces.
 struct LayoutSetup : bench::BenchApp {
     engine::RichLabel* body = nullptr;
@@ -59,7 +46,7 @@ struct LayoutSetup : bench::BenchApp {
             throw std::runtime_error("clock");
         auto& lessons = application->services().state.Lessons_List_scripts;
         lessons.selected_Lesson = 3;
-        const std::string text = marked_up_body();
+        const std::string text = bench::editors_body(21 * 1024);
         for (std::size_t n = 1; n <= 8; ++n) {
             lessons.days.dates[n] = "Quarta-feira, " + std::to_string(n) + " de abril";
             lessons.days.titles[n] = "Os pacificadores";

@@ -31,22 +31,6 @@ namespace {
 
 using namespace orv;
 
-// A little over 20 KB (once the escaped line breaks are real ones) of the markup the content
-// editors write: bold headings, italic references, coloured and sized verses, escaped line
-// breaks and a few stray '<' of plain prose.
-std::string marked_up_body(std::size_t at_least = 21 * 1024)
-{
-    const std::string paragraph =
-        "<b>Sábado à tarde</b>\\n<i>Leia para o estudo desta semana:</i> Mateus 5:1-12; Lucas 6:20-26.\\n"
-        "<color=#8b0000>Verso para memorizar:</color> <size=44>“Bem-aventurados os pacificadores, porque "
-        "serão chamados filhos de Deus”</size> (Mt 5:9).\\nQuando 3 < 4 discípulos se reuniam, a lição "
-        "<b><i>continuava</i></b> no caminho.<br>";
-    std::string body;
-    while (body.size() < at_least)
-        body += paragraph;
-    return body;
-}
-
 // The real app on a virtual clock with a lesson opened, showing today's reading.
 struct ReaderSetup : bench::BenchApp {
     engine::RichLabel* body = nullptr;
@@ -72,7 +56,7 @@ struct ReaderSetup : bench::BenchApp {
 
 void BM_ReaderFrame(benchmark::State& state)
 {
-    const std::string text = marked_up_body();
+    const std::string text = bench::editors_body(21 * 1024);
     ReaderSetup setup(text);
     const std::uint64_t parses_before = setup.body->parse_count();
     std::size_t runs_seen = 0;
@@ -122,7 +106,7 @@ void parse_against_scan(benchmark::State& state, const std::string& text)
     state.counters["body_kb"] = static_cast<double>(text.size()) / 1024.0;
 }
 
-void BM_ParseBody(benchmark::State& state) { parse_against_scan(state, marked_up_body()); }
+void BM_ParseBody(benchmark::State& state) { parse_against_scan(state, bench::editors_body(21 * 1024)); }
 BENCHMARK(BM_ParseBody)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // 20 KB of prose with a stray '<' every few characters and no '>' at all: each '<' has to be

@@ -4,6 +4,8 @@
 #include "frontends/window/style.h"
 #include "frontends/window/texture_cache.h"
 
+#include "engine/focus.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -129,8 +131,6 @@ struct SceneRenderer::Impl : Palette {
     Rect window;
     // The boxes a scrollbar's thumb answers in, for the scroll areas they move.
     std::vector<std::pair<const engine::Scrollbar*, Rect>> thumbs;
-    // Panels of a higher layer than the one being drawn: they go over it once it is done.
-    std::vector<const Widget*> later;
     Rect open_dropdown_box;
     bool open_dropdown_drawn = false;
     SDL_Rect current_clip{0, 0, -1, -1};
@@ -469,17 +469,11 @@ struct SceneRenderer::Impl : Palette {
             layout->targets.push_back(FrameLayout::Target{Kind::Widget, &w, -1, visible});
     }
 
-    // Draws a widget where the engine laid it out, then its children over it; a child of a higher
-    // layer (a panel, a modal) waits in `later` until the layer under it is drawn whole.
-    void draw_widget(const Widget& w, int layer)
+    // Draws one widget where the engine laid it out; the scene's drawing order (engine/focus.h)
+    // puts children over their parents and every panel over the layer under it.
+    void draw_widget(const Widget& w)
     {
-        if (!w.active_self())
-            return;
         const engine::Geometry& g = w.geometry();
-        if (g.layer > layer) {
-            later.push_back(&w);
-            return;
-        }
         Entry& e = entry(w);
         const WidgetStyle& st = e.style;
         const Rect box = g.frame;
@@ -495,11 +489,6 @@ struct SceneRenderer::Impl : Palette {
                                                                    scroll->content, scroll->max_offset,
                                                                    scroll->offset, Rect{}});
         }
-        // Children are visited even when clipped away, so that the layout still knows where
-        // they are (a keyboard focus may move to one scrolled out of sight); they draw nothing.
-        for (const Widget* child : w.children())
-            draw_widget(*child, layer);
-
         if (shown && ring_shown && focused == &w) {
             // The ring stands just outside the box, so it may pass the box's clip by as much, on
             // the sides where nothing cuts the box itself.
@@ -1077,7 +1066,6 @@ struct SceneRenderer::Impl : Palette {
             out.widgets.reserve(s->widgets().size());
         out.targets.reserve(64);
         thumbs.clear();
-        later.clear();
         open_dropdown_drawn = false;
         current_clip = SDL_Rect{0, 0, -1, -1};
         current_blend = SDL_BLENDMODE_INVALID;
@@ -1092,23 +1080,11 @@ struct SceneRenderer::Impl : Palette {
         if (!paints_window(s))
             fill(window, canvas_colour);
 
-        if (s) {
-            for (const auto& w : s->widgets())
-                if (!w->parent())
-                    draw_widget(*w, 0);
-            // Then the panels over the screen, layer by layer, each in the scene's order.
-            while (!later.empty()) {
-                int layer = later.front()->geometry().layer;
-                for (const Widget* w : later)
-                    layer = std::min(layer, w->geometry().layer);
-                std::vector<const Widget*> drawing, rest;
-                for (const Widget* w : later)
-                    (w->geometry().layer == layer ? drawing : rest).push_back(w);
-                later = std::move(rest);
-                for (const Widget* w : drawing)
-                    draw_widget(*w, layer);
-            }
-        }
+        // Widgets clipped away are visited too, so that the frame layout still knows where they
+        // are (a keyboard focus may move to one scrolled out of sight); they draw nothing.
+        if (s)
+            for (const Widget* w : engine::draw_order(*s))
+                draw_widget(*w);
         for (auto& area : out.scroll_areas)
             for (const auto& [bar, thumb] : thumbs)
                 if (area.bar == bar)

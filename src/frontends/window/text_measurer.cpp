@@ -3,6 +3,7 @@
 #include "frontends/window/text_fonts.h"
 #include "frontends/window/text_layout.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace orv::frontends::window {
@@ -66,8 +67,14 @@ std::size_t SdlTextMeasurer::offset_at(std::span<const engine::TextRun> runs, co
     std::size_t bytes = 0;
     for (const auto& run : runs)
         bytes += run.text.size();
+    const TextRequest request = request_of(style, width);
+    if (!m_hit.laid || !(m_hit.request == request) || !std::ranges::equal(m_hit.runs, runs)) {
+        m_hit.runs.assign(runs.begin(), runs.end());
+        m_hit.request = request;
+        m_hit.laid = lay_out(*m_fonts, runs, request);
+    }
     // Past the runs' own bytes lies only an ellipsis the layout added.
-    return std::min(lay_out(*m_fonts, runs, request_of(style, width))->offset_at(x, y), bytes);
+    return std::min(m_hit.laid->offset_at(x, y), bytes);
 }
 
 float SdlTextMeasurer::char_width(const engine::TextStyle& style)

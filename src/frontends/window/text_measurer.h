@@ -5,10 +5,12 @@
 #include "frontends/window/text_engine.h"
 
 #include <memory>
+#include <vector>
 
 namespace orv::frontends::window {
 
 class FontCache;
+class LaidOutText;
 class TtfLibrary;
 
 // Measures text for the engine's layout with the fonts and the line breaking the renderer draws
@@ -31,6 +33,13 @@ private:
     SdlTextMeasurer() = default;
     std::shared_ptr<TtfLibrary> m_library;
     std::unique_ptr<FontCache> m_fonts;
+    // The text a pointer last hit-tested, as it was set: a drag over a long reading asks of the
+    // same text at every move, and setting it again each time would cost milliseconds.
+    struct HitText {
+        std::vector<engine::TextRun> runs;
+        TextRequest request;
+        std::shared_ptr<const LaidOutText> laid;
+    } m_hit;
 };
 
 } // namespace orv::frontends::window

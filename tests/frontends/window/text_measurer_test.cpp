@@ -47,3 +47,19 @@ TEST(SdlTextMeasurer, MeasuresAsTheRendererBreaksLinesAndSaysWhenAWordIsCut)
     EXPECT_NEAR(big.width, 2 * one.width, 0.1f * one.width);
     EXPECT_NEAR(m.char_width(body), one.width / 7, one.width / 14);
 }
+
+TEST(SdlTextMeasurer, APointFindsTheCharacterUnderItInTheTextAsItNowIs)
+{
+    auto made = SdlTextMeasurer::create();
+    ASSERT_TRUE(made.ok()) << made.error();
+    SdlTextMeasurer& m = **made;
+    const engine::TextStyle body{20, false, false, true};
+    const float word = m.measure(plain("palavra"), body, 0).width;
+    const float line = m.measure(plain("palavra"), body, 0).height;
+    // Two lines of one word each; the second line's start is past "palavra ".
+    EXPECT_EQ(m.offset_at(plain("palavra palavra"), body, word * 1.1f, 1, line * 1.5f), 8u);
+    EXPECT_EQ(m.offset_at(plain("palavra palavra"), body, word * 1.1f, 1, line * 0.5f), 0u);
+    // The same point in another text (a drag over a reading that changed under it) answers for that text.
+    EXPECT_EQ(m.offset_at(plain("ab palavra"), body, word * 1.1f, 1, line * 1.5f), 3u);
+    EXPECT_EQ(m.offset_at(plain("ab palavra"), body, 0, 1, line * 0.5f), 0u);
+}

@@ -30,7 +30,24 @@ void check_hidden(const std::string& uri, std::size_t at, const std::string& pas
             const auto byte = static_cast<unsigned char>(c);
             return byte < 0x20 || byte >= 0x7f;
         });
-        check(!distinct || location.error().find(password) == std::string::npos,
+        if (!distinct || location.error().find(password) == std::string::npos)
+            return;
+        // The refusal names the location, masked, and then says what is wrong with it: the end of
+        // the one and the first words of the other may spell the password between them. The same
+        // location with other letters in its password tells: what still spells the password there
+        // comes from the rest of the text.
+        std::string other = password;
+        for (char& c : other) {
+            if (c >= 'a' && c <= 'z')
+                c = c == 'z' ? 'a' : static_cast<char>(c + 1);
+            else if (c >= 'A' && c <= 'Z')
+                c = c == 'Z' ? 'A' : static_cast<char>(c + 1);
+            else if (c >= '0' && c <= '9')
+                c = c == '9' ? '0' : static_cast<char>(c + 1);
+        }
+        const std::string again = std::string(uri).replace(at, password.size(), other);
+        auto refused = Location::parse(again);
+        check(other != password && !refused && refused.error().find(password) != std::string::npos,
               "a refusal never shows the password", uri);
         return;
     }

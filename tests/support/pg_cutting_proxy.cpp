@@ -152,13 +152,14 @@ void PgCuttingProxy::relay(int client)
             if (armed >= 0 && message[0] == 'C' && message.substr(5) == std::string_view("COMMIT\0", 7) &&
                 m_armed.compare_exchange_strong(armed, -1)) {
                 const auto kind = static_cast<Cut>(armed);
+                // Said before the client hears anything: it may act on the answer at once.
+                m_fired = true;
                 if (kind == Cut::AfterCommitAnswered)
                     send_all(client, message.data(), message.size());
                 if (kind != Cut::BeforeCommitAnsweredSilently) {
                     const std::string last = terminating_message();
                     send_all(client, last.data(), last.size());
                 }
-                m_fired = true;
                 cut = true;
                 break;
             }

@@ -3,7 +3,10 @@
 // What the screen benchmarks share: the real app composition on a virtual clock in a scratch data
 // folder, and a plain timer for the work each benchmark sets beside its baseline.
 #include "app/app.h"
+#include "app/screens/scene_names.h"
 #include "engine/engine.h"
+#include "engine/widgets.h"
+#include "platform/device/manual_clock.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -80,6 +83,26 @@ struct BenchApp {
     }
 
     app::Services& services() { return application->services(); }
+
+    // Opens the reader on lesson 3 on a Wednesday, every day of it showing `body`; its body label.
+    engine::RichLabel& open_reader(const std::string& body)
+    {
+        if (!application->manual_clock()->set("2024-04-03T10:00:00-03:00").ok())
+            throw std::runtime_error("clock");
+        auto& lessons = application->services().state.Lessons_List_scripts;
+        lessons.selected_Lesson = 3;
+        for (std::size_t n = 1; n <= 8; ++n) {
+            lessons.days.dates[n] = "Quarta-feira, " + std::to_string(n) + " de abril";
+            lessons.days.titles[n] = "Os pacificadores";
+            lessons.days.bodies[n] = body;
+        }
+        load(std::string(app::scene_Lesson_Body_Contents));
+        engine.run_frames(2);
+        auto* label = engine.scene()->find_as<engine::RichLabel>("Body_txt");
+        if (!label || label->text().size() < 20 * 1024)
+            throw std::runtime_error("the reader does not show the body");
+        return *label;
+    }
 
     void load(const std::string& scene)
     {

@@ -42,21 +42,7 @@ struct LayoutSetup : bench::BenchApp {
         if (!measurer)
             throw std::runtime_error(measurer.error());
         engine.set_text_measurer(std::move(*measurer));
-        if (!application->manual_clock()->set("2024-04-03T10:00:00-03:00").ok())
-            throw std::runtime_error("clock");
-        auto& lessons = application->services().state.Lessons_List_scripts;
-        lessons.selected_Lesson = 3;
-        const std::string text = bench::editors_body(21 * 1024);
-        for (std::size_t n = 1; n <= 8; ++n) {
-            lessons.days.dates[n] = "Quarta-feira, " + std::to_string(n) + " de abril";
-            lessons.days.titles[n] = "Os pacificadores";
-            lessons.days.bodies[n] = text;
-        }
-        load(std::string(app::scene_Lesson_Body_Contents));
-        engine.run_frames(2);
-        body = engine.scene()->find_as<engine::RichLabel>("Body_txt");
-        if (!body || body->text().size() < 20 * 1024)
-            throw std::runtime_error("the reader does not show the body");
+        body = &open_reader(bench::editors_body(21 * 1024));
         follow_the_window();
     }
 

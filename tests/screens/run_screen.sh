@@ -19,14 +19,17 @@ here=$(cd "$(dirname "$script")" && pwd)
 source "$here/screen_env.sh" "$2"
 
 shots=(540x960:light 1600x900:light 360x640:light 540x960:dark)
+# The picture of a shot SIZE:THEME: NAME_SIZE.png, or NAME_THEME_SIZE.png in another theme than light.
+shot_file() {
+  local size=${1%%:*} theme=${1##*:}
+  if [ "$theme" = light ]; then echo "${name}_$size.png"; else echo "${name}_${theme}_$size.png"; fi
+}
 settle=$(settle_frames "$script")
 commands=""
 for shot in "${shots[@]}"; do
   size=${shot%%:*}
   theme=${shot##*:}
-  file=$name
-  [ "$theme" = light ] || file+="_$theme"
-  file+="_$size.png"
+  file=$(shot_file "$shot")
   commands+="resize ${size%x*} ${size#*x}"$'\n'"theme $theme"$'\n'
   [ "$settle" = 0 ] || commands+="frames $settle"$'\n'
   commands+="screenshot $data/$file"$'\n'
@@ -40,11 +43,7 @@ fi
 
 failed=0
 for shot in "${shots[@]}"; do
-  size=${shot%%:*}
-  theme=${shot##*:}
-  file=$name
-  [ "$theme" = light ] || file+="_$theme"
-  file+="_$size.png"
+  file=$(shot_file "$shot")
   if [ ! -f "$data/$file" ]; then
     echo "screen $name: no screenshot $file" >&2
     failed=1

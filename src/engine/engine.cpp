@@ -85,6 +85,7 @@ void Engine::destroy_scene()
         m_scheduler.kill_owned_by(b.get());
     }
     m_focus.clear();
+    m_reveal.reset();
     m_scene.reset();
     m_scene_started = false;
 }
@@ -315,6 +316,15 @@ void Engine::lay_out()
     if (done) {
         m_laid_out = now;
         m_laid_out->revision = m_scene->revision();
+        // A scroll to a text waits for this pass, which placed it; the scroll then moves what the
+        // view holds, so it is laid out once more.
+        bool scrolled = false;
+        if (m_reveal)
+            (void)contain(Culprit{{}, m_scene->name(), "reveal_text"}, [&] { scrolled = apply_reveal(); });
+        if (scrolled) {
+            m_laid_out.reset();
+            lay_out();
+        }
     } else {
         m_laid_out.reset();
         m_layout.forget();

@@ -151,6 +151,11 @@ public:
     // moves with it (and reports its change as a drag of it would). Does nothing for a widget
     // that is not a laid-out scroll view of the current scene.
     void set_scroll_offset(const Widget& view, float offset);
+    // Scrolls the scroll view around `label` so that the line holding byte `offset` of its plain
+    // text comes to the view's top (as far as the content lets it). It waits for the label's next
+    // layout, so a screen may ask right after setting the text; the last request wins, and a new
+    // scene forgets it.
+    void reveal_text(const Label& label, std::size_t offset);
 
     // Fires a widget's bound event the way a tap or an edit would. Refused (with the reason) when
     // the widget is missing, of the wrong kind, or not active in the hierarchy.
@@ -244,6 +249,11 @@ private:
     bool copy_text_of(const Label& view, bool whole_when_unselected);
     // The byte of `label`'s plain text nearest a point of the window.
     std::size_t text_offset_at(const Label& label, float x, float y) const;
+    // A label's runs as the layout measures them: sizes at the text scale, a plain label's text
+    // as one run.
+    std::vector<TextRun> measured_runs(const Label& label) const;
+    // Carries out a reveal_text() request once its label is laid out; says whether it scrolled.
+    bool apply_reveal();
 
     EngineOptions m_options;
     MainThreadQueue& m_queue;
@@ -280,6 +290,11 @@ private:
     std::string m_pointer_label;
     float m_pointer_x = 0, m_pointer_y = 0; // where it was pressed
     std::string m_selected_label;
+    struct Reveal {
+        std::string label;
+        std::size_t offset = 0;
+    };
+    std::optional<Reveal> m_reveal;
     std::shared_ptr<Clipboard> m_clipboard = std::make_shared<MemoryClipboard>();
     Theme m_theme = Theme::Light;
     std::uint64_t m_theme_revision = 0;

@@ -40,6 +40,13 @@ public:
         (void)runs, (void)style, (void)width, (void)x, (void)y;
         return 0;
     }
+    // The top of the line that holds the byte offset `offset` as measure() sets the text at
+    // `width`, relative to the text's top; a measurer that cannot tell says 0.
+    virtual float line_top(std::span<const TextRun> runs, const TextStyle& style, float width, std::size_t offset)
+    {
+        (void)runs, (void)style, (void)width, (void)offset;
+        return 0;
+    }
 };
 
 } // namespace orv::engine

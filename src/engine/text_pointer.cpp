@@ -40,14 +40,8 @@ Label* Engine::selectable_at(float x, float y) const
     return nullptr;
 }
 
-std::size_t Engine::text_offset_at(const Label& label, float x, float y) const
+std::vector<TextRun> Engine::measured_runs(const Label& label) const
 {
-    const std::string text = label.plain();
-    if (!m_measurer)
-        return 0;
-    const Rect& f = label.geometry().frame;
-    const auto& p = label.layout.padding; // top, right, bottom, left
-    const float width = std::max(1.0f, f.w - p[1] - p[3]);
     std::vector<TextRun> runs;
     if (label.type() == WidgetType::RichLabel) {
         runs = static_cast<const RichLabel&>(label).runs();
@@ -58,9 +52,50 @@ std::size_t Engine::text_offset_at(const Label& label, float x, float y) const
         runs.emplace_back();
         runs.back().text = label.text();
     }
-    const std::size_t offset =
-        m_measurer->offset_at(runs, text_style_of(label, m_text_scale), width, x - (f.x + p[3]), y - (f.y + p[0]));
-    return std::min(offset, text.size());
+    return runs;
+}
+
+std::size_t Engine::text_offset_at(const Label& label, float x, float y) const
+{
+    if (!m_measurer)
+        return 0;
+    const Rect& f = label.geometry().frame;
+    const auto& p = label.layout.padding; // top, right, bottom, left
+    const float width = std::max(1.0f, f.w - p[1] - p[3]);
+    const std::size_t offset = m_measurer->offset_at(measured_runs(label), text_style_of(label, m_text_scale), width,
+                                                     x - (f.x + p[3]), y - (f.y + p[0]));
+    return std::min(offset, label.plain().size());
+}
+
+void Engine::reveal_text(const Label& label, std::size_t offset)
+{
+    m_reveal = Reveal{label.name(), offset};
+    // The next layout carries it out, even when nothing else changed.
+    m_laid_out.reset();
+}
+
+bool Engine::apply_reveal()
+{
+    const Reveal reveal = std::move(*m_reveal);
+    m_reveal.reset();
+    const auto* label = dynamic_cast<const Label*>(m_scene->find(reveal.label));
+    if (!label || !m_measurer)
+        return false;
+    const Widget* view = label->parent();
+    while (view && !view->scroll_state())
+        view = view->parent();
+    if (!view)
+        return false;
+    const Rect& f = label->geometry().frame;
+    const auto& p = label->layout.padding;
+    const float width = std::max(1.0f, f.w - p[1] - p[3]);
+    const std::size_t offset = std::min(reveal.offset, label->plain().size());
+    const float line = m_measurer->line_top(measured_runs(*label), text_style_of(*label, m_text_scale), width, offset);
+    const ScrollState& s = *view->scroll_state();
+    const float before = s.offset;
+    // The frame already has the view's offset taken off; the view's own padding stays above.
+    set_scroll_offset(*view, s.offset + (f.y + p[0] + line) - s.viewport.y - view->layout.padding[0]);
+    return view->scroll_state()->offset != before;
 }
 
 bool Engine::pointer_down(float x, float y, int clicks)

@@ -15,7 +15,7 @@ struct Role {
 // white; dark a deep blue-grey page with light text; sepia a warm paper with dark brown text. Text
 // roles keep a contrast of at least 7:1 with the backgrounds they are set on (theme_test.cpp holds
 // the pairs).
-constexpr std::array<Role, 49> roles{{
+constexpr std::array<Role, 54> roles{{
     // What the scene files name.
     {"page", 0xf4f1eaff, 0x161c22ff, 0xf4ecd8ff},
     {"page_veil", 0xf4f1eae6, 0x161c22e6, 0xf4ecd8e6},
@@ -42,6 +42,12 @@ constexpr std::array<Role, 49> roles{{
     {"on_splash", 0xc9d6e2ff, 0xc9d6e2ff, 0xf0e3c9ff},
     {"on_splash_muted", 0x8fa6bcff, 0x93a9beff, 0xcbb597ff},
     {"pdf_backdrop", 0x404040ff, 0x0e1215ff, 0x5b4b3fff},
+    // Behind marked text: the reader's four highlights, and the verses a reference points at.
+    {"highlight_yellow", 0xfbe7a1ff, 0x4d4320ff, 0xf1d98cff},
+    {"highlight_green", 0xcfe8c4ff, 0x26432eff, 0xd6dfb0ff},
+    {"highlight_blue", 0xc9def2ff, 0x23405cff, 0xcfdadbff},
+    {"highlight_pink", 0xf3d1dfff, 0x4d2a3bff, 0xefcdc2ff},
+    {"verse_mark", 0xe9e2d0ff, 0x26313bff, 0xe8dcbcff},
     // What the renderer draws of its own accord: around and under the scene, the parts of fields,
     // lists, scroll views and the PDF viewer, and the device's modals.
     {"letterbox", 0x101418ff, 0x0b0e11ff, 0x2a2018ff},

@@ -75,6 +75,11 @@ void Label::describe(nlohmann::json& out) const
     out["text"] = m_text;
     if (!m_selection.empty())
         out["selection"] = {m_selection.range().begin, m_selection.range().end};
+    if (!m_marks.empty()) {
+        auto& marks = out["marks"] = nlohmann::json::array();
+        for (const TextMark& m : m_marks)
+            marks.push_back({{"begin", m.begin}, {"end", m.end}, {"role", m.role}});
+    }
 }
 
 bool Label::selectable() const

@@ -27,6 +27,14 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
+// A stretch of a label's plain text drawn over a background of its own (a reader's highlight,
+// the verses a reference points at): bytes [begin, end) and the colour role of the background.
+struct TextMark {
+    std::size_t begin = 0, end = 0;
+    std::string role;
+    bool operator==(const TextMark&) const = default;
+};
+
 // A size given by a scene file's "layout": unset, a number, the content's size, or all the room
 // there is.
 struct LayoutLength {
@@ -180,7 +188,8 @@ public:
         if (text != m_text) {
             m_text.assign(text);
             ++m_revision;
-            m_selection = {}; // a new text starts unselected
+            m_selection = {}; // a new text starts unselected, and unmarked
+            m_marks.clear();
             changed();
         }
     }
@@ -202,10 +211,21 @@ public:
         }
     }
 
+    // The marked stretches, in bytes of plain(), drawn under the selection; a new text drops them.
+    const std::vector<TextMark>& marks() const { return m_marks; }
+    void set_marks(std::vector<TextMark> marks)
+    {
+        if (marks != m_marks) {
+            m_marks = std::move(marks);
+            changed();
+        }
+    }
+
 private:
     std::string m_text;
     std::uint64_t m_revision = 0;
     TextSelection m_selection;
+    std::vector<TextMark> m_marks;
 };
 
 // A label whose text carries markup. The markup is parsed once per change of text, on first

@@ -58,13 +58,34 @@ public:
     std::size_t offset_at(std::span<const engine::TextRun> runs, const engine::TextStyle& style, float width, float x,
                           float y) override
     {
+        const auto lines = lines_of(runs, style, width);
+        const float advance = style.size / 2;
+        const auto row = static_cast<std::size_t>(std::clamp(y / style.size, 0.0f, static_cast<float>(lines.size() - 1)));
+        const Line& line = lines[row];
+        const auto column = static_cast<std::size_t>(std::max(0.0f, std::round(x / advance)));
+        return std::min(line.begin + column, line.end);
+    }
+    float line_top(std::span<const engine::TextRun> runs, const engine::TextStyle& style, float width,
+                   std::size_t offset) override
+    {
+        const auto lines = lines_of(runs, style, width);
+        std::size_t row = 0;
+        while (row + 1 < lines.size() && lines[row + 1].begin <= offset)
+            ++row;
+        return static_cast<float>(row) * style.size;
+    }
+    int calls = 0;
+
+private:
+    struct Line {
+        std::size_t begin, end;
+    };
+    static std::vector<Line> lines_of(std::span<const engine::TextRun> runs, const engine::TextStyle& style, float width)
+    {
         std::string text;
         for (const auto& run : runs)
             text += run.text;
         const float advance = style.size / 2;
-        struct Line {
-            std::size_t begin, end;
-        };
         std::vector<Line> lines;
         std::size_t start = 0;
         while (start <= text.size()) {
@@ -91,12 +112,8 @@ public:
             lines.push_back(line);
             start = stop + 1;
         }
-        const auto row = static_cast<std::size_t>(std::clamp(y / style.size, 0.0f, static_cast<float>(lines.size() - 1)));
-        const Line& line = lines[row];
-        const auto column = static_cast<std::size_t>(std::max(0.0f, std::round(x / advance)));
-        return std::min(line.begin + column, line.end);
+        return lines;
     }
-    int calls = 0;
 };
 
 } // namespace orv::test

@@ -384,3 +384,44 @@ TEST(Layout, AMeasurerThatThrowsNeitherStopsTheFrameNorLeavesAHalfLayoutForGood)
     f.engine.run_frame();
     EXPECT_EQ(f.geometry("words").frame.h, 10) << "the next frame lays it out";
 }
+
+TEST(Layout, ARevealedTextLineComesToTheTopOfItsScrollViewOnceLaidOut)
+{
+    LayoutFixture f;
+    // Ten lines of 20 px ("lineN" is 5 characters of 10 px in a 60 px column: one word a line)
+    // under a 50 px heading, in a 100 px view with 10 px of padding.
+    std::string text;
+    for (int i = 0; i < 10; ++i)
+        text += (i ? " line" : "line") + std::to_string(i);
+    f.load(nlohmann::json::array(
+        {{{"name", "view"},
+          {"layout", {{"left", 0}, {"top", 0}, {"width", 200}, {"height", 100}, {"stack", "vertical"}, {"padding", {10, 0, 0, 0}}}},
+          {"style", {{"scroll", "vertical"}}}},
+         {{"name", "heading"}, {"parent", "view"}, {"layout", {{"height", 50}}}},
+         {{"name", "body"}, {"type", "label"}, {"parent", "view"},
+          {"layout", {{"width", 60}, {"height", "content"}}}, {"style", {{"font_size", 20}}}},
+         {{"name", "tail"}, {"parent", "view"}, {"layout", {{"height", 200}}}}}));
+    auto& body = *f.engine.scene()->find_as<Label>("body");
+
+    // Asked right after a new text, before any layout has seen it.
+    body.set_text(text);
+    body.set_marks({{0, 5, "highlight_yellow"}});
+    f.engine.reveal_text(body, text.find("line6"));
+    f.engine.lay_out();
+    EXPECT_EQ(f.widget("view").scroll_state()->offset, 50 + 6 * 20) << "heading, then six lines above it";
+    EXPECT_EQ(f.geometry("body").frame.y + 6 * 20, 10) << "the line stands below the view's padding";
+    EXPECT_EQ(body.marks().size(), 1u);
+
+    // Near the end the content stops it; a request outlives nothing: a new text drops the marks
+    // and a later layout does not scroll again.
+    f.engine.scene()->find("tail")->set_active(false);
+    f.engine.reveal_text(body, text.size());
+    f.engine.lay_out();
+    EXPECT_EQ(f.widget("view").scroll_state()->offset, f.widget("view").scroll_state()->max_offset);
+    EXPECT_LT(f.widget("view").scroll_state()->max_offset, 50 + 9 * 20);
+    body.set_text(text + " more");
+    EXPECT_TRUE(body.marks().empty()) << "marks belong to the text they were made on";
+    f.engine.set_scroll_offset(f.widget("view"), 0);
+    f.engine.lay_out();
+    EXPECT_EQ(f.widget("view").scroll_state()->offset, 0);
+}

@@ -84,6 +84,11 @@ TEST(Themes, TextKeepsItsContrastWithWhatItIsSetOnInEveryTheme)
         {"label_text", "option_highlight", body},
         {"label_text", "selection", body},
         {"card_message", "card", body},
+        {"text", "highlight_yellow", body},
+        {"text", "highlight_green", body},
+        {"text", "highlight_blue", body},
+        {"text", "highlight_pink", body},
+        {"text", "verse_mark", body},
         // Muted and secondary text, header buttons' captions, status lines.
         {"text_muted", "page", secondary},
         {"text_muted", "surface", secondary},

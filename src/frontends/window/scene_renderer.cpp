@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <span>
 #include <tuple>
 #include <string>
 #include <string_view>
@@ -415,9 +416,10 @@ struct SceneRenderer::Impl : Palette {
         return *slot.layout;
     }
 
-    // `selected`: bytes of the text drawn over the selection's highlight (a text view's).
+    // `selected`: bytes of the text drawn over the selection's highlight (a text view's), which
+    // lies over the backgrounds of its `marks`.
     void draw_text(const TextLayout& l, float x_px, const Rect& box, VAlign valign, const Rect& clip,
-                   engine::TextRange selected = {})
+                   engine::TextRange selected = {}, std::span<const engine::TextMark> marks = {})
     {
         const SDL_Rect b = to_px(box);
         float y = static_cast<float>(b.y);
@@ -425,6 +427,10 @@ struct SceneRenderer::Impl : Palette {
             y += (static_cast<float>(b.h) - l.height()) / 2;
         else if (valign == VAlign::Bottom)
             y += static_cast<float>(b.h) - l.height();
+        for (const engine::TextMark& mark : marks)
+            if (mark.end > mark.begin)
+                text.draw_selection(l, x_px, std::round(y), mark.begin, mark.end,
+                                    engine::theme_colour(theme, mark.role).value_or(selection_colour), to_px(clip));
         if (!selected.empty())
             text.draw_selection(l, x_px, std::round(y), selected.begin, selected.end, selection_colour, to_px(clip));
         text.draw(l, x_px, std::round(y), to_px(clip));
@@ -530,7 +536,7 @@ struct SceneRenderer::Impl : Palette {
             const Rect inner = text_box(w, box);
             const TextLayout& l = label_layout(label, e, inner.w);
             const VAlign valign = st.valign.value_or(st.fit_height ? VAlign::Top : VAlign::Middle);
-            draw_text(l, static_cast<float>(px_x(inner.x)), inner, valign, clip, label.selection().range());
+            draw_text(l, static_cast<float>(px_x(inner.x)), inner, valign, clip, label.selection().range(), label.marks());
             break;
         }
         case WidgetType::RawImage: {

@@ -61,20 +61,32 @@ engine::TextMetrics SdlTextMeasurer::measure(std::span<const engine::TextRun> ru
     return metrics;
 }
 
-std::size_t SdlTextMeasurer::offset_at(std::span<const engine::TextRun> runs, const engine::TextStyle& style,
-                                       float width, float x, float y)
+const LaidOutText& SdlTextMeasurer::hit_text(std::span<const engine::TextRun> runs, const engine::TextStyle& style,
+                                             float width)
 {
-    std::size_t bytes = 0;
-    for (const auto& run : runs)
-        bytes += run.text.size();
     const TextRequest request = request_of(style, width);
     if (!m_hit.laid || !(m_hit.request == request) || !std::ranges::equal(m_hit.runs, runs)) {
         m_hit.runs.assign(runs.begin(), runs.end());
         m_hit.request = request;
         m_hit.laid = lay_out(*m_fonts, runs, request);
     }
+    return *m_hit.laid;
+}
+
+std::size_t SdlTextMeasurer::offset_at(std::span<const engine::TextRun> runs, const engine::TextStyle& style,
+                                       float width, float x, float y)
+{
+    std::size_t bytes = 0;
+    for (const auto& run : runs)
+        bytes += run.text.size();
     // Past the runs' own bytes lies only an ellipsis the layout added.
-    return std::min(m_hit.laid->offset_at(x, y), bytes);
+    return std::min(hit_text(runs, style, width).offset_at(x, y), bytes);
+}
+
+float SdlTextMeasurer::line_top(std::span<const engine::TextRun> runs, const engine::TextStyle& style, float width,
+                                std::size_t offset)
+{
+    return hit_text(runs, style, width).caret(offset).y;
 }
 
 float SdlTextMeasurer::char_width(const engine::TextStyle& style)

@@ -28,12 +28,16 @@ public:
     float char_width(const engine::TextStyle& style) override;
     std::size_t offset_at(std::span<const engine::TextRun> runs, const engine::TextStyle& style, float width, float x,
                           float y) override;
+    float line_top(std::span<const engine::TextRun> runs, const engine::TextStyle& style, float width,
+                   std::size_t offset) override;
 
 private:
+    // The text set as the pointer's or a reveal's questions need it, from the cache below.
+    const LaidOutText& hit_text(std::span<const engine::TextRun> runs, const engine::TextStyle& style, float width);
     SdlTextMeasurer() = default;
     std::shared_ptr<TtfLibrary> m_library;
     std::unique_ptr<FontCache> m_fonts;
-    // The text a pointer last hit-tested, as it was set: a drag over a long reading asks of the
+    // The text a pointer last hit-tested (or a reveal asked of), as it was set: a drag over a long reading asks of the
     // same text at every move, and setting it again each time would cost milliseconds.
     struct HitText {
         std::vector<engine::TextRun> runs;

@@ -62,4 +62,7 @@ TEST(SdlTextMeasurer, APointFindsTheCharacterUnderItInTheTextAsItNowIs)
     // The same point in another text (a drag over a reading that changed under it) answers for that text.
     EXPECT_EQ(m.offset_at(plain("ab palavra"), body, word * 1.1f, 1, line * 1.5f), 3u);
     EXPECT_EQ(m.offset_at(plain("ab palavra"), body, 0, 1, line * 0.5f), 0u);
+    // The line a byte stands on, for a scroll to it.
+    EXPECT_FLOAT_EQ(m.line_top(plain("palavra palavra palavra"), body, word * 1.1f, 0), 0);
+    EXPECT_FLOAT_EQ(m.line_top(plain("palavra palavra palavra"), body, word * 1.1f, 17), 2 * line);
 }

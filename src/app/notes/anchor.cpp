@@ -78,11 +78,13 @@ std::optional<Candidate> close_occurrence(const Highlight& h, std::string_view t
             const std::size_t up_cost = cost[i], up_start = start[i];
             std::size_t c = diagonal_cost + (quote[i - 1] == text[j] ? 0 : 1);
             std::size_t s = diagonal_start;
-            if (up_cost + 1 < c) { // a text byte the quote lacks
+            // Of alignments that cost the same, the one that starts first: a correction that
+            // turned one letter into two bytes then keeps the letter before it.
+            if (up_cost + 1 < c || (up_cost + 1 == c && up_start < s)) { // a text byte the quote lacks
                 c = up_cost + 1;
                 s = up_start;
             }
-            if (cost[i - 1] + 1 < c) { // a quote byte the text lacks
+            if (cost[i - 1] + 1 < c || (cost[i - 1] + 1 == c && start[i - 1] < s)) { // a quote byte the text lacks
                 c = cost[i - 1] + 1;
                 s = start[i - 1];
             }
@@ -111,7 +113,7 @@ std::size_t allowed_differences(std::size_t quote_bytes)
 {
     if (quote_bytes < 6)
         return 0;
-    return std::clamp<std::size_t>(quote_bytes / 6, 1, 12);
+    return std::clamp<std::size_t>(quote_bytes / 5, 1, 16);
 }
 
 std::optional<Anchored> anchor(const Highlight& highlight, std::string_view text)

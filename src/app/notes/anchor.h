@@ -31,7 +31,8 @@ struct Anchored {
 std::optional<Anchored> anchor(const Highlight& highlight, std::string_view current_plain_text);
 
 // How many bytes may differ for a quote of `quote_bytes` to match a stretch of text: about one in
-// six, at most 12; none for a quote under 6 bytes, where one change makes another word.
+// five (an accent added to a letter counts two), at most 16; none for a quote under 6 bytes,
+// where one change makes another word.
 std::size_t allowed_differences(std::size_t quote_bytes);
 
 } // namespace orv::app::notes

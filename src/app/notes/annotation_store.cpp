@@ -2,6 +2,7 @@
 
 #include "engine/log.h"
 #include "platform/files/partial_file.h"
+#include "platform/sqlite/database.h"
 
 #include <array>
 #include <system_error>

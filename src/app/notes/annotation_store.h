@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/notes/records.h"
-#include "platform/sqlite/database.h"
 
 #include <filesystem>
 #include <memory>
@@ -18,8 +17,10 @@ namespace orv::app::notes {
 //
 // Nothing the reader wrote is ever deleted by the store itself:
 //   - a damaged file (one SQLite cannot read, or that fails its quick check) is set aside with
-//     its write-ahead log and shared memory file (see platform::set_aside: "annotations.sqlite.broken"
-//     and so on), the damage is logged as an error, and a fresh file is started;
+//     whatever is left of its write-ahead log and shared memory file (see platform::set_aside:
+//     "annotations.sqlite.broken", ".broken.2"…), the damage is logged as an error, and a fresh
+//     file is started. (Closing the connection that found the damage checkpoints what SQLite
+//     could read of the log into the file, and drops a log it cannot read as one.)
 //   - a file from a newer version of the app is opened read-only: it loads, and every write fails
 //     with a text that says why, so the file is never rewritten by an app that does not know it.
 //

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace orv::app::bible {
 
@@ -140,9 +144,9 @@ struct Spelling {
     bool needs_capital;
 };
 
-const std::vector<Spelling>& spellings()
+std::vector<Spelling> all_spellings()
 {
-    static const std::vector<Spelling> all = [] {
+    {
         std::vector<Spelling> out;
         for (const auto& row : spelling_table) {
             std::string_view words = row.words;
@@ -165,24 +169,58 @@ const std::vector<Spelling>& spellings()
         }
         std::sort(out.begin(), out.end(), [](const Spelling& a, const Spelling& b) { return a.key < b.key; });
         return out;
-    }();
-    return all;
+    }
+}
+
+// The spellings sorted, with the range of those that start with each pair of letters: a word of
+// running text is looked up among a handful at most.
+struct SpellingIndex {
+    std::vector<Spelling> all = all_spellings();
+    std::array<std::uint16_t, 26 * 26 + 1> start{};
+    // The first words of the names of several words ("cantico" of "cantico dos canticos").
+    std::vector<std::string> heads;
+
+    static std::size_t bucket(std::string_view key) { return static_cast<std::size_t>((key[0] - 'a') * 26 + (key[1] - 'a')); }
+
+    SpellingIndex()
+    {
+        std::array<std::uint16_t, 26 * 26> counts{};
+        for (const Spelling& s : all) {
+            ++counts[bucket(s.key)];
+            if (const std::size_t blank = s.key.find(' '); blank != std::string::npos)
+                heads.push_back(s.key.substr(0, blank));
+        }
+        for (std::size_t b = 0; b < counts.size(); ++b)
+            start[b + 1] = static_cast<std::uint16_t>(start[b] + counts[b]);
+    }
+
+    std::span<const Spelling> candidates(std::string_view key) const
+    {
+        if (key.size() < 2 || key[0] < 'a' || key[0] > 'z' || key[1] < 'a' || key[1] > 'z')
+            return {};
+        const std::size_t b = bucket(key);
+        return std::span<const Spelling>(all).subspan(start[b], start[b + 1] - start[b]);
+    }
+};
+
+const SpellingIndex& spellings()
+{
+    static const SpellingIndex index;
+    return index;
 }
 
 const Spelling* lookup(std::string_view key, int ordinal, bool accented)
 {
-    const auto& all = spellings();
-    auto it = std::lower_bound(all.begin(), all.end(), key,
-                               [](const Spelling& s, std::string_view k) { return s.key < k; });
     const Spelling* plain = nullptr;
-    for (; it != all.end() && it->key == key; ++it) {
-        if (it->ordinal != ordinal)
+    for (const Spelling& s : spellings().candidates(key)) {
+        const Spelling* it = &s;
+        if (it->key != key || it->ordinal != ordinal)
             continue;
         if (it->needs_accent) {
             if (accented)
-                return &*it;
+                return it;
         } else {
-            plain = &*it;
+            plain = it;
         }
     }
     return plain;
@@ -192,12 +230,8 @@ const Spelling* lookup(std::string_view key, int ordinal, bool accented)
 // reading).
 bool starts_longer_spelling(std::string_view word)
 {
-    std::string prefix(word);
-    prefix += ' ';
-    const auto& all = spellings();
-    auto it = std::lower_bound(all.begin(), all.end(), prefix,
-                               [](const Spelling& s, std::string_view k) { return s.key < k; });
-    return it != all.end() && it->key.starts_with(prefix);
+    const auto& heads = spellings().heads;
+    return std::find(heads.begin(), heads.end(), word) != heads.end();
 }
 
 int chapters_of(int book) { return book_table[static_cast<std::size_t>(book - 1)].chapters; }
@@ -215,6 +249,9 @@ Char char_at(std::string_view t, std::size_t i)
 {
     if (i >= t.size())
         return {0, 0};
+    const auto byte = static_cast<unsigned char>(t[i]);
+    if (byte < 0x80)
+        return {byte, 1};
     return {engine::utf8_code_point(t, i), engine::utf8_char_length(t, i)};
 }
 
@@ -271,10 +308,13 @@ std::size_t skip_blanks(std::string_view t, std::size_t i)
 // A run of letters, folded into a key. Digits end it (a chapter may follow a name at once).
 struct Word {
     std::size_t end = 0;
-    std::string key;
+    std::array<char, max_key> letters{};
+    std::size_t size = 0;
     bool matchable = false; // some letters, all of them Latin letters and accents
     bool accented = false;
     bool capital = false;
+
+    std::string_view key() const { return {letters.data(), size}; }
 };
 
 Word read_letters(std::string_view t, std::size_t i)
@@ -283,12 +323,12 @@ Word read_letters(std::string_view t, std::size_t i)
     w.end = i;
     w.matchable = true;
     for (Char c = char_at(t, i); c.size && is_word(c.cp) && !is_digit(c.cp); c = char_at(t, i)) {
-        if (i == w.end && w.key.empty())
+        if (i == w.end)
             w.capital = is_upper(c.cp);
         if (is_combining(c.cp)) {
             w.accented = true;
-        } else if (char f = fold(c.cp); f && w.key.size() < max_key) {
-            w.key += f;
+        } else if (char f = fold(c.cp); f && w.size < max_key) {
+            w.letters[w.size++] = f;
             w.accented = w.accented || c.cp >= 0x80;
         } else {
             w.matchable = false;
@@ -296,7 +336,7 @@ Word read_letters(std::string_view t, std::size_t i)
         i += c.size;
     }
     w.end = i;
-    if (w.key.empty())
+    if (w.size == 0)
         w.matchable = false;
     return w;
 }
@@ -344,14 +384,15 @@ int read_ordinal(std::string_view t, std::size_t i, Mode mode, std::size_t& afte
         if (f != 'p' && f != 's' && f != 't')
             return 0;
         const Word w = read_letters(t, i);
-        if (!w.matchable || w.key.size() < 7 || w.key.size() > 9)
+        const std::string_view key = w.key();
+        if (!w.matchable || key.size() < 7 || key.size() > 9)
             return 0;
         j = w.end;
-        if (w.key == "primeira" || w.key == "primeiro")
+        if (key == "primeira" || key == "primeiro")
             ordinal = 1;
-        else if (w.key == "segunda" || w.key == "segundo")
+        else if (key == "segunda" || key == "segundo")
             ordinal = 2;
-        else if (w.key == "terceira" || w.key == "terceiro")
+        else if (key == "terceira" || key == "terceiro")
             ordinal = 3;
     }
     if (ordinal == 0 || !is_blank(char_at(t, j).cp))
@@ -370,20 +411,21 @@ std::optional<BookAt> book_at(std::string_view t, std::size_t i, Mode mode)
     std::size_t end = w.end;
     const Spelling* found = nullptr;
     // Names of three words ("Cântico dos Cânticos") before the first word alone.
-    if (starts_longer_spelling(w.key)) {
+    if (starts_longer_spelling(w.key())) {
         const std::size_t second_at = skip_blanks(t, w.end);
         const Word second = second_at > w.end ? read_letters(t, second_at) : Word{};
         const std::size_t third_at = second.matchable ? skip_blanks(t, second.end) : 0;
         const Word third = third_at > second.end ? read_letters(t, third_at) : Word{};
         if (third.matchable) {
-            const std::string key = w.key + ' ' + second.key + ' ' + third.key;
+            std::string key(w.key());
+            key.append(" ").append(second.key()).append(" ").append(third.key());
             found = lookup(key, ordinal, w.accented || second.accented || third.accented);
             if (found)
                 end = third.end;
         }
     }
     if (!found)
-        found = lookup(w.key, ordinal, w.accented);
+        found = lookup(w.key(), ordinal, w.accented);
     if (!found)
         return std::nullopt;
     if (found->needs_capital && mode == Mode::Text && ordinal == 0 && !w.capital)

@@ -133,6 +133,9 @@ constexpr Spellings spelling_table[] = {
 
 // No verse number is above this: it is the length of the longest chapter (Salmos 119).
 constexpr int max_verse = 176;
+// A list of verses stops after this many, which keeps its link target well within what the
+// markup takes.
+constexpr std::size_t max_spans = 40;
 // Longer than any spelling, folded.
 constexpr std::size_t max_key = 40;
 
@@ -496,7 +499,8 @@ std::optional<Separator> verse_separator(std::string_view t, std::size_t i, Mode
     const char c = t[i];
     if (c == ':' || c == '.' || c == ',') {
         std::size_t v = i + 1;
-        if (mode == Mode::Whole)
+        // "jo 3: 16" is typed, but "jd 1, 2" is a list of verses in either form.
+        if (mode == Mode::Whole && c == ':')
             v = skip_blanks(t, v);
         if (digit_at(t, v))
             return Separator{c, v};
@@ -577,7 +581,7 @@ std::size_t read_more_verses(std::string_view t, std::size_t q, char sep, Refere
                 next = item;
             return q;
         }
-        if (!valid_verse(n->value) || starts_numbered_book(t, item))
+        if (!valid_verse(n->value) || r.verses.size() >= max_spans || starts_numbered_book(t, item))
             return q;
         const std::size_t e = verse_end(t, n->end);
         if (e == std::string_view::npos)
@@ -830,55 +834,89 @@ std::optional<Reference> parse_link_target(std::string_view target)
 
 std::string link_references(std::string_view markup)
 {
-    std::string out;
-    out.reserve(markup.size() + markup.size() / 8);
-    int link_depth = 0;
-    std::size_t i = 0;
-    // Text runs up to the next tag; a '<' is a tag when a '>' comes before the next '<', as the
-    // markup's parser reads it. Tags the parser would keep as text are passed over as well: a
-    // reference is left unlinked there rather than risk a link inside a tag.
-    const auto emit_text = [&](std::string_view text) {
-        if (link_depth > 0) {
-            out += text;
-            return;
-        }
-        std::size_t at = 0;
-        for (const Found& f : find_references(text)) {
-            out += text.substr(at, f.begin - at);
-            out += "<link=" + link_target(f.ref) + '>';
-            out += text.substr(f.begin, f.end - f.begin);
-            out += "</link>";
-            at = f.end;
-        }
-        out += text.substr(at);
+    // The markup as its parser reads it: a '<' starts a tag when a '>' comes before the next '<'.
+    // Tags the parser would keep as text count as tags here too, so that no link ever goes inside
+    // one.
+    struct Piece {
+        std::size_t begin, end;
+        enum Kind { Text, Style, Break } kind;
+        bool in_link = false;
     };
+    std::vector<Piece> pieces;
+    int link_depth = 0;
     std::size_t text_start = 0;
-    while (i < markup.size()) {
-        if (markup[i] != '<') {
-            const std::size_t next = markup.find('<', i);
-            i = next == std::string_view::npos ? markup.size() : next;
-            continue;
-        }
+    for (std::size_t i = markup.find('<'); i != std::string_view::npos; i = markup.find('<', i + 1)) {
         const std::size_t next_open = markup.find('<', i + 1);
         const std::size_t close = markup.substr(0, next_open).find('>', i + 1);
-        if (close == std::string_view::npos) {
-            ++i; // a '<' of the text
-            continue;
-        }
-        emit_text(markup.substr(text_start, i - text_start));
+        if (close == std::string_view::npos)
+            continue; // a '<' of the text
+        if (i > text_start)
+            pieces.push_back({text_start, i, Piece::Text, link_depth > 0});
         std::string tag(markup.substr(i + 1, close - i - 1));
         std::transform(tag.begin(), tag.end(), tag.begin(),
                        [](unsigned char ch) { return static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch | 0x20 : ch); });
-        // Any tag that may open a link counts as one; a close counts only when it is exact.
+        // Whatever may open a link counts as one; only an exact close ends one. Erring this way
+        // leaves a reference unlinked, never links one inside a link.
         if (tag.starts_with("link"))
             ++link_depth;
         else if (tag == "/link" && link_depth > 0)
             --link_depth;
-        out += markup.substr(i, close + 1 - i);
-        i = close + 1;
-        text_start = i;
+        // Style tags show nothing, so the text on both sides of one reads as one; a line break or
+        // a tag kept as text separates them.
+        const bool style = tag == "b" || tag == "/b" || tag == "i" || tag == "/i" || tag == "/color" ||
+                           tag == "/size" || tag == "/link" || tag.starts_with("color=") ||
+                           tag.starts_with("size=") || tag.starts_with("link=");
+        pieces.push_back({i, close + 1, style ? Piece::Style : Piece::Break});
+        text_start = close + 1;
+        i = close;
     }
-    emit_text(markup.substr(text_start));
+    if (text_start < markup.size())
+        pieces.push_back({text_start, markup.size(), Piece::Text, link_depth > 0});
+
+    // A reference is linked when it lies wholly in one piece of text and reads the same with the
+    // text around that piece: the word before it, and enough of what follows to tell that it
+    // ends there ("Jo 3</b>:16" is one reference cut by a tag, not "Jo 3").
+    constexpr std::size_t lookahead = 24;
+    std::string out;
+    out.reserve(markup.size() + markup.size() / 8);
+    std::string padded;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const Piece& piece = pieces[k];
+        const std::string_view text = markup.substr(piece.begin, piece.end - piece.begin);
+        if (piece.kind != Piece::Text || piece.in_link) {
+            out += text;
+            continue;
+        }
+        bool after_word = false;
+        for (std::size_t b = k; b-- > 0 && pieces[b].kind != Piece::Break;) {
+            if (pieces[b].kind == Piece::Text) {
+                const std::string_view before = markup.substr(pieces[b].begin, pieces[b].end - pieces[b].begin);
+                after_word = is_word(char_at(before, engine::previous_boundary(before, before.size())).cp);
+                break;
+            }
+        }
+        padded.assign(after_word ? "a" : " ");
+        const std::size_t offset = padded.size();
+        padded += text;
+        for (std::size_t a = k + 1; a < pieces.size() && pieces[a].kind != Piece::Break &&
+                                    padded.size() < offset + text.size() + lookahead;
+             ++a) {
+            if (pieces[a].kind == Piece::Text)
+                padded += markup.substr(pieces[a].begin, std::min(pieces[a].end - pieces[a].begin, lookahead));
+        }
+        std::size_t at = 0;
+        for (const Found& f : find_references(padded)) {
+            if (f.begin < offset || f.end > offset + text.size())
+                continue;
+            const std::size_t begin = f.begin - offset, end = f.end - offset;
+            out += text.substr(at, begin - at);
+            out += "<link=" + link_target(f.ref) + '>';
+            out += text.substr(begin, end - begin);
+            out += "</link>";
+            at = end;
+        }
+        out += text.substr(at);
+    }
     return out;
 }
 

@@ -263,6 +263,9 @@ TEST(BibleReferences, LinksAreAddedToTheTextOfMarkupOnly)
          "<LINK=\"a\"><link=b>Jo 1:1</link> Jo 1:2</link> <link=biblia:43/1/3>Jo 1:3</link>"},
         // A reference cut by a tag is not one, nor is what a tag holds.
         {"Jo <b>3:16</b>", "Jo <b>3:16</b>"},
+        {"<i>Jo 3</i>:16", "<i>Jo 3</i>:16"},
+        {"x<b>Jo 3:16</b>", "x<b>Jo 3:16</b>"},
+        {"x<br>Jo 3:16</b>", "x<br><link=biblia:43/3/16>Jo 3:16</link></b>"},
         {"<color=#ff0000 Jo 3:16>x", "<color=#ff0000 Jo 3:16>x"},
         {"Sl 23<br>Sl 24", "<link=biblia:19/23>Sl 23</link><br><link=biblia:19/24>Sl 24</link>"},
         // A '<' of the text stays text.

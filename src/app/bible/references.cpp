@@ -349,13 +349,16 @@ Word read_letters(std::string_view t, std::size_t i)
 struct BookAt {
     int book;
     int ordinal;
+    bool spelled; // the ordinal is a word ("Segundo Reis")
     std::size_t end;
 };
 
 // A numbered book's number: "1", "1ª", "1º", "1a ", "I ", "II ", "Primeira " …; 0 when there
-// is none. `after` is where the name may start.
-int read_ordinal(std::string_view t, std::size_t i, Mode mode, std::size_t& after)
+// is none. `after` is where the name may start. In running text a spelled-out ordinal is
+// capitalised: "segundo João 3:16" is "according to João".
+int read_ordinal(std::string_view t, std::size_t i, Mode mode, std::size_t& after, bool& spelled)
 {
+    spelled = false;
     if (i >= t.size())
         return 0;
     const char first = t[i];
@@ -388,8 +391,9 @@ int read_ordinal(std::string_view t, std::size_t i, Mode mode, std::size_t& afte
             return 0;
         const Word w = read_letters(t, i);
         const std::string_view key = w.key();
-        if (!w.matchable || key.size() < 7 || key.size() > 9)
+        if (!w.matchable || key.size() < 7 || key.size() > 9 || (mode == Mode::Text && !w.capital))
             return 0;
+        spelled = true;
         j = w.end;
         if (key == "primeira" || key == "primeiro")
             ordinal = 1;
@@ -407,7 +411,8 @@ int read_ordinal(std::string_view t, std::size_t i, Mode mode, std::size_t& afte
 std::optional<BookAt> book_at(std::string_view t, std::size_t i, Mode mode)
 {
     std::size_t name = i;
-    const int ordinal = read_ordinal(t, i, mode, name);
+    bool spelled = false;
+    const int ordinal = read_ordinal(t, i, mode, name, spelled);
     Word w = read_letters(t, name);
     if (!w.matchable)
         return std::nullopt;
@@ -435,7 +440,7 @@ std::optional<BookAt> book_at(std::string_view t, std::size_t i, Mode mode)
         return std::nullopt;
     if (end < t.size() && t[end] == '.')
         ++end;
-    return BookAt{found->book, ordinal, end};
+    return BookAt{found->book, ordinal, spelled, end};
 }
 
 // --- numbers ----------------------------------------------------------------------------
@@ -665,13 +670,14 @@ std::size_t next_after_semicolon(std::string_view t, std::size_t end)
 
 // The references that start at i, a word's start: one, and those that follow it in the same
 // book. When there is none, `end` is where to look on: past a numbered book's name, so that
-// "1 João 6:1" does not become "João 6:1".
+// "1 João 6:1" does not become "João 6:1" (but "Segundo João 3:16" may well mean "according to
+// João 3:16").
 bool read_references_at(std::string_view t, std::size_t i, std::vector<Found>& out, std::size_t& end)
 {
     const auto b = book_at(t, i, Mode::Text);
     if (!b)
         return false;
-    if (b->ordinal > 0)
+    if (b->ordinal > 0 && !b->spelled)
         end = b->end;
     const std::size_t at = skip_blanks(t, b->end);
     if (!digit_at(t, at))

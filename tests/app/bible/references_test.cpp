@@ -132,6 +132,10 @@ TEST(BibleReferences, RealFormsOfLessonTexts)
         {"Jo 3:16; 1 Jo 4:8", {{"Jo 3:16", "biblia:43/3/16"}, {"1 Jo 4:8", "biblia:62/4/8"}}},
         {"Sl 23; 91", {{"Sl 23", "biblia:19/23"}, {"91", "biblia:19/91"}}},
         {"Primeira Coríntios 13", {{"Primeira Coríntios 13", "biblia:46/13"}}},
+        {"Segundo Reis 5", {{"Segundo Reis 5", "biblia:12/5"}}},
+        {"segundo João 1:1", {{"João 1:1", "biblia:43/1/1"}}},
+        {"Segundo João 3:16", {{"João 3:16", "biblia:43/3/16"}}},
+        {"1 João 6:1 e II João 2:1", {}},
         {"II Reis 2:11", {{"II Reis 2:11", "biblia:12/2/11"}}},
         {"2º Tm 3:16", {{"2º Tm 3:16", "biblia:55/3/16"}}},
         {"3Jo 2", {{"3Jo 2", "biblia:64/1/2"}}},
@@ -273,6 +277,15 @@ TEST(BibleReferences, LinksAreAddedToTheTextOfMarkupOnly)
         {"a <x> Jo 3:16 <b>b</b>", "a <x> <link=biblia:43/3/16>Jo 3:16</link> <b>b</b>"},
         {"sem nada", "sem nada"},
     };
+    // A long list of verses still makes a target the markup takes.
+    std::string long_list = "Sl 119:1";
+    for (int v = 2; v <= 176; ++v)
+        long_list += ", " + std::to_string(v);
+    const auto long_links = engine::links_of(engine::parse_rich_text(link_references(long_list)));
+    ASSERT_EQ(long_links.size(), 1u);
+    EXPECT_EQ(long_links[0].begin, 0u);
+    EXPECT_TRUE(parse_link_target(long_links[0].target));
+
     for (const auto& [markup, expected] : cases) {
         const std::string linked = link_references(markup);
         EXPECT_EQ(linked, expected) << markup;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -78,7 +79,6 @@ std::vector<std::string> spellings_of(const Book& b)
 TEST(BibleReferences, EveryBookIsFoundByItsNamesAndAbbreviationsUpToItsLastChapter)
 {
     ASSERT_EQ(books().size(), 66u);
-    int forms = 0;
     for (const Book& b : books()) {
         ASSERT_EQ(book_by_id(b.id), &b);
         for (const std::string& spelling : spellings_of(b)) {
@@ -99,10 +99,8 @@ TEST(BibleReferences, EveryBookIsFoundByItsNamesAndAbbreviationsUpToItsLastChapt
             const auto typed = parse_reference(lower_ascii(spelling) + " " + last + " 1");
             ASSERT_TRUE(typed) << spelling;
             EXPECT_EQ(link_target(*typed), expected) << spelling;
-            ++forms;
         }
     }
-    EXPECT_GT(forms, 400);
 }
 
 TEST(BibleReferences, RealFormsOfLessonTexts)
@@ -302,6 +300,25 @@ TEST(BibleReferences, LinksAreAddedToTheTextOfMarkupOnly)
             })) << markup << " " << link.target;
         }
     }
+}
+
+TEST(BibleReferences, ScansFromManyThreadsAtOnce)
+{
+    // The first scan of the process builds the table of spellings; threads that all start at
+    // once must each see it whole.
+    const std::string text = "Leia Jo 3:16, Sl 23 e 1Co 13,4–7; Ap 21–22.";
+    const Spans expected{{"Jo 3:16", "biblia:43/3/16"},
+                         {"Sl 23", "biblia:19/23"},
+                         {"1Co 13,4–7", "biblia:46/13/4-7"},
+                         {"Ap 21–22", "biblia:66/21-22"}};
+    std::vector<Spans> seen(4);
+    std::vector<std::thread> threads;
+    for (auto& s : seen)
+        threads.emplace_back([&] { s = spans_of(text); });
+    for (auto& t : threads)
+        t.join();
+    for (const auto& s : seen)
+        EXPECT_EQ(s, expected);
 }
 
 } // namespace

@@ -82,9 +82,9 @@ struct Found {
 std::vector<Found> find_references(std::string_view text);
 
 // The whole text read as one reference, in the looser form people type in a search box: any
-// case, blanks allowed or left out between the parts, and a blank may stand between chapter and
-// verse ("jo 3 16", "joao 3", "1co13:4", "sl 23.1-3"). Leading and trailing blanks are ignored.
-// Nothing when the text is anything more or less than one reference.
+// case, blanks allowed or left out between name and numbers, and a blank may stand between
+// chapter and verse ("jo 3 16", "joao 3", "1co13:4", "sl 23.1-3"). Leading and trailing blanks
+// are ignored. Nothing when the text is anything more or less than one reference.
 std::optional<Reference> parse_reference(std::string_view whole);
 
 // The link target of a reference: "biblia:BOOK/CHAPTERS[/VERSES]" with CHAPTERS "3" or "21-22"

@@ -56,6 +56,10 @@ struct LessonsListState {
 struct LessonBodyState {
     static constexpr int total_daily_lesson_to_show = 9;
     std::string App_Version_Local;
+    // A reading opened at a given place (lessons/open_reading.h) instead of today's: the day and
+    // where its text stood. The reader takes them when it starts and clears them.
+    std::optional<int> open_day;
+    std::optional<float> open_scroll;
 };
 
 // The process-wide values the screens hand to one another, one group per screen controller. They

@@ -9,6 +9,7 @@
 #include "platform/sqlite/database.h"
 
 #include <algorithm>
+#include <map>
 #include <system_error>
 
 namespace orv::app::search {
@@ -469,7 +470,14 @@ Status SearchIndex::index_bible(const fs::path& bible, const std::function<void(
 Status SearchIndex::fill_verses(sqlite::Database& source, std::int64_t total, const std::function<void(double)>& progress,
                                 const std::function<bool()>& stopping)
 {
-    TRY_ASSIGN(verses, source.prepare("SELECT book_id, chapter, verse, text FROM verse"));
+    // A file without verse numbers counts the verses of each chapter in the order it keeps them,
+    // which is the order the chapter view shows them in.
+    auto numbered = source.prepare("SELECT book_id, chapter, verse, text FROM verse ORDER BY rowid");
+    const bool counted = !numbered;
+    if (counted)
+        numbered = source.prepare("SELECT book_id, chapter, 0, text FROM verse ORDER BY rowid");
+    TRY_ASSIGN(verses, std::move(numbered));
+    std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> counts;
     TRY_ASSIGN(put, m_db->prepare("INSERT INTO verse_text (text, book, chapter, verse) VALUES (?1, ?2, ?3, ?4)"));
     std::int64_t done = 0;
     std::string text;
@@ -487,7 +495,7 @@ Status SearchIndex::fill_verses(sqlite::Database& source, std::int64_t total, co
             TRY(put.bind_unowned(1, text));
             TRY(put.bind(2, verses.integer(0)));
             TRY(put.bind(3, verses.integer(1)));
-            TRY(put.bind(4, verses.integer(2)));
+            TRY(put.bind(4, counted ? ++counts[{verses.integer(0), verses.integer(1)}] : verses.integer(2)));
             TRY(put.run());
             put.reset();
             ++done;

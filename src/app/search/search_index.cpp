@@ -9,6 +9,7 @@
 #include "platform/sqlite/database.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <system_error>
 
@@ -37,12 +38,21 @@ constexpr const char* schema_sql =
     "CREATE VIRTUAL TABLE verse_text USING fts5(text, book UNINDEXED, chapter UNINDEXED, verse UNINDEXED,"
     ORV_FTS_OPTIONS ");"
     "CREATE TABLE note_entry (id INTEGER PRIMARY KEY, note TEXT NOT NULL UNIQUE, target TEXT NOT NULL);"
-    "CREATE VIRTUAL TABLE note_text USING fts5(text," ORV_FTS_OPTIONS ");";
+    "CREATE VIRTUAL TABLE note_text USING fts5(text," ORV_FTS_OPTIONS ");"
+    // A match in a title counts four times one in a body. Given as the table's rank, the order
+    // is kept by FTS5 itself, which then makes snippets only of the rows it returns.
+    "INSERT INTO lesson_text (lesson_text, rank) VALUES ('rank', 'bm25(4.0, 1.0)');";
 
 #undef ORV_FTS_OPTIONS
 
 // Words of context on either side of a match, about sixteen in all.
 constexpr const char* snippet_words = "16";
+// Ranking costs a couple of microseconds a matching row, and a common word matches thousands of
+// readings and verses. A group ranks at most this many of its matches, those indexed last: for
+// the lessons the newest books (indexed in the order of their ids) and the lessons changed last,
+// for the Bible its last books. Finding the window costs a walk of the matches in row order,
+// which is far cheaper.
+constexpr std::int64_t ranked_window = 500;
 
 // Verses read from the Bible file and written per transaction: small enough that a stop is heard
 // soon and progress moves, large enough that the commits cost little.
@@ -125,6 +135,7 @@ struct SearchIndex::Statements {
         lesson_drop, books, lessons_of;
     sqlite::Statement note_find, note_put, note_text_put, note_drop, note_text_drop;
     sqlite::Statement find_lessons, find_verses, find_notes;
+    sqlite::Statement window_lessons, window_verses, window_notes;
 };
 
 SearchIndex::SearchIndex() = default;
@@ -234,13 +245,19 @@ Status SearchIndex::prepare()
                                  with(snippet, "lesson_text", "-1") +
                                  " FROM lesson_text JOIN lesson_entry e ON e.id = lesson_text.rowid"
                                  " LEFT JOIN lesson l ON l.book = e.book AND l.lesson = e.lesson"
-                                 " WHERE lesson_text MATCH ?1 ORDER BY bm25(lesson_text, 4.0, 1.0) LIMIT ?2"));
+                                 " WHERE lesson_text MATCH ?1 AND lesson_text.rowid >= ?3"
+                                 " ORDER BY lesson_text.rank LIMIT ?2"));
     TRY(kept(s.find_verses, "SELECT v.book, b.name, v.chapter, v.verse, " + with(snippet, "verse_text", "0") +
                                 " FROM verse_text v LEFT JOIN bible_book b ON b.id = v.book"
-                                " WHERE verse_text MATCH ?1 ORDER BY v.rank LIMIT ?2"));
+                                " WHERE verse_text MATCH ?1 AND v.rowid >= ?3 ORDER BY v.rank LIMIT ?2"));
     TRY(kept(s.find_notes, "SELECT e.note, e.target, " + with(snippet, "note_text", "0") +
                                " FROM note_text JOIN note_entry e ON e.id = note_text.rowid"
-                               " WHERE note_text MATCH ?1 ORDER BY note_text.rank LIMIT ?2"));
+                               " WHERE note_text MATCH ?1 AND note_text.rowid >= ?3"
+                               " ORDER BY note_text.rank LIMIT ?2"));
+    for (auto [into, table] : {std::pair{&s.window_lessons, "lesson_text"}, std::pair{&s.window_verses, "verse_text"},
+                               std::pair{&s.window_notes, "note_text"}})
+        TRY(kept(*into, std::string("SELECT rowid FROM ") + table + " WHERE " + table +
+                            " MATCH ?1 ORDER BY rowid DESC LIMIT 1 OFFSET ?2"));
     m_statements = std::move(statements);
 
     TRY_ASSIGN(stamp, db.prepare("SELECT key, value FROM meta WHERE key LIKE 'bible_%'"));
@@ -561,12 +578,23 @@ Result<Results> SearchIndex::query(std::string_view typed, const Limits& limits)
     if (match.empty())
         return results;
     Statements& s = *m_statements;
-    auto run = [&](sqlite::Statement& statement, std::size_t limit, auto&& read) -> Status {
+    auto run = [&](sqlite::Statement& statement, sqlite::Statement& window, std::size_t limit,
+                   auto&& read) -> Status {
         if (limit == 0)
             return {};
+        std::int64_t first_row = std::numeric_limits<std::int64_t>::min();
+        {
+            sqlite::Use use(window);
+            TRY(use->bind_unowned(1, match));
+            TRY(use->bind(2, ranked_window - 1));
+            TRY_ASSIGN(row, use->step());
+            if (row)
+                first_row = use->integer(0);
+        }
         sqlite::Use use(statement);
         TRY(use->bind_unowned(1, match));
         TRY(use->bind(2, static_cast<std::int64_t>(limit)));
+        TRY(use->bind(3, first_row));
         while (true) {
             TRY_ASSIGN(row, use->step());
             if (!row)
@@ -574,16 +602,16 @@ Result<Results> SearchIndex::query(std::string_view typed, const Limits& limits)
             read(*use);
         }
     };
-    TRY(run(s.find_lessons, limits.lessons, [&](sqlite::Statement& row) {
+    TRY(run(s.find_lessons, s.window_lessons, limits.lessons, [&](sqlite::Statement& row) {
         results.lessons.push_back(LessonHit{row.integer(0), row.integer(1), static_cast<int>(row.integer(2)),
                                             std::string(row.text(3)), std::string(row.text(4)),
                                             snippet_markup(row.text(5))});
     }));
-    TRY(run(s.find_verses, limits.bible, [&](sqlite::Statement& row) {
+    TRY(run(s.find_verses, s.window_verses, limits.bible, [&](sqlite::Statement& row) {
         results.bible.push_back(VerseHit{row.integer(0), std::string(row.text(1)), static_cast<int>(row.integer(2)),
                                          static_cast<int>(row.integer(3)), snippet_markup(row.text(4))});
     }));
-    TRY(run(s.find_notes, limits.notes, [&](sqlite::Statement& row) {
+    TRY(run(s.find_notes, s.window_notes, limits.notes, [&](sqlite::Statement& row) {
         results.notes.push_back(NoteHit{std::string(row.text(0)), std::string(row.text(1)), snippet_markup(row.text(2))});
     }));
     return results;

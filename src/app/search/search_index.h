@@ -60,7 +60,10 @@ struct NoteHit {
     std::string snippet;
 };
 
-// Each group is ranked best first (BM25; a match in a title counts more than one in a body).
+// Each group is ranked best first (BM25; a match in a title counts more than one in a body). A
+// word so common that a group matches it more than some hundreds of times is ranked among the
+// matches indexed last (the newest books' lessons), which keeps every search to a few
+// milliseconds.
 struct Results {
     std::vector<LessonHit> lessons;
     std::vector<VerseHit> bible;

@@ -20,6 +20,23 @@ bool has_word_characters(std::string_view word)
     return false;
 }
 
+// A prefix of one letter would match a good share of every text, and one of two is already
+// served by the index's own prefix index: a word being typed counts as a prefix from its second
+// character on.
+bool long_enough_for_a_prefix(std::string_view term)
+{
+    std::size_t end = term.size();
+    while (end > 0 && is_blank(term[end - 1]))
+        --end;
+    std::size_t begin = end;
+    while (begin > 0 && !is_blank(term[begin - 1]))
+        --begin;
+    std::size_t characters = 0;
+    for (std::size_t i = begin; i < end && characters < 2; i += engine::utf8_char_length(term, i))
+        ++characters;
+    return characters >= 2;
+}
+
 struct Term {
     std::string text;
     bool phrase = false;
@@ -87,7 +104,8 @@ std::string full_text_query(std::string_view typed)
         }
         query += '"';
         const bool last = n + 1 == terms.size();
-        if (last && ((!term.phrase && still_typing) || (term.phrase && open_phrase)))
+        if (last && ((!term.phrase && still_typing) || (term.phrase && open_phrase)) &&
+            long_enough_for_a_prefix(term.text))
             query += '*';
     }
     return query;

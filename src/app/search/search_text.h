@@ -15,7 +15,8 @@ inline constexpr std::size_t max_query_bytes = 256;
 // syntax. Every word is quoted as a string of its own and all of them must match; a text in double
 // quotes must match as a phrase. The last word (or the last word of an unclosed phrase) matches
 // as a prefix while the person is still typing it, that is unless the text ends in a blank or
-// closes its phrase: "gra" finds "graça", "graça " only "graça". Case and accents are folded by
+// closes its phrase, and from its second character on: "gra" finds "graça", "graça " only
+// "graça", and "g" only the word "g". Case and accents are folded by
 // the index itself. Stray quotes, operators (AND, OR, NOT, NEAR), '*', '^', ':' and parentheses are
 // plain text. Answers an empty text when nothing is left to look for (only blanks or punctuation).
 std::string full_text_query(std::string_view typed);

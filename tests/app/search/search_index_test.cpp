@@ -165,6 +165,27 @@ TEST_F(SearchIndexTest, GroupsRankTitlesFirstAndMarkTheMatchedWordsInTheSnippets
     EXPECT_TRUE(limited->notes.empty());
 }
 
+TEST_F(SearchIndexTest, AWordInHundredsOfReadingsStillComesBackRankedAndLimited)
+{
+    for (int lesson = 1; lesson <= 130; ++lesson)
+        ASSERT_TRUE(index
+                        .index_lesson(9, lesson, "Lição " + std::to_string(lesson),
+                                      days({{1, "Sábado", "um texto comum"},
+                                            {2, "Domingo", "outro texto comum e longo, " + std::string(300, 'x')},
+                                            {3, "Segunda", "comum"},
+                                            {4, "Terça", "nada"},
+                                            {5, "Quarta", "mais um comum"},
+                                            {6, "Quinta", "ainda comum"},
+                                            {7, "Sexta", "sempre comum"}}))
+                        .ok());
+    ASSERT_TRUE(index.index_lesson(9, 131, "O comum", days({{1, "Sábado", "comum"}})).ok());
+    auto results = index.query("comum");
+    ASSERT_TRUE(results.ok()) << results.error();
+    ASSERT_EQ(results->lessons.size(), 50u);
+    EXPECT_EQ(results->lessons[0].lesson, 131);
+    EXPECT_EQ(results->lessons[0].day, 0);
+}
+
 TEST_F(SearchIndexTest, IndexesAChangedLessonAgainAloneAndSkipsOneThatDidNotChange)
 {
     auto same = index.index_lesson(1, 2, "O amor", days({{1, "Sábado", "O amor é paciente."}}));

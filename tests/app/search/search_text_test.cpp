@@ -27,13 +27,19 @@ TEST(FullTextQuery, QuotesEveryTermAndLetsOnlyTheWordBeingTypedBeAPrefix)
         // Operators and the syntax of the index are words like any other, or nothing at all.
         {"amor OR ódio", "\"amor\" \"OR\" \"ódio\"*"},
         {"NOT amor", "\"NOT\" \"amor\"*"},
-        {"NEAR(a b", "\"NEAR(a\" \"b\"*"},
+        {"NEAR(a b", "\"NEAR(a\" \"b\""},
         {"col:graça", "\"col:graça\"*"},
         {"* ^ ( ) : -", ""},
         {"graça*", "\"graça*\"*"},
         {"\"", ""},
         {"\"\"\"", ""},
-        {"a\"b", "\"a\" \"b\"*"},
+        {"a\"b", "\"a\" \"b\""},
+        {"a\"bc", "\"a\" \"bc\"*"},
+        // A single character is too short a prefix; two, however many bytes, are enough.
+        {"g", "\"g\""},
+        {"ç", "\"ç\""},
+        {"çã", "\"çã\"*"},
+        {"\"graça d", "\"graça d\""},
         {"a\x01" "b", "\"a b\"*"},
     };
     for (const Case& c : cases)

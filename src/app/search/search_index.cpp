@@ -9,6 +9,7 @@
 #include "platform/sqlite/database.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <system_error>
@@ -61,6 +62,9 @@ constexpr int verses_per_batch = 4000;
 // more than a Bible's verses is refused rather than read without end.
 constexpr std::uint64_t bible_steps = 20'000'000;
 
+// How long a statement waits for another instance of the app that writes the same index.
+constexpr std::chrono::milliseconds busy_wait{2000};
+
 std::uint64_t fnv1a(std::uint64_t hash, std::string_view bytes)
 {
     for (unsigned char c : bytes) {
@@ -93,7 +97,7 @@ void remove_beside(const fs::path& file)
         fs::remove(fs::path(file.string() + suffix), ignored);
 }
 
-enum class Unusable { No, Broken, OtherLayout };
+enum class Unusable { No, Broken, OtherLayout, InUse };
 
 struct Check {
     Unusable verdict = Unusable::No;
@@ -107,14 +111,15 @@ Check check_existing(sqlite::Database& db)
         TRY_ASSIGN(row, statement.step());
         return row ? statement.integer(0) : 0;
     }();
+    // A file another instance of the app holds locked is sound: it is left alone.
     if (!version)
-        return {Unusable::Broken, version.error()};
+        return {db.last_failure() == sqlite::Failure::Busy ? Unusable::InUse : Unusable::Broken, version.error()};
     if (*version != index_schema_version)
         return {Unusable::OtherLayout, "layout " + std::to_string(*version) + ", not " +
                                            std::to_string(index_schema_version)};
     auto verdict = db.integrity_check(sqlite::Database::Thoroughness::Quick);
     if (!verdict)
-        return {Unusable::Broken, verdict.error()};
+        return {db.last_failure() == sqlite::Failure::Busy ? Unusable::InUse : Unusable::Broken, verdict.error()};
     if (*verdict != "ok")
         return {Unusable::Broken, *verdict};
     return {};
@@ -160,6 +165,7 @@ Result<SearchIndex> SearchIndex::open(const fs::path& file)
         if (!db) {
             check = {Unusable::Broken, db.error()};
         } else {
+            db->set_busy_timeout(busy_wait);
             check = check_existing(*db);
             if (check.verdict == Unusable::No) {
                 SearchIndex index;
@@ -171,6 +177,8 @@ Result<SearchIndex> SearchIndex::open(const fs::path& file)
             }
         }
     }
+    if (check.verdict == Unusable::InUse)
+        return make_error("search index: " + file.string() + " is in use: " + check.why);
     if (check.verdict == Unusable::Broken) {
         auto moved = platform::set_aside(file);
         if (!moved)
@@ -202,6 +210,7 @@ Result<SearchIndex> SearchIndex::create(const fs::path& file)
         TRY(db.exec("PRAGMA user_version = " + std::to_string(index_schema_version), "schema version"));
         TRY(transaction.commit());
     }
+    db.set_busy_timeout(busy_wait);
     SearchIndex index;
     index.m_db = std::make_unique<sqlite::Database>(std::move(db));
     index.m_rebuilt = true;

@@ -179,13 +179,9 @@ Result<SearchIndex> SearchIndex::open(const fs::path& file)
     }
     if (check.verdict == Unusable::InUse)
         return make_error("search index: " + file.string() + " is in use: " + check.why);
-    if (check.verdict == Unusable::Broken) {
-        auto moved = platform::set_aside(file);
-        if (!moved)
-            return std::move(moved).take_error().within("search index: cannot set the damaged file aside: ");
-        engine::log().warning("Search index: " + file.string() + " is damaged (" + check.why + "); set aside as " +
-                              moved->string() + " and built again");
-    } else {
+    if (check.verdict == Unusable::Broken)
+        return rebuild(file, check.why);
+    {
         fs::remove(file, error);
         if (error)
             return make_error("search index: cannot remove " + file.string() + ": " + error.message());
@@ -193,6 +189,23 @@ Result<SearchIndex> SearchIndex::open(const fs::path& file)
     }
     remove_beside(file);
     return create(file);
+}
+
+Result<SearchIndex> SearchIndex::rebuild(const fs::path& file, std::string_view why)
+{
+    auto moved = platform::set_aside(file);
+    if (!moved)
+        return std::move(moved).take_error().within("search index: cannot set the damaged file aside: ");
+    engine::log().warning("Search index: " + file.string() + " is damaged (" + std::string(why) + "); set aside as " +
+                          moved->string() + " and built again");
+    remove_beside(file);
+    return create(file);
+}
+
+bool SearchIndex::damaged()
+{
+    auto verdict = m_db->integrity_check(sqlite::Database::Thoroughness::Quick);
+    return !verdict || *verdict != "ok";
 }
 
 Result<SearchIndex> SearchIndex::create(const fs::path& file)

@@ -106,6 +106,13 @@ public:
     // Whether open() found the file unusable (or absent) and started a new one.
     bool rebuilt() const { return m_rebuilt; }
 
+    // After a failed call: whether the file itself is damaged (SQLite's quick check finds a
+    // problem), in which case the index should be closed and built again with rebuild().
+    bool damaged();
+    // Sets `file` aside as damaged (see platform::set_aside) and starts a new, empty index there.
+    // The index that used the file must be closed before.
+    static Result<SearchIndex> rebuild(const std::filesystem::path& file, std::string_view why);
+
     // Replaces the rows of one lesson, and those only. A lesson whose texts are the very ones
     // indexed last is left alone: answers whether anything was written.
     Result<bool> index_lesson(long long book, long long lesson, std::string_view title,

@@ -130,7 +130,37 @@ struct SearchService::Worker {
             return make_error("search index: " + (open_error.empty() ? std::string("not open") : open_error));
         return &*index;
     }
+
+    // After a failure: when the file turns out damaged, sets it aside and starts an empty index,
+    // which the service then feeds again from the start. Answers whether it did.
+    bool recover(const std::string& failure)
+    {
+        if (!index || !index->damaged())
+            return false;
+        index.reset();
+        failed_bible.reset();
+        auto rebuilt = SearchIndex::rebuild(index_file, failure);
+        if (!rebuilt) {
+            open_error = rebuilt.error();
+            engine::log().error("Search: " + open_error);
+            return true;
+        }
+        index.emplace(std::move(*rebuilt));
+        return true;
+    }
 };
+
+namespace {
+
+// What a job on the index answers: its outcome, and whether it found the index damaged and
+// started it again.
+template <class T>
+struct Answered {
+    T outcome;
+    bool rebuilt = false;
+};
+
+} // namespace
 
 SearchService::SearchService(Services& services)
     : SearchService(services.docs, services.workers, services.data_folder)
@@ -145,11 +175,7 @@ SearchService::SearchService(docs::DocumentStore& docs, engine::WorkerPool& work
 {
     open_index();
     check_bible();
-    // Every book of the store, not only the newest the book list shows.
-    m_books_listener = m_docs.listen(docs::Query(schema::books()),
-                                     m_lifetime.guard([this](Result<docs::QuerySnapshot> snapshot) {
-                                         on_books(std::move(snapshot));
-                                     }));
+    listen_to_books();
 }
 
 SearchService::~SearchService()
@@ -192,18 +218,42 @@ void SearchService::run_on_index(std::string what, std::function<Status(SearchIn
     ++m_pending;
     Worker* worker = m_worker.get();
     m_jobs->run(
-        [worker, work = std::move(work)](engine::WorkerPool::Job&) -> Status {
-            TRY_ASSIGN(index, worker->ready());
-            return work(*index);
+        [worker, work = std::move(work)](engine::WorkerPool::Job&) -> Answered<Status> {
+            auto index = worker->ready();
+            if (!index)
+                return {std::move(index).take_error()};
+            Status status = work(**index);
+            const bool rebuilt = !status && worker->recover(status.error());
+            return {std::move(status), rebuilt};
         },
-        m_lifetime.guard([this, what = std::move(what), done = std::move(done)](Status status) {
+        m_lifetime.guard([this, what = std::move(what), done = std::move(done)](Answered<Status> answer) {
             --m_pending;
             // An index that did not open has said so once already.
-            if (!status && m_state.phase != SearchState::Phase::Failed)
-                engine::log().warning("Search: " + what + ": " + status.error());
+            if (!answer.outcome && m_state.phase != SearchState::Phase::Failed)
+                engine::log().warning("Search: " + what + ": " + answer.outcome.error());
+            if (answer.rebuilt)
+                feed_again();
             if (done)
                 done();
         }));
+}
+
+void SearchService::listen_to_books()
+{
+    m_lesson_listeners.clear();
+    // Every book of the store, not only the newest the book list shows.
+    m_books_listener = m_docs.listen(docs::Query(schema::books()),
+                                     m_lifetime.guard([this](Result<docs::QuerySnapshot> snapshot) {
+                                         on_books(std::move(snapshot));
+                                     }));
+}
+
+void SearchService::feed_again()
+{
+    // The listeners' first snapshots bring every book and lesson again, and the Bible is looked
+    // at anew.
+    listen_to_books();
+    check_bible();
 }
 
 void SearchService::check_bible()
@@ -215,42 +265,53 @@ void SearchService::check_bible()
     Worker* worker = m_worker.get();
     const fs::path bible = m_bible_file;
     m_jobs->run(
-        [this, worker, bible](engine::WorkerPool::Job& job) -> Result<bool> {
-            TRY_ASSIGN(index, worker->ready());
-            std::error_code error;
-            if (!fs::exists(bible, error)) {
-                if (index->bible_stamp())
-                    TRY(index->remove_bible());
-                return false;
-            }
-            if (index->bible_is_current(bible))
-                return true;
-            job.post([this] {
-                m_state.phase = SearchState::Phase::IndexingBible;
-                m_state.bible_progress = 0;
-            });
-            engine::log().info("Search: indexing the Bible of " + bible.string());
-            const std::optional<BibleStamp> stamp = BibleStamp::of(bible);
-            Status indexed = index->index_bible(
-                bible, [&job, this](double share) { job.post([this, share] { m_state.bible_progress = share; }); },
-                [&job] { return job.stopping(); });
-            if (!indexed) {
-                worker->failed_bible = stamp;
-                return std::move(indexed).take_error();
-            }
-            worker->failed_bible.reset();
-            engine::log().info("Search: the Bible is indexed");
-            return true;
+        [this, worker, bible](engine::WorkerPool::Job& job) -> Answered<Result<bool>> {
+            Result<bool> indexed = index_bible_on(job, *worker, bible);
+            const bool rebuilt = !indexed && worker->recover(indexed.error());
+            return {std::move(indexed), rebuilt};
         },
-        m_lifetime.guard([this](Result<bool> indexed) {
+        m_lifetime.guard([this](Answered<Result<bool>> answer) {
             --m_pending;
             m_bible_job_queued = false;
             if (m_state.phase == SearchState::Phase::IndexingBible)
                 m_state.phase = SearchState::Phase::Ready;
+            const Result<bool>& indexed = answer.outcome;
             m_state.bible_indexed = indexed && *indexed;
             if (!indexed && m_state.phase != SearchState::Phase::Failed)
                 engine::log().warning("Search: the Bible was not indexed: " + indexed.error());
+            if (answer.rebuilt)
+                feed_again();
         }));
+}
+
+// On the worker: the service itself is touched only by the reports posted to the main thread.
+Result<bool> SearchService::index_bible_on(engine::WorkerPool::Job& job, Worker& worker, const fs::path& bible)
+{
+    TRY_ASSIGN(index, worker.ready());
+    std::error_code error;
+    if (!fs::exists(bible, error)) {
+        if (index->bible_stamp())
+            TRY(index->remove_bible());
+        return false;
+    }
+    if (index->bible_is_current(bible))
+        return true;
+    job.post([this] {
+        m_state.phase = SearchState::Phase::IndexingBible;
+        m_state.bible_progress = 0;
+    });
+    engine::log().info("Search: indexing the Bible of " + bible.string());
+    const std::optional<BibleStamp> stamp = BibleStamp::of(bible);
+    Status indexed = index->index_bible(
+        bible, [&job, this](double share) { job.post([this, share] { m_state.bible_progress = share; }); },
+        [&job] { return job.stopping(); });
+    if (!indexed) {
+        worker.failed_bible = stamp;
+        return std::move(indexed).take_error();
+    }
+    worker.failed_bible.reset();
+    engine::log().info("Search: the Bible is indexed");
+    return true;
 }
 
 void SearchService::bible_changed() { check_bible(); }
@@ -323,6 +384,7 @@ void SearchService::search(std::string text, Answer done, Limits limits)
     struct Outcome {
         std::optional<Result<Results>> results; // none when superseded before it ran
         bool bible_stale = false;
+        bool rebuilt = false;
     };
     m_jobs->run(
         [worker, latest, number, text = std::move(text), limits, bible](engine::WorkerPool::Job&) {
@@ -335,6 +397,10 @@ void SearchService::search(std::string text, Answer done, Limits limits)
                 return outcome;
             }
             outcome.results.emplace((*index)->query(text, limits));
+            if (!*outcome.results && worker->recover(outcome.results->error())) {
+                outcome.rebuilt = true;
+                return outcome;
+            }
             // A look at the file's identity costs one stat: a Bible installed, replaced or
             // deleted since it was indexed is noticed here.
             outcome.bible_stale = worker->bible_stale(bible);
@@ -342,7 +408,9 @@ void SearchService::search(std::string text, Answer done, Limits limits)
         },
         m_lifetime.guard([this, number, done = std::move(done)](Outcome outcome) {
             --m_pending;
-            if (outcome.bible_stale)
+            if (outcome.rebuilt)
+                feed_again();
+            else if (outcome.bible_stale)
                 check_bible();
             if (number != m_latest_search.load() || !outcome.results)
                 return;

@@ -3,6 +3,7 @@
 #include "app/search/search_index.h"
 #include "engine/lifetime.h"
 #include "engine/result.h"
+#include "engine/workers.h"
 #include "platform/docstore/document_store.h"
 
 #include <atomic>
@@ -12,11 +13,6 @@
 #include <map>
 #include <memory>
 #include <string>
-
-namespace orv::engine {
-class JobGroup;
-class WorkerPool;
-} // namespace orv::engine
 
 namespace orv::app {
 struct Services;
@@ -85,6 +81,11 @@ private:
     struct Worker;
     void open_index();
     void check_bible();
+    // The Bible's part of check_bible(), on the worker.
+    Result<bool> index_bible_on(engine::WorkerPool::Job& job, Worker& worker, const std::filesystem::path& bible);
+    void listen_to_books();
+    // After the index was found damaged and started again.
+    void feed_again();
     void on_books(Result<platform::docs::QuerySnapshot> snapshot);
     void on_lessons(long long book, Result<platform::docs::QuerySnapshot> snapshot);
     // Runs `work(index)` on the index's worker, then `done(status)` here; a failure is logged.

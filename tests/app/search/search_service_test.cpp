@@ -176,6 +176,26 @@ TEST_F(SearchServiceTest, ARestartIndexesTheSameBibleOnlyOnceAndNoticesAReplaced
     EXPECT_EQ(failures, 1u);
 }
 
+TEST_F(SearchServiceTest, ADamagedIndexIsSetAsideAndFedAgainFromTheStoreAndTheBible)
+{
+    {
+        SearchService service(*store, workers, data);
+        ASSERT_TRUE(eventually(service, "graca", {"L1/1/0", "L1/1/1", "B2:1:17"}));
+        ASSERT_TRUE(settled(service));
+    }
+    // The header still reads as the index's own layout; the pages behind it are noise.
+    std::string bytes = test::read_file(data / "search.sqlite");
+    ASSERT_GT(bytes.size(), 8192u);
+    for (std::size_t i = 100; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 7919) % 251);
+    test::write_file(data / "search.sqlite", bytes);
+
+    SearchService service(*store, workers, data);
+    EXPECT_TRUE(eventually(service, "graca", {"L1/1/0", "L1/1/1", "B2:1:17"}));
+    EXPECT_TRUE(fs::exists(data / "search.sqlite.broken"));
+    EXPECT_TRUE(log.contains("is damaged"));
+}
+
 TEST_F(SearchServiceTest, ANewerSearchSupersedesOneStillPending)
 {
     SearchService service(*store, workers, data);

@@ -152,7 +152,7 @@ void BM_Search(benchmark::State& state)
             return;
         }
         hits = results->lessons.size() + results->bible.size();
-        // The match text is part of the query's cost, and not of the baseline's.
+        // Making the match text counts in the query's cost, and not in the baseline's.
         const std::string match = app::search::full_text_query(typed);
         start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(direct.run(match));

@@ -81,7 +81,7 @@ private:
     struct Worker;
     void open_index();
     void check_bible();
-    // The Bible's part of check_bible(), on the worker.
+    // What check_bible() does on the worker.
     Result<bool> index_bible_on(engine::WorkerPool::Job& job, Worker& worker, const std::filesystem::path& bible);
     void listen_to_books();
     // After the index was found damaged and started again.

@@ -4,6 +4,9 @@
 
 #include "app/cloud/cloud_database.h"
 #include "app/cloud/user_login.h"
+#include "app/notes/annotation_clock.h"
+#include "app/notes/annotation_service.h"
+#include "app/search/search_service.h"
 #include "app/state/initialization_start.h"
 #include "app/screens.h"
 #include "platform/ads/ad_network.h"
@@ -55,6 +58,10 @@ struct App::Parts {
     std::unique_ptr<platform::Dialogs> dialogs;
     std::unique_ptr<platform::NotificationKit> notifications;
     std::unique_ptr<Services> services;
+    // After the services they use, so that they go first: the notes write what is left, the
+    // search stops its listeners.
+    std::unique_ptr<notes::AnnotationService> notes;
+    std::unique_ptr<search::SearchService> search;
 };
 
 App::App(std::unique_ptr<Parts> parts) : m_parts(std::move(parts)) {}
@@ -147,6 +154,10 @@ Result<std::unique_ptr<App>> App::create(const AppOptions& options, engine::Engi
                                    *p->running_platform, *p->url_opener, *p->quit, p->device, *p->analytics,
                                    *p->auth, *p->docs, *p->http, *p->storage, *p->ads,
                                    *p->share, *p->dialogs, *p->workers, *p->notifications});
+    p->notes = std::make_unique<notes::AnnotationService>(*p->services);
+    p->services->notes = p->notes.get();
+    p->search = std::make_unique<search::SearchService>(*p->services);
+    p->services->search = p->search.get();
     return std::unique_ptr<App>(new App(std::move(p)));
 }
 
@@ -173,6 +184,7 @@ void App::register_behaviours(engine::Engine& engine)
     register_sqlstore_screens(registrar);
     register_reminder_components(registrar);
     add_reminders(engine, s);
+    notes::add_annotation_clock(engine, s);
 }
 
 } // namespace orv::app

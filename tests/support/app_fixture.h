@@ -1,11 +1,14 @@
 #pragma once
 
 #include "app/app.h"
+#include "app/notes/annotation_service.h"
+#include "app/search/search_service.h"
 #include "engine/log.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -39,6 +42,21 @@ struct AppFixture {
             throw std::runtime_error(created.error());
         application = std::move(*created);
         application->register_behaviours(engine);
+        settle();
+    }
+
+    // Lets the app's own start-up work on the workers (the notes read in, the search index opened
+    // and fed by its first snapshots) finish before a test counts frames, without running any.
+    void settle(double seconds = 10)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            queue.drain();
+            if (queue.outstanding() == 0 && (!services().notes || services().notes->loaded()) &&
+                (!services().search || services().search->pending() == 0))
+                return;
+            queue.wait_for_tracked_work(std::chrono::milliseconds(20));
+        }
     }
 
     app::Services& services() { return application->services(); }

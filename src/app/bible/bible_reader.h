@@ -1,6 +1,9 @@
 #pragma once
 
 #include "app/bible/database_bible.h"
+#include "app/bible/references.h"
+
+#include <optional>
 
 #include <string>
 
@@ -15,6 +18,10 @@ public:
     inline static int Selected_Book_index = 0;
     inline static std::string Selected_Book_name;
     inline static int Selected_Chapter = 0;
+    // Set by open_Bible_at (bible_navigation.h): the reference to scroll to and mark, and the scene
+    // the back key returns to; taken when the view starts.
+    inline static std::optional<orv::app::bible::Reference> Pending_reference;
+    inline static std::string Return_scene;
 
     static constexpr const char* text_not_found = "O texto Biblico não foi encontrado";
 

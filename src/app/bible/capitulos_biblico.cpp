@@ -1,5 +1,8 @@
 #include "app/bible/capitulos_biblico.h"
 
+#include "app/bible/bible_navigation.h"
+#include "app/bible/bible_reader.h"
+
 #include "app/screens/catch_all.h"
 #include "app/screens/scene_names.h"
 #include "engine/engine.h"
@@ -38,6 +41,20 @@ void open_Bible_chooser(engine::Engine& engine, std::string_view from)
 {
     Capitulos_Biblico::Return_scene = std::string(from);
     engine.load_scene(std::string(scene_Bible_Books));
+}
+
+void open_Bible_at(engine::Engine& engine, const orv::app::bible::Reference& reference, std::string_view from)
+{
+    const orv::app::bible::Book* book = orv::app::bible::book_by_id(reference.book);
+    if (!book)
+        return;
+    // The chapter view takes the chooser's choice when it starts.
+    Capitulos_Biblico::Selected_Book_index = reference.book - 1;
+    Capitulos_Biblico::Selected_Book_name = std::string(book->name);
+    Capitulos_Biblico::Selected_Chapter = reference.chapter;
+    Bible_reader::Pending_reference = reference;
+    Bible_reader::Return_scene = std::string(from);
+    engine.load_scene(std::string(scene_Bible_Chapter));
 }
 
 Capitulos_Biblico::Capitulos_Biblico(orv::app::Services& services) : Database_Bible(services) {}

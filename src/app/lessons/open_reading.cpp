@@ -37,12 +37,12 @@ void open_reading(Services& services, engine::Engine& engine, ReadingPlace place
     services.docs.get(schema::book_document(place.book), [&services, &engine, place, report](
                                                              Result<docs::DocumentSnapshot> book) {
         if (!book.ok())
-            return (*report)(book.error().text());
+            return (*report)(book.error());
         services.docs.get(schema::lesson_document(place.book, place.lesson), [&services, &engine, place, report,
                                                                              book_fields = book->fields](
                                                                                 Result<docs::DocumentSnapshot> lesson) {
             if (!lesson.ok())
-                return (*report)(lesson.error().text());
+                return (*report)(lesson.error());
             if (!lesson->exists)
                 return (*report)("a lição " + std::to_string(place.lesson) + " não está no livro");
             AppState& state = services.state;

@@ -156,7 +156,7 @@ Result<SearchIndex> SearchIndex::open(const fs::path& file)
 {
     std::error_code error;
     if (!fs::exists(file, error)) {
-        engine::log().info("Search index: no " + file.string() + "; building a new one");
+        // The first start, or a data folder the index was taken out of: nothing to report.
         return create(file);
     }
     Check check;

@@ -31,6 +31,13 @@ class DocumentStore;
 
 namespace orv::app {
 
+namespace notes {
+class AnnotationService;
+}
+namespace search {
+class SearchService;
+}
+
 // Everything a screen may use besides the engine: the app state and the device and cloud
 // services. Built once by the app's composition and handed to every behaviour it creates; all
 // members outlive the engine.
@@ -56,6 +63,11 @@ struct Services {
     engine::WorkerPool& workers;
     // The device's local notifications: permission, scheduled and delivered lists.
     platform::NotificationKit& notifications;
+    // The reader's own notes, highlights, bookmarks and reading progress, and the one search over
+    // lessons, Bible and notes: the app's own services, made once the others exist (never null in
+    // the app).
+    notes::AnnotationService* notes = nullptr;
+    search::SearchService* search = nullptr;
 };
 
 } // namespace orv::app

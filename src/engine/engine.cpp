@@ -85,6 +85,7 @@ void Engine::destroy_scene()
         m_scheduler.kill_owned_by(b.get());
     }
     m_focus.clear();
+    m_interaction.forget_scene();
     m_scene.reset();
     m_scene_started = false;
 }
@@ -257,6 +258,8 @@ void Engine::run_frame()
         const std::string step = "loading scene '" + name + "'";
         (void)contain(Culprit{{}, {}, step}, [&] { (void)load_scene_now(name); });
     }
+    // A back key let go before this frame saw it held is let go now.
+    m_interaction.frame_ran();
     m_stats.add(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - work_start).count());
 }
 
@@ -315,6 +318,7 @@ void Engine::lay_out()
     if (done) {
         m_laid_out = now;
         m_laid_out->revision = m_scene->revision();
+        m_interaction.laid_out();
     } else {
         m_laid_out.reset();
         m_layout.forget();
@@ -334,7 +338,8 @@ void Engine::set_scroll_offset(const Widget& view, float offset)
     if (auto it = w->style.find("scrollbar"); it != w->style.end() && it->is_string())
         bar = m_scene->find_as<Scrollbar>(it->get_ref<const std::string&>());
     if (bar) {
-        const double value = s.max_offset > 0 ? 1.0 - static_cast<double>(offset / s.max_offset) : 1.0;
+        const double value =
+            s.max_offset > 0 ? 1.0 - static_cast<double>(offset) / static_cast<double>(s.max_offset) : 1.0;
         if (value == bar->value())
             return;
         bar->set_value(value);
@@ -404,7 +409,22 @@ Status Engine::fire(const EventBinding& binding, const EventArg& value, std::str
     return make_error(text);
 }
 
-bool Engine::press_key(const KeyChord& key)
+bool Engine::press_key(const KeyChord& key) { return m_interaction.key(key, false, false); }
+
+bool Engine::key_down(const KeyChord& key, bool repeat) { return m_interaction.key(key, true, repeat); }
+
+bool Engine::pointer_down(float x, float y, int clicks) { return m_interaction.pointer_down(x, y, clicks); }
+
+void Engine::pointer_move(float x, float y) { m_interaction.pointer_move(x, y); }
+
+void Engine::pointer_up(float x, float y) { m_interaction.pointer_up(x, y); }
+
+bool Engine::wheel(float x, float y, float notches, float sideways, bool ctrl, bool shift)
+{
+    return m_interaction.wheel(x, y, notches, sideways, ctrl, shift);
+}
+
+bool Engine::offer_key(const KeyChord& key)
 {
     if (focus_key(key) || selection_key(key) || extend_key(key))
         return true;

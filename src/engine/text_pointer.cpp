@@ -1,4 +1,4 @@
-// The pointer and the keyboard selecting in text views (engine.h: pointer_down and the Shift keys).
+// The pointer and the keyboard selecting in text views (engine.h: pointer_down and the Shift keys, routed by interaction.cpp).
 
 #include "engine/engine.h"
 #include "engine/catch_point.h"
@@ -63,7 +63,7 @@ std::size_t Engine::text_offset_at(const Label& label, float x, float y) const
     return std::min(offset, text.size());
 }
 
-bool Engine::pointer_down(float x, float y, int clicks)
+bool Engine::text_pointer_down(float x, float y, int clicks)
 {
     m_pointer_label.clear();
     lay_out();
@@ -95,7 +95,7 @@ bool Engine::pointer_down(float x, float y, int clicks)
     return true;
 }
 
-void Engine::pointer_drag(float x, float y)
+void Engine::text_pointer_drag(float x, float y)
 {
     if (!m_scene || m_pointer_label.empty())
         return;
@@ -109,9 +109,9 @@ void Engine::pointer_drag(float x, float y)
     label->set_selection(selection);
 }
 
-void Engine::pointer_up(float x, float y)
+void Engine::text_pointer_up(float x, float y)
 {
-    pointer_drag(x, y);
+    text_pointer_drag(x, y);
     m_pointer_label.clear();
 }
 

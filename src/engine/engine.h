@@ -153,6 +153,9 @@ public:
     // that is not a laid-out scroll view of the current scene.
     void set_scroll_offset(const Widget& view, float offset);
 
+    // Offers the target of a rich label's link (`index` from 0, in reading order) to the
+    // behaviours' on_link, as a click on it does. Refused like click().
+    Status follow_link(std::string_view widget, int index);
     // Fires a widget's bound event the way a tap or an edit would. Refused (with the reason) when
     // the widget is missing, of the wrong kind, or not active in the hierarchy.
     Status click(std::string_view widget);
@@ -182,6 +185,8 @@ public:
     // The keyboard focus (focus.h): the focused widget of the current scene, or null. Dropped when
     // the scene changes, and (from the next layout on) when its widget goes inactive or inert.
     const Widget* focused() const { return m_focus.widget(); }
+    // The link of the focused rich label the focus is on (0 the first), or -1.
+    int focused_link() const { return m_focus.link(); }
     // Whether the focus ring shows (after a keyboard use); a front end hides it on a pointer press.
     bool focus_ring_shown() const { return m_focus.ring_shown(); }
     void show_focus_ring(bool shown) { m_focus.show_ring(shown); }

@@ -143,7 +143,7 @@ Status OffscreenRenderer::draw(engine::Engine& engine, const Overlay& overlay)
     set_theme(engine.theme());
     engine.lay_out();
     // The focus names a widget of this scene only: it is not kept for the next picture.
-    m_impl->scenes->set_focus(engine.focused(), engine.focus_ring_shown());
+    m_impl->scenes->set_focus(engine.focused(), engine.focus_ring_shown(), engine.focused_link());
     draw(engine.scene(), overlay, engine.text_scale(), engine.time(), 1, &engine.interaction());
     m_impl->scenes->set_focus(nullptr, false);
     return {};

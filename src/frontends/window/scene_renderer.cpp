@@ -5,6 +5,8 @@
 #include "frontends/window/texture_cache.h"
 
 #include "engine/focus.h"
+#include "engine/rich_text.h"
+#include "engine/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -29,7 +31,7 @@ struct Palette {
     Rgba letterbox_colour, canvas_colour, label_colour, button_colour, caption_colour, placeholder_picture,
         focus_colour, field_colour, field_border, field_border_active, hint_colour, selection_colour,
         option_highlight, track_colour, scroll_track, scroll_thumb, pdf_background, pdf_bar, dim_colour,
-        card_colour, card_message, secondary_button, banner_colour, press_shade, hover_shade, shadow;
+        card_colour, card_message, secondary_button, banner_colour, press_shade, hover_shade, shadow, link_colour;
 
     explicit Palette(engine::Theme theme)
     {
@@ -60,6 +62,7 @@ struct Palette {
         press_shade = role("press_shade");
         hover_shade = role("hover_shade");
         shadow = role("shadow");
+        link_colour = role("accent_text");
     }
 };
 
@@ -101,6 +104,9 @@ struct SceneRenderer::Impl : Palette {
         const engine::Scrollbar* bar = nullptr; // the scrollbar a scroll view names
         TextSlot text;
         float input_scroll = 0; // pixels the field's text is shifted left to show the caret
+        // The boxes of a rich label's links as last drawn (logical pixels), where the focus ring
+        // goes when the focus is on one; a link broken over lines has the box around its pieces.
+        std::vector<Rect> link_boxes;
     };
 
     SDL_Renderer* renderer;
@@ -119,6 +125,7 @@ struct SceneRenderer::Impl : Palette {
     const engine::Interaction* interaction = nullptr;
     // The engine's keyboard focus, and whether its ring shows.
     const engine::Widget* focused = nullptr;
+    int focused_link = -1;
     bool ring_shown = false;
     CanvasTransform t;
     float text_scale = 1;
@@ -399,9 +406,14 @@ struct SceneRenderer::Impl : Palette {
         // Shifted by one so that no label revision equals the 0 that marks a plain text's slot.
         const std::uint64_t revision = label.revision() + 1;
         if (!slot.layout || slot.revision != revision || slot.request != req) {
-            if (label.type() == WidgetType::RichLabel)
-                slot.layout = text.layout(&label, label.revision(), static_cast<const engine::RichLabel&>(label).runs(), req);
-            else
+            if (label.type() == WidgetType::RichLabel) {
+                // Links are set in the theme's accent, unless the text gives them a colour.
+                std::vector<engine::TextRun> runs = static_cast<const engine::RichLabel&>(label).runs();
+                for (engine::TextRun& run : runs)
+                    if (!run.link.empty() && !run.color)
+                        run.color = link_colour >> 8;
+                slot.layout = text.layout(&label, label.revision(), runs, req);
+            } else
                 slot.layout = text.layout_plain(label.text(), req);
             slot.revision = revision;
             slot.request = req;
@@ -410,8 +422,9 @@ struct SceneRenderer::Impl : Palette {
     }
 
     // `selected`: bytes of the text drawn over the selection's highlight (a text view's).
-    void draw_text(const TextLayout& l, float x_px, const Rect& box, VAlign valign, const Rect& clip,
-                   engine::TextRange selected = {})
+    // Returns the output-pixel top the text was drawn at.
+    float draw_text(const TextLayout& l, float x_px, const Rect& box, VAlign valign, const Rect& clip,
+                    engine::TextRange selected = {})
     {
         const SDL_Rect b = to_px(box);
         float y = static_cast<float>(b.y);
@@ -422,6 +435,57 @@ struct SceneRenderer::Impl : Palette {
         if (!selected.empty())
             text.draw_selection(l, x_px, std::round(y), selected.begin, selected.end, selection_colour, to_px(clip));
         text.draw(l, x_px, std::round(y), to_px(clip));
+        return std::round(y);
+    }
+
+    // Underlines each link of a rich label drawn at (x_px, y_px), line by line, and keeps the
+    // box around it for the focus ring.
+    void underline_links(const engine::RichLabel& label, const TextLayout& l, float x_px, float y_px, Entry& e)
+    {
+        const auto links = engine::links_of(label.runs());
+        if (links.empty())
+            return;
+        const std::string plain = engine::plain_text(label.runs());
+        const int thickness = std::max(1, static_cast<int>(std::lround(t.scale * text_scale)));
+        for (const engine::TextLink& link : links) {
+            float left = 0, top = 0, right = 0, bottom = 0;
+            bool any = false;
+            // A piece of the link on one line: from `from` to `to` at the same height.
+            auto piece = [&](const TextLayout::Caret& from, float to_x) {
+                if (to_x <= from.x)
+                    return;
+                const float base = y_px + from.y + from.height;
+                fill_px(SDL_Rect{static_cast<int>(std::lround(x_px + from.x)), static_cast<int>(std::lround(base)) - thickness,
+                                 static_cast<int>(std::lround(to_x - from.x)), thickness},
+                        link_colour);
+                const float x0 = x_px + from.x, y0 = y_px + from.y;
+                if (!any) {
+                    left = x0, top = y0, right = x_px + to_x, bottom = base;
+                    any = true;
+                } else {
+                    left = std::min(left, x0), top = std::min(top, y0);
+                    right = std::max(right, x_px + to_x), bottom = std::max(bottom, base);
+                }
+            };
+            TextLayout::Caret start = l.caret(link.begin), last = start;
+            for (std::size_t at = link.begin; at < link.end;) {
+                at = engine::next_boundary(plain, at);
+                const TextLayout::Caret c = l.caret(at);
+                if (c.y != start.y) {
+                    // Broken onto the next line: what went before is one piece.
+                    piece(start, last.x);
+                    start = c;
+                }
+                last = c;
+                if (at >= plain.size())
+                    break;
+            }
+            piece(start, last.x);
+            // In logical pixels, as the widgets' frames are.
+            e.link_boxes.push_back(any ? Rect{(left - t.offset_x) / t.scale, (top - t.offset_y) / t.scale,
+                                              (right - left) / t.scale, (bottom - top) / t.scale}
+                                       : Rect{});
+        }
     }
 
     // ---- widgets ----
@@ -480,7 +544,14 @@ struct SceneRenderer::Impl : Palette {
             const float bottom = visible.y + visible.h >= box.y + box.h ? ring : 0;
             const Rect around{visible.x - left, visible.y - top, visible.w + left + right, visible.h + top + bottom};
             set_clip(intersect(around, window));
-            focus_ring(box, st.radius);
+            if (focused_link >= 0 && static_cast<std::size_t>(focused_link) < e.link_boxes.size()) {
+                // On a link of a rich label: around that link's text.
+                set_clip(window);
+                const Rect& link = e.link_boxes[static_cast<std::size_t>(focused_link)];
+                focus_ring(Rect{link.x - 2, link.y - 1, link.w + 4, link.h + 2}, 2);
+            } else {
+                focus_ring(box, st.radius);
+            }
         }
     }
 
@@ -512,7 +583,10 @@ struct SceneRenderer::Impl : Palette {
             const Rect inner = text_box(w, box);
             const TextLayout& l = label_layout(label, e, inner.w);
             const VAlign valign = st.valign.value_or(st.fit_height ? VAlign::Top : VAlign::Middle);
-            draw_text(l, static_cast<float>(px_x(inner.x)), inner, valign, clip, label.selection().range());
+            const float y = draw_text(l, static_cast<float>(px_x(inner.x)), inner, valign, clip, label.selection().range());
+            e.link_boxes.clear();
+            if (label.type() == WidgetType::RichLabel)
+                underline_links(static_cast<const engine::RichLabel&>(label), l, static_cast<float>(px_x(inner.x)), y, e);
             break;
         }
         case WidgetType::RawImage: {
@@ -1078,9 +1152,10 @@ void SceneRenderer::forget_scene() { m_impl->forget(); }
 
 void SceneRenderer::set_theme(engine::Theme theme) { m_impl->set_theme(theme); }
 
-void SceneRenderer::set_focus(const engine::Widget* focused, bool ring)
+void SceneRenderer::set_focus(const engine::Widget* focused, bool ring, int link)
 {
     m_impl->focused = focused;
+    m_impl->focused_link = focused ? link : -1;
     m_impl->ring_shown = ring;
 }
 

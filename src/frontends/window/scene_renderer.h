@@ -46,7 +46,8 @@ public:
     void set_theme(engine::Theme theme);
     // The keyboard focus the next frames draw (engine.h: Engine::focused), with its ring or
     // without; a field or a list with the focus shows it in its border either way.
-    void set_focus(const engine::Widget* focused, bool ring);
+    // `link`: the link of a focused rich label the ring goes around (engine.h: focused_link).
+    void set_focus(const engine::Widget* focused, bool ring, int link = -1);
 
 private:
     struct Impl;

@@ -375,7 +375,7 @@ void WindowFrontend::Impl::render()
     if (drawn_once && !must_draw && inputs == last_drawn && same_overlay(overlay, last_overlay))
         return;
     scene_renderer->set_theme(engine.theme());
-    scene_renderer->set_focus(engine.focused(), engine.focus_ring_shown());
+    scene_renderer->set_focus(engine.focused(), engine.focus_ring_shown(), engine.focused_link());
     scene_renderer->draw(engine.scene(), &engine.interaction(), overlay, transform, engine.text_scale(), engine.time(),
                          layout);
     input->frame_drawn();

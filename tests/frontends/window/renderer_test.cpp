@@ -373,6 +373,55 @@ TEST(SceneRenderer, TheEnginesFocusShowsItsRingOnlyAfterTheKeyboardAndATextViewI
     EXPECT_EQ(selected_columns(200, 540), 0);
 }
 
+TEST(SceneRenderer, ALinkIsUnderlinedInTheAccentAndTheFocusRingGoesAroundItsText)
+{
+    Screen screen(R"(
+        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "surface"}},
+        {"name": "refs", "type": "rich_label", "parent": "root", "rect": [0, 100, 540, 60],
+         "text": "Leia <link=gn1>Gênesis 1</link> hoje", "style": {"font_size": 24}}
+    )");
+    screen.draw();
+    // The rows drawn wholly in the accent (#2f4858 in the light theme): the underline, and only
+    // under the link.
+    auto accent_run = [&](int y) {
+        int first = -1, last = -1, count = 0;
+        for (int x = 0; x < 540; ++x)
+            if (hex(screen.at(x, y)) == "#2f4858") {
+                if (first < 0)
+                    first = x;
+                last = x;
+                ++count;
+            }
+        // Unbroken from its first pixel to its last, as a line is and glyphs are not.
+        return count == last - first + 1 ? std::pair{first, last} : std::pair{-1, -1};
+    };
+    int underline = -1;
+    for (int y = 100; y < 160 && underline < 0; ++y) {
+        const auto [first, last] = accent_run(y);
+        if (first >= 0 && last - first > 60)
+            underline = y;
+    }
+    ASSERT_GE(underline, 0) << "no underline";
+    const auto [left, right] = accent_run(underline);
+    EXPECT_GT(left, 30) << "\"Leia \" is not underlined";
+    EXPECT_LT(right, 300) << "nor is \" hoje\"";
+
+    // Focused on its link, the ring stands around the link's text, not the whole label.
+    ASSERT_TRUE(test::succeeded(screen.engine.set_focus("refs")));
+    ASSERT_EQ(screen.engine.focused_link(), 0);
+    screen.scenes->set_focus(screen.engine.focused(), true, screen.engine.focused_link());
+    screen.draw();
+    int ring_near = 0, ring_far = 0;
+    for (int y = 95; y < 165; ++y) {
+        for (int x = left - 6; x < right + 6; ++x)
+            ring_near += hex(screen.at(x, y)) == "#f2a541";
+        for (int x = 500; x < 540; ++x)
+            ring_far += hex(screen.at(x, y)) == "#f2a541";
+    }
+    EXPECT_GT(ring_near, 0);
+    EXPECT_EQ(ring_far, 0);
+}
+
 TEST(SceneRenderer, TextIsSetAsTheEngineMeasuredItAtEveryTextScaleAndPixelRatio)
 {
     // A label that takes its text's height: its ink fills the box the engine measured (its frame

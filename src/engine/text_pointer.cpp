@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 #include "engine/catch_point.h"
 #include "engine/layout.h"
+#include "engine/log.h"
 #include "engine/utf8.h"
 
 #include <algorithm>
@@ -159,6 +160,7 @@ void Engine::offer_link(const std::string& target)
     for (std::size_t i = 0; i < m_persistent.size(); ++i)
         if (offer(*m_persistent[i]))
             return;
+    log().info("link '" + target + "': no screen follows it");
 }
 
 bool Engine::extend_key(const KeyChord& key)

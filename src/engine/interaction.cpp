@@ -957,7 +957,7 @@ bool Interaction::key(const KeyChord& chord, bool raw, bool repeat)
     case Key::Down:
     case Key::PageUp:
     case Key::PageDown:
-        if (!chord.shift && !chord.ctrl && scroll_key(chord))
+        if (scroll_key(chord))
             return true;
         break;
     default: break;

@@ -125,8 +125,8 @@ Interaction::Target Interaction::target_at(float x, float y) const
         const int count = static_cast<int>(m_popup->dropdown->options().size());
         for (int i = 0; i < count; ++i)
             if (inside(m_popup->row(i), x, y))
-                return Target{Part::Option, m_popup->dropdown, i};
-        return Target{Part::Option, m_popup->dropdown, -1};
+                return Target{Hit::Option, m_popup->dropdown, i};
+        return Target{Hit::Option, m_popup->dropdown, -1};
     }
     const auto drawn = draw_order(*scene);
     const Widget* cover = nullptr; // the first panel drawn over the point, from the top
@@ -139,20 +139,20 @@ Interaction::Target Interaction::target_at(float x, float y) const
             const auto& v = static_cast<const PdfViewer&>(w);
             const PdfControls c = pdf_controls(w.geometry().frame);
             if (!cover && !behind_modal(w) && inside(c.bar, x, y)) {
-                const std::pair<Rect, Part> parts[] = {{c.previous, Part::PdfPrevious},
-                                                       {c.next, Part::PdfNext},
-                                                       {c.zoom_out, Part::PdfZoomOut},
-                                                       {c.zoom_in, Part::PdfZoomIn}};
-                for (const auto& [box, part] : parts)
+                const std::pair<Rect, Hit> parts[] = {{c.previous, Hit::PdfPrevious},
+                                                       {c.next, Hit::PdfNext},
+                                                       {c.zoom_out, Hit::PdfZoomOut},
+                                                       {c.zoom_in, Hit::PdfZoomIn}};
+                for (const auto& [box, hit] : parts)
                     if (inside(box, x, y))
-                        return Target{part, &v, -1};
+                        return Target{hit, &v, -1};
             }
         }
         if (pressable(w)) {
             // A panel drawn over it hides it, save one of its own parts.
             if ((cover && !descends_from(*cover, w)) || behind_modal(w))
                 return {};
-            return Target{Part::Widget, &w, -1};
+            return Target{Hit::Widget, &w, -1};
         }
         if (!cover && opaque(w))
             cover = &w;
@@ -228,11 +228,11 @@ bool Interaction::pointer_down(float x, float y, int clicks)
     m_engine.show_focus_ring(false);
     const Target target = target_at(x, y);
 
-    if (m_editing && !(target.part == Part::Widget && target.widget == m_editing->field))
+    if (m_editing && !(target.hit == Hit::Widget && target.widget == m_editing->field))
         stop_editing();
     if (m_popup) {
-        const bool on_list = target.part == Part::Option;
-        const bool on_itself = target.part == Part::Widget && target.widget == m_popup->dropdown;
+        const bool on_list = target.hit == Hit::Option;
+        const bool on_itself = target.hit == Hit::Widget && target.widget == m_popup->dropdown;
         // A press outside an open list only closes it, as a phone's pop-up list does.
         if (!on_list && !on_itself) {
             close_popup();
@@ -246,19 +246,19 @@ bool Interaction::pointer_down(float x, float y, int clicks)
     press.y = y;
     press.target = target;
     // Selectable text takes the press (and its drag) to select in, instead of scrolling.
-    if (target.part == Part::None && m_engine.text_pointer_down(x, y, clicks)) {
+    if (target.hit == Hit::None && m_engine.text_pointer_down(x, y, clicks)) {
         press.selecting = true;
         m_press = press;
         return true;
     }
-    if (target.part == Part::None || target.part == Part::Widget) {
+    if (target.hit == Hit::None || target.hit == Hit::Widget) {
         if (const Widget* view = scroll_view_under(x, y)) {
             press.scroll_view = view;
             press.start_offset = offset_of(*view);
         }
     }
     // A press on a PDF page (not on its controls) may become a drag that pans it.
-    if (target.part == Part::None) {
+    if (target.hit == Hit::None) {
         const Widget* top = topmost_at(x, y);
         if (top && top->type() == WidgetType::PdfViewer) {
             const auto& viewer = static_cast<const PdfViewer&>(*top);
@@ -269,7 +269,7 @@ bool Interaction::pointer_down(float x, float y, int clicks)
             }
         }
     }
-    if (target.part == Part::Widget && target.widget->type() == WidgetType::Scrollbar) {
+    if (target.hit == Hit::Widget && target.widget->type() == WidgetType::Scrollbar) {
         const auto& bar = static_cast<const Scrollbar&>(*target.widget);
         const Scene* scene = m_engine.scene();
         const Widget* view = nullptr;
@@ -293,10 +293,10 @@ bool Interaction::pointer_down(float x, float y, int clicks)
         }
         press.scroll_view = nullptr;
     }
-    if (target.part == Part::Widget && target.widget->type() == WidgetType::Button && !target.widget->disabled())
+    if (target.hit == Hit::Widget && target.widget->type() == WidgetType::Button && !target.widget->disabled())
         set_pressed(target.widget);
     m_press = press;
-    return target.part != Part::None || press.scroll_view || press.pdf;
+    return target.hit != Hit::None || press.scroll_view || press.pdf;
 }
 
 void Interaction::pointer_move(float x, float y)
@@ -336,17 +336,17 @@ void Interaction::pointer_move(float x, float y)
     }
 
     const Target target = target_at(x, y);
-    if (m_press && m_press->target.part == Part::Widget && m_press->target.widget->type() == WidgetType::Button &&
+    if (m_press && m_press->target.hit == Hit::Widget && m_press->target.widget->type() == WidgetType::Button &&
         !m_press->target.widget->disabled()) {
         // A pressed button shows as pressed only while the pointer is still on it, as releasing
         // it there is what clicks.
         set_pressed(target == m_press->target ? target.widget : nullptr);
     }
-    if (m_popup && target.part == Part::Option && target.index >= 0 && m_popup->highlight != target.index) {
+    if (m_popup && target.hit == Hit::Option && target.index >= 0 && m_popup->highlight != target.index) {
         m_popup->highlight = target.index;
         changed();
     }
-    set_hovered(target.part == Part::Widget && hoverable(*target.widget) ? target.widget : nullptr);
+    set_hovered(target.hit == Hit::Widget && hoverable(*target.widget) ? target.widget : nullptr);
 }
 
 void Interaction::pointer_up(float x, float y)
@@ -367,7 +367,7 @@ void Interaction::pointer_up(float x, float y)
         m_dragging_scroll = nullptr;
         changed();
     }
-    if (press.thumb_grab || press.dragging || press.target.part == Part::None)
+    if (press.thumb_grab || press.dragging || press.target.hit == Hit::None)
         return;
     // A click is a press and a release on the same thing; sliding off a button cancels it.
     const Target target = target_at(x, y);
@@ -424,10 +424,10 @@ bool Interaction::wheel(float x, float y, float notches, float sideways, bool ct
 
 void Interaction::activate(const Target& target)
 {
-    switch (target.part) {
-    case Part::None: break;
-    case Part::Widget: activate(*target.widget); break;
-    case Part::Option: {
+    switch (target.hit) {
+    case Hit::None: break;
+    case Hit::Widget: activate(*target.widget); break;
+    case Hit::Option: {
         if (target.index < 0)
             break;
         const std::string name = target.widget->name();
@@ -435,14 +435,14 @@ void Interaction::activate(const Target& target)
         note_refusal(m_engine.select(name, target.index));
         break;
     }
-    case Part::PdfPrevious:
-    case Part::PdfNext:
-        (void)turn_pdf_page(static_cast<const PdfViewer&>(*target.widget), target.part == Part::PdfNext ? 1 : -1, false);
+    case Hit::PdfPrevious:
+    case Hit::PdfNext:
+        (void)turn_pdf_page(static_cast<const PdfViewer&>(*target.widget), target.hit == Hit::PdfNext ? 1 : -1, false);
         break;
-    case Part::PdfZoomIn:
-    case Part::PdfZoomOut: {
+    case Hit::PdfZoomIn:
+    case Hit::PdfZoomOut: {
         const auto& viewer = static_cast<const PdfViewer&>(*target.widget);
-        zoom_pdf(viewer, viewer.view().zoom + (target.part == Part::PdfZoomIn ? pdf_zoom_step : -pdf_zoom_step),
+        zoom_pdf(viewer, viewer.view().zoom + (target.hit == Hit::PdfZoomIn ? pdf_zoom_step : -pdf_zoom_step),
                  std::nullopt);
         break;
     }

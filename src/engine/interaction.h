@@ -145,9 +145,9 @@ public:
     void laid_out();
 
 private:
-    enum class Part { None, Widget, Option, PdfPrevious, PdfNext, PdfZoomIn, PdfZoomOut };
+    enum class Hit { None, Widget, Option, PdfPrevious, PdfNext, PdfZoomIn, PdfZoomOut };
     struct Target {
-        Part part = Part::None;
+        Hit hit = Hit::None;
         const Widget* widget = nullptr;
         int index = -1;
         bool operator==(const Target&) const = default;

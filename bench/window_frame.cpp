@@ -24,6 +24,7 @@
 #include "frontends/window/text_engine.h"
 #include "frontends/window/text_measurer.h"
 
+#include "engine/focus.h"
 #include "engine/layout.h"
 
 #include <SDL.h>
@@ -75,7 +76,6 @@ struct Setup {
     std::unique_ptr<engine::Scene> scene;
     FontFiles fonts;
     std::map<std::pair<int, bool>, std::unique_ptr<TTF_Font, FontDeleter>> direct_fonts;
-    ViewState view;
     Overlay overlay;
     FrameLayout layout;
     std::shared_ptr<SdlTextMeasurer> measurer;
@@ -145,7 +145,7 @@ struct Setup {
             engine_layout.run(*scene, engine::LayoutInput{canvas, 1, measurer.get()});
             laid_out_revision = scene->revision();
         }
-        scenes->draw(scene.get(), overlay, view, transform, 1, 0, layout);
+        scenes->draw(scene.get(), nullptr, overlay, transform, 1, 0, layout);
         SDL_RenderFlush(renderer.get());
     }
 
@@ -168,7 +168,14 @@ struct Setup {
     // than what shows of it (the reader's body), only the share of its text that is visible.
     void draw_ttf()
     {
-        for (const auto& placed : layout.widgets) {
+        for (const engine::Widget* shown : engine::draw_order(*scene)) {
+            // Where the engine put it, cut to the window as the renderer cuts it.
+            struct {
+                const engine::Widget* widget;
+                Rect box, visible;
+            } placed{shown, shown->geometry().frame, {}};
+            if (const auto& v = shown->geometry().visible)
+                placed.visible = intersect(*v, Rect{0, 0, static_cast<float>(width), static_cast<float>(height)});
             const auto type = placed.widget->type();
             if (type != engine::WidgetType::Label && type != engine::WidgetType::RichLabel)
                 continue;
@@ -283,7 +290,7 @@ void BM_ReaderScroll(benchmark::State& state)
 {
     Reader setup;
     setup.draw_ours();
-    const auto* area = setup.layout.scroll_area_of(setup.scene->find("Body_Scroll_View"));
+    const auto* area = setup.scene->find("Body_Scroll_View")->scroll_state();
     if (!area || area->max_offset <= 0)
         throw std::runtime_error("the reader's body does not scroll");
     const double step = scroll_step / area->max_offset;

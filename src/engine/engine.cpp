@@ -86,6 +86,7 @@ void Engine::destroy_scene()
     }
     m_focus.clear();
     m_reveal.reset();
+    m_interaction.forget_scene();
     m_scene.reset();
     m_scene_started = false;
 }
@@ -258,6 +259,8 @@ void Engine::run_frame()
         const std::string step = "loading scene '" + name + "'";
         (void)contain(Culprit{{}, {}, step}, [&] { (void)load_scene_now(name); });
     }
+    // A back key let go before this frame saw it held is let go now.
+    m_interaction.frame_ran();
     m_stats.add(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - work_start).count());
 }
 
@@ -325,6 +328,7 @@ void Engine::lay_out()
             m_laid_out.reset();
             lay_out();
         }
+        m_interaction.laid_out();
     } else {
         m_laid_out.reset();
         m_layout.forget();
@@ -344,7 +348,8 @@ void Engine::set_scroll_offset(const Widget& view, float offset)
     if (auto it = w->style.find("scrollbar"); it != w->style.end() && it->is_string())
         bar = m_scene->find_as<Scrollbar>(it->get_ref<const std::string&>());
     if (bar) {
-        const double value = s.max_offset > 0 ? 1.0 - static_cast<double>(offset / s.max_offset) : 1.0;
+        const double value =
+            s.max_offset > 0 ? 1.0 - static_cast<double>(offset) / static_cast<double>(s.max_offset) : 1.0;
         if (value == bar->value())
             return;
         bar->set_value(value);
@@ -414,7 +419,22 @@ Status Engine::fire(const EventBinding& binding, const EventArg& value, std::str
     return make_error(text);
 }
 
-bool Engine::press_key(const KeyChord& key)
+bool Engine::press_key(const KeyChord& key) { return m_interaction.key(key, false, false); }
+
+bool Engine::key_down(const KeyChord& key, bool repeat) { return m_interaction.key(key, true, repeat); }
+
+bool Engine::pointer_down(float x, float y, int clicks) { return m_interaction.pointer_down(x, y, clicks); }
+
+void Engine::pointer_move(float x, float y) { m_interaction.pointer_move(x, y); }
+
+void Engine::pointer_up(float x, float y) { m_interaction.pointer_up(x, y); }
+
+bool Engine::wheel(float x, float y, float notches, float sideways, bool ctrl, bool shift)
+{
+    return m_interaction.wheel(x, y, notches, sideways, ctrl, shift);
+}
+
+bool Engine::offer_key(const KeyChord& key)
 {
     if (focus_key(key) || selection_key(key) || extend_key(key))
         return true;
@@ -474,8 +494,23 @@ bool Engine::focus_key(const KeyChord& key)
         const std::string name = focused->name(); // the handler may change the scene's widgets
         if (Status st = click(name); !st)
             log().debug("focused button: " + st.error());
+    } else if (focused->type() == WidgetType::RichLabel && m_focus.link() >= 0) {
+        // A link pressed from the keyboard does what a click on it does.
+        if (Status st = follow_link(focused->name(), m_focus.link()); !st)
+            log().debug("focused link: " + st.error());
     }
     return true;
+}
+
+Status Engine::follow_link(std::string_view name, int index)
+{
+    TRY_ASSIGN(label, interactive<RichLabel>(name));
+    const auto links = links_of(label->runs());
+    if (index < 0 || index >= static_cast<int>(links.size()))
+        return make_error("rich label '" + std::string(name) + "' has " + std::to_string(links.size()) +
+                          " links, not one numbered " + std::to_string(index + 1));
+    offer_link(links[static_cast<std::size_t>(index)].target);
+    return {};
 }
 
 bool Engine::focus_next(bool backwards)
@@ -483,11 +518,40 @@ bool Engine::focus_next(bool backwards)
     if (!m_scene)
         return false;
     lay_out();
-    const Widget* next = m_focus.next(focus_order(*m_scene, m_focus.current()), backwards);
-    if (!next)
+    // The stops of the Tab order: each widget, and each link of a rich label in its place.
+    struct Stop {
+        const Widget* widget;
+        int link;
+        bool operator==(const Stop&) const = default;
+    };
+    std::vector<Stop> stops;
+    for (const Widget* w : focus_order(*m_scene, m_focus.current())) {
+        const int links = w->type() == WidgetType::RichLabel
+                              ? static_cast<int>(links_of(static_cast<const RichLabel&>(*w).runs()).size())
+                              : 0;
+        if (links == 0)
+            stops.push_back({w, -1});
+        for (int i = 0; i < links; ++i)
+            stops.push_back({w, i});
+    }
+    if (stops.empty())
+        return false;
+    const Stop current{m_focus.current(), m_focus.widget() ? m_focus.link() : -1};
+    auto found = std::find(stops.begin(), stops.end(), current);
+    if (found == stops.end() && current.widget)
+        // A rich label left as a whole, or its link gone: from its first (or last) link.
+        found = std::find_if(stops.begin(), stops.end(), [&](const Stop& s) { return s.widget == current.widget; });
+    const auto count = static_cast<std::ptrdiff_t>(stops.size());
+    std::ptrdiff_t at = 0;
+    if (found == stops.end())
+        at = backwards ? count - 1 : 0;
+    else
+        at = ((found - stops.begin()) + (backwards ? count - 1 : 1)) % count;
+    const Stop next = stops[static_cast<std::size_t>(at)];
+    if (next == current)
         return m_focus.widget() != nullptr;
-    m_focus.set(next, true);
-    scroll_into_view(*next);
+    m_focus.set(next.widget, true, next.link);
+    scroll_into_view(*next.widget);
     return true;
 }
 
@@ -509,7 +573,8 @@ Status Engine::set_focus(std::string_view name, bool ring)
     if (!focusable(*m_scene, *w))
         return make_error("widget '" + std::string(name) + "' is not shown" +
                           (behind_modal(*m_scene, *w) ? " (a modal panel lies over it)" : ""));
-    m_focus.set(w, ring);
+    // A rich label is focused on its first link.
+    m_focus.set(w, ring, w->type() == WidgetType::RichLabel ? 0 : -1);
     if (ring)
         scroll_into_view(*w);
     return {};

@@ -3,6 +3,7 @@
 #include "engine/behaviour.h"
 #include "engine/clipboard.h"
 #include "engine/focus.h"
+#include "engine/interaction.h"
 #include "engine/layout.h"
 #include "engine/main_thread.h"
 #include "engine/scene.h"
@@ -157,6 +158,9 @@ public:
     // scene forgets it.
     void reveal_text(const Label& label, std::size_t offset);
 
+    // Offers the target of a rich label's link (`index` from 0, in reading order) to the
+    // behaviours' on_link, as a click on it does. Refused like click().
+    Status follow_link(std::string_view widget, int index);
     // Fires a widget's bound event the way a tap or an edit would. Refused (with the reason) when
     // the widget is missing, of the wrong kind, or not active in the hierarchy.
     Status click(std::string_view widget);
@@ -172,6 +176,12 @@ public:
     // behaviours of the scene, in scene order,
     // then to the persistent ones, until one takes it; returns whether one did. A behaviour that
     // fails while handling it is logged by the catch point and counts as having taken it.
+    // While a field is edited, every key is its own (caret, selection, erase, Ctrl+A/C/V/X;
+    // Return and Escape end the editing, Tab too and moves on); while a dropdown's list is open,
+    // Up and Down move its highlight, Return and Space pick it and Escape closes it; a PDF viewer
+    // shown takes the arrows, the page keys, plus and minus; Up, Down and the page keys scroll
+    // the view of the focus, under the pointer, or the first one, and go on to the screen when
+    // it does not move. Ctrl+plus, Ctrl+minus and Ctrl+0 scale the text, Ctrl+T turns the theme.
     bool press_key(const KeyChord& key);
     // Escape's part of it: fires the "on_close" of the topmost modal panel shown, when it has
     // one, and says whether it did (otherwise Escape is the back key, as a phone's is).
@@ -180,6 +190,8 @@ public:
     // The keyboard focus (focus.h): the focused widget of the current scene, or null. Dropped when
     // the scene changes, and (from the next layout on) when its widget goes inactive or inert.
     const Widget* focused() const { return m_focus.widget(); }
+    // The link of the focused rich label the focus is on (0 the first), or -1.
+    int focused_link() const { return m_focus.link(); }
     // Whether the focus ring shows (after a keyboard use); a front end hides it on a pointer press.
     bool focus_ring_shown() const { return m_focus.ring_shown(); }
     void show_focus_ring(bool shown) { m_focus.show_ring(shown); }
@@ -203,15 +215,39 @@ public:
     // last selected in while it shows, else the one holding a selection, else the first one
     // shown (outside any modal panel's back); or null.
     Label* text_view() const;
-    // The pointer over selectable text (text_pointer.cpp), in logical window coordinates: a press
-    // on a selectable label shown (and not behind a modal panel) puts the caret there, or with
-    // `clicks` 2 selects the word and with 3 the paragraph, and says it took the press; a drag
-    // then selects from the press to the pointer, until the release. Nothing else is pressed:
-    // a front end sends the other presses its own way. A single click on a link of a rich label
-    // shown (rich_text.h: TextRun::link) is offered to the behaviours' on_link instead, and taken.
+    // Raw events of a front end, in logical window pixels (interaction.h does the routing).
+    // A press goes to what is drawn on top under it: a button shows pressed and a release on it
+    // clicks it; a dropdown opens its list (the list's options select), a field starts editing;
+    // a scrollbar's thumb, scrolling content (past a few pixels of travel) and a zoomed PDF page
+    // follow a drag. A press on selectable text puts the caret there, or with `clicks` 2 selects
+    // the word and with 3 the paragraph, and a drag then selects to the pointer, until the
+    // release; a single click on a link of a rich label shown is offered to the behaviours'
+    // on_link. Returns whether anything took the press.
     bool pointer_down(float x, float y, int clicks);
-    void pointer_drag(float x, float y);
+    void pointer_move(float x, float y);
+    void pointer_drag(float x, float y) { pointer_move(x, y); }
     void pointer_up(float x, float y);
+    // The pointer left the window: nothing shows it is over it.
+    void pointer_left() { m_interaction.pointer_left(); }
+    // `notches` down the page (negative: towards its end), `sideways` across it; an open list
+    // scrolls, a PDF page pans (zooms with Ctrl, Shift turns it sideways), a scroll view scrolls.
+    // Returns false when nothing there scrolls (a front end may move its canvas).
+    bool wheel(float x, float y, float notches, float sideways = 0, bool ctrl = false, bool shift = false);
+    // A key from a keyboard: press_key, and besides it Escape and Backspace not used otherwise
+    // hold the back key (input()) until their key_up, and a repeated Return or Space presses
+    // nothing.
+    bool key_down(const KeyChord& key, bool repeat = false);
+    void key_up(const KeyChord& key) { m_interaction.key_up(key); }
+    // Text typed (or composed by an input method) into the field being edited.
+    void text_input(std::string_view text) { m_interaction.text_input(text); }
+    void composition(std::string_view text) { m_interaction.composition(text); }
+    // The back key itself, held or let go: a tap quicker than a frame is still seen by one frame.
+    void back_key(bool down) { m_interaction.back_key(Key::Escape, down); }
+    // The window lost the keyboard: no key stays held.
+    void release_keys() { m_interaction.release_keys(); }
+    // Hover, press, the open list, the edited field and their revision, for front ends to draw.
+    Interaction& interaction() { return m_interaction; }
+    const Interaction& interaction() const { return m_interaction; }
     // The target of the link shown at a point, or empty.
     std::string link_at(float x, float y) const;
     // The selectable label shown at a point, or null.
@@ -232,6 +268,14 @@ public:
     std::function<void(Theme)> on_theme_changed;
 
 private:
+    friend class Interaction;
+    // The key once the interaction has passed it on: the focus, the text view, Escape's modal,
+    // then the behaviours.
+    bool offer_key(const KeyChord& key);
+    // The pointer over selectable text (text_pointer.cpp): whether it took the press.
+    bool text_pointer_down(float x, float y, int clicks);
+    void text_pointer_drag(float x, float y);
+    void text_pointer_up(float x, float y);
     Status instantiate_behaviours(Scene& scene, const SceneDescription& description);
     Status check_behaviour_types(const SceneDescription& description) const;
     Status awake(Behaviour& b);
@@ -298,6 +342,7 @@ private:
     std::shared_ptr<Clipboard> m_clipboard = std::make_shared<MemoryClipboard>();
     Theme m_theme = Theme::Light;
     std::uint64_t m_theme_revision = 0;
+    Interaction m_interaction{*this};
 };
 
 } // namespace orv::engine

@@ -103,6 +103,9 @@ bool takes_focus(const Widget& widget)
     case WidgetType::InputField:
     case WidgetType::Slider:
         return true;
+    case WidgetType::RichLabel:
+        // Each of its links is a stop of its own.
+        return !links_of(static_cast<const RichLabel&>(widget).runs()).empty();
     default:
         return false;
     }
@@ -185,11 +188,12 @@ void Focus::show_ring(bool shown)
     }
 }
 
-void Focus::set(const Widget* widget, bool ring)
+void Focus::set(const Widget* widget, bool ring, int link)
 {
-    if (widget == m_widget && ring == m_ring)
+    if (widget == m_widget && ring == m_ring && link == m_link)
         return;
     m_widget = widget;
+    m_link = widget ? link : -1;
     m_dropped = nullptr;
     m_ring = ring;
     ++m_revision;
@@ -200,6 +204,7 @@ void Focus::clear()
     m_dropped = nullptr;
     if (m_widget || m_ring) {
         m_widget = nullptr;
+        m_link = -1;
         m_ring = false;
         ++m_revision;
     }
@@ -210,6 +215,7 @@ void Focus::check()
     if (m_widget && (!m_widget->active_in_hierarchy() || m_widget->disabled())) {
         m_dropped = m_widget;
         m_widget = nullptr;
+        m_link = -1;
         ++m_revision;
     }
 }

@@ -9,7 +9,8 @@ namespace orv::engine {
 
 class Scene;
 
-// The kinds of widget the keyboard reaches: buttons, dropdowns, input fields and sliders.
+// The kinds of widget the keyboard reaches: buttons, dropdowns, input fields and sliders, and
+// rich labels that hold links (each link a stop of its own, engine.h: focus_next).
 bool takes_focus(const Widget& widget);
 
 // The widgets of a scene that are shown, in the order they are drawn: the scene's tree depth
@@ -40,6 +41,9 @@ std::vector<const Widget*> focus_order(const Scene& scene, const Widget* keep = 
 class Focus {
 public:
     const Widget* widget() const { return m_widget; }
+    // Which link of a rich label the focus is on (0 the first in reading order), or -1: the
+    // widget as a whole.
+    int link() const { return m_link; }
     // The ring is shown once the keyboard moved the focus, as desktop toolkits do, so that a
     // mouse user never sees it; a front end puts it away on a press of the pointer.
     bool ring_shown() const { return m_ring; }
@@ -47,7 +51,7 @@ public:
     // Bumped by every change of the focused widget or of its ring: a front end redraws on it.
     std::uint64_t revision() const { return m_revision; }
 
-    void set(const Widget* widget, bool ring);
+    void set(const Widget* widget, bool ring, int link = -1);
     void clear();
     // Drops a focus whose widget went inactive or inert, remembering where it was.
     void check();
@@ -59,6 +63,7 @@ public:
 
 private:
     const Widget* m_widget = nullptr;
+    int m_link = -1;
     const Widget* m_dropped = nullptr;
     bool m_ring = false;
     std::uint64_t m_revision = 0;

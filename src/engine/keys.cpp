@@ -10,6 +10,7 @@ struct KeyName {
     Key key;
     std::string_view name;
     bool shortcut; // only with Ctrl
+    bool bare = false; // a shortcut that also comes without Ctrl (never with Shift)
 };
 
 constexpr std::array<KeyName, 22> key_names{{
@@ -19,7 +20,7 @@ constexpr std::array<KeyName, 22> key_names{{
     {Key::Down, "Down", false},     {Key::Home, "Home", false},         {Key::End, "End", false},
     {Key::PageUp, "PageUp", false}, {Key::PageDown, "PageDown", false}, {Key::A, "A", true},
     {Key::C, "C", true},            {Key::V, "V", true},                {Key::X, "X", true},
-    {Key::T, "T", true},            {Key::Plus, "plus", true},          {Key::Minus, "minus", true},
+    {Key::T, "T", true},            {Key::Plus, "plus", true, true},    {Key::Minus, "minus", true, true},
     {Key::Zero, "0", true},
 }};
 
@@ -41,7 +42,7 @@ std::optional<KeyChord> key_named(std::string_view name)
     for (const KeyName& k : key_names) {
         if (k.name != name)
             continue;
-        if (k.shortcut && (!chord.ctrl || chord.shift))
+        if (k.shortcut && ((!chord.ctrl && !k.bare) || chord.shift))
             return std::nullopt;
         chord.key = k.key;
         return chord;

@@ -6,8 +6,9 @@
 
 namespace orv::engine {
 
-// The keys a screen may hear. Letters, plus, minus and 0 are shortcuts and come only with Ctrl;
-// the others come with or without Shift and Ctrl.
+// The keys a screen may hear. Letters and 0 are shortcuts and come only with Ctrl; plus and minus
+// come with Ctrl or alone (a PDF page zooms with them), never with Shift; the others come with or
+// without Shift and Ctrl.
 enum class Key {
     Tab, Return, Escape, Space, Backspace, Delete,
     Left, Right, Up, Down, Home, End, PageUp, PageDown,

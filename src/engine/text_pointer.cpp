@@ -1,8 +1,9 @@
-// The pointer and the keyboard selecting in text views (engine.h: pointer_down and the Shift keys).
+// The pointer and the keyboard selecting in text views (engine.h: pointer_down and the Shift keys, routed by interaction.cpp).
 
 #include "engine/engine.h"
 #include "engine/catch_point.h"
 #include "engine/layout.h"
+#include "engine/log.h"
 #include "engine/utf8.h"
 
 #include <algorithm>
@@ -98,7 +99,7 @@ bool Engine::apply_reveal()
     return view->scroll_state()->offset != before;
 }
 
-bool Engine::pointer_down(float x, float y, int clicks)
+bool Engine::text_pointer_down(float x, float y, int clicks)
 {
     m_pointer_label.clear();
     lay_out();
@@ -130,7 +131,7 @@ bool Engine::pointer_down(float x, float y, int clicks)
     return true;
 }
 
-void Engine::pointer_drag(float x, float y)
+void Engine::text_pointer_drag(float x, float y)
 {
     if (!m_scene || m_pointer_label.empty())
         return;
@@ -144,9 +145,9 @@ void Engine::pointer_drag(float x, float y)
     label->set_selection(selection);
 }
 
-void Engine::pointer_up(float x, float y)
+void Engine::text_pointer_up(float x, float y)
 {
-    pointer_drag(x, y);
+    text_pointer_drag(x, y);
     m_pointer_label.clear();
 }
 
@@ -194,6 +195,7 @@ void Engine::offer_link(const std::string& target)
     for (std::size_t i = 0; i < m_persistent.size(); ++i)
         if (offer(*m_persistent[i]))
             return;
+    log().info("link '" + target + "': no screen follows it");
 }
 
 bool Engine::extend_key(const KeyChord& key)

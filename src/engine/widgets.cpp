@@ -106,6 +106,15 @@ void RichLabel::describe(nlohmann::json& out) const
 {
     Label::describe(out);
     out["plain"] = plain_text(runs());
+    // Its links in reading order, as Tab reaches them.
+    const auto links = links_of(runs());
+    if (!links.empty()) {
+        const std::string text = plain_text(runs());
+        nlohmann::json list = nlohmann::json::array();
+        for (const TextLink& link : links)
+            list.push_back({{"text", text.substr(link.begin, link.end - link.begin)}, {"target", link.target}});
+        out["links"] = std::move(list);
+    }
 }
 
 void RawImage::describe(nlohmann::json& out) const

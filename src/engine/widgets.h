@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -358,6 +359,9 @@ public:
     int page_count() const { return m_page_count; }
     void show(std::string source, int page, int page_count, TexturePtr rendered)
     {
+        // Another document opens at the page asked for (counted from 1), fitted to the width.
+        if (source != m_source)
+            m_view = PdfView{std::max(0, page - 1)};
         m_source = std::move(source);
         m_page = page;
         m_page_count = page_count;
@@ -367,7 +371,26 @@ public:
     const TexturePtr& rendered() const { return m_rendered; }
     void describe(nlohmann::json& out) const override;
 
+    // What the reader has made of the document: the page shown (from 0), the zoom (1 = the page
+    // fits the viewer's width) and how far the zoomed page lies left of and above the viewer's
+    // edges. The engine's interaction moves it (engine/interaction.h); the renderer draws it.
+    struct PdfView {
+        int page = 0;
+        float zoom = 1;
+        float offset_x = 0, offset_y = 0;
+        bool operator==(const PdfView&) const = default;
+    };
+    const PdfView& view() const { return m_view; }
+    void set_view(const PdfView& view)
+    {
+        if (view != m_view) {
+            m_view = view;
+            changed();
+        }
+    }
+
 private:
+    PdfView m_view;
     std::string m_source;
     int m_page = 0;
     int m_page_count = 0;

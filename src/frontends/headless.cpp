@@ -75,8 +75,33 @@ json HeadlessRunner::describe(const engine::Widget& widget) const
 {
     json out = json::object();
     widget.describe(out);
-    if (&widget == m_engine.focused())
+    if (&widget == m_engine.focused()) {
         out["focused"] = true;
+        if (const int link = m_engine.focused_link(); link >= 0)
+            out["focused_link"] = link + 1;
+    }
+    // What the pointer and the keys are doing with it.
+    const engine::Interaction& now = m_engine.interaction();
+    if (const auto& edit = now.editing(); edit && edit->field == &widget) {
+        out["editing"] = true;
+        out["caret"] = edit->caret;
+        out["selection"] = {std::min(edit->caret, edit->anchor), std::max(edit->caret, edit->anchor)};
+        if (!edit->composition.empty())
+            out["composition"] = edit->composition;
+    }
+    if (const auto& popup = now.popup(); popup && popup->dropdown == &widget) {
+        const engine::Rect& r = popup->list;
+        out["list"] = {{"rect", {r.x, r.y, r.w, r.h}},
+                       {"highlight", popup->highlight},
+                       {"scroll", popup->scroll},
+                       {"options", popup->dropdown->options()}};
+    }
+    if (&widget == now.hovered())
+        out["hovered"] = true;
+    if (widget.type() == engine::WidgetType::PdfViewer) {
+        const auto& view = static_cast<const engine::PdfViewer&>(widget).view();
+        out["view"] = {{"page", view.page + 1}, {"zoom", view.zoom}, {"offset", {view.offset_x, view.offset_y}}};
+    }
     return out;
 }
 
@@ -168,6 +193,32 @@ HeadlessRunner::Outcome HeadlessRunner::execute(const ScriptCommand& c)
             return refused(st.error());
         break;
     }
+    // The raw events go where a window's go, through the engine's own routing.
+    case K::PointerDown:
+        (void)m_engine.pointer_down(static_cast<float>(c.x), static_cast<float>(c.y), c.clicks);
+        break;
+    case K::PointerMove: m_engine.pointer_move(static_cast<float>(c.x), static_cast<float>(c.y)); break;
+    case K::PointerUp: m_engine.pointer_up(static_cast<float>(c.x), static_cast<float>(c.y)); break;
+    case K::Wheel:
+        (void)m_engine.wheel(static_cast<float>(c.x), static_cast<float>(c.y), static_cast<float>(c.notches),
+                             static_cast<float>(c.sideways));
+        break;
+    case K::Text:
+        if (!m_engine.interaction().editing()) {
+            // Typed with no field being edited: into the focused field, as a click on it first.
+            const engine::Widget* focused = m_engine.focused();
+            if (!focused || focused->type() != engine::WidgetType::InputField)
+                return refused("no field is being edited or has the focus");
+            m_engine.interaction().activate(*focused);
+        }
+        m_engine.text_input(c.text);
+        break;
+    case K::Link:
+        if (!widget_exists(c.widget))
+            return missing_widget(c.widget);
+        if (auto st = m_engine.follow_link(c.widget, static_cast<int>(c.number) - 1); !st)
+            return refused(st.error());
+        break;
     case K::KeyBack: m_engine.input().set_back_key(c.flag); break;
     // A key nobody takes does nothing, as in the window.
     case K::Key: (void)m_engine.press_key(c.key); break;

@@ -253,6 +253,57 @@ Result<ScriptCommand> parse_script_command(const ScriptLine& line)
         TRY(args(1, 1, "screenshot FILE"));
         c.kind = CommandKind::Screenshot;
         c.widget = w[1];
+    } else if (name == "pointer") {
+        // Raw pointer events, in logical pixels, as a window sends them.
+        const char* usage = "pointer down X Y [CLICKS] | pointer move X Y | pointer up X Y";
+        if (w.size() < 2)
+            return line_error(n, std::string("usage: ") + usage);
+        if (w[1] == "down") {
+            if (w.size() != 4 && w.size() != 5)
+                return line_error(n, std::string("wrong number of arguments; usage: ") + usage);
+            c.kind = CommandKind::PointerDown;
+            if (w.size() == 5) {
+                TRY_ASSIGN(clicks, parse_count(w[4], n, "clicks"));
+                if (clicks < 1 || clicks > 3)
+                    return line_error(n, "a press is of 1, 2 or 3 clicks");
+                c.clicks = static_cast<int>(clicks);
+            }
+        } else if (w[1] == "move" || w[1] == "up") {
+            if (w.size() != 4)
+                return line_error(n, std::string("wrong number of arguments; usage: ") + usage);
+            c.kind = w[1] == "move" ? CommandKind::PointerMove : CommandKind::PointerUp;
+        } else {
+            return line_error(n, "'" + w[1] + "' is not down, move or up; usage: " + usage);
+        }
+        TRY_ASSIGN(x, parse_number(w[2], n, "x"));
+        TRY_ASSIGN(y, parse_number(w[3], n, "y"));
+        c.x = x;
+        c.y = y;
+    } else if (name == "wheel") {
+        TRY(args(3, 4, "wheel X Y NOTCHES [SIDEWAYS]"));
+        TRY_ASSIGN(x, parse_number(w[1], n, "x"));
+        TRY_ASSIGN(y, parse_number(w[2], n, "y"));
+        TRY_ASSIGN(notches, parse_number(w[3], n, "notches"));
+        c.kind = CommandKind::Wheel;
+        c.x = x;
+        c.y = y;
+        c.notches = notches;
+        if (w.size() == 5) {
+            TRY_ASSIGN(sideways, parse_number(w[4], n, "sideways notches"));
+            c.sideways = sideways;
+        }
+    } else if (name == "text") {
+        TRY(args(1, 1, "text TEXT"));
+        c.kind = CommandKind::Text;
+        c.text = w[1];
+    } else if (name == "link") {
+        TRY(args(2, 2, "link WIDGET K"));
+        TRY_ASSIGN(v, parse_count(w[2], n, "link, from 1"));
+        if (v < 1)
+            return line_error(n, "links are counted from 1");
+        c.kind = CommandKind::Link;
+        c.widget = w[1];
+        c.number = v;
     } else if (name == "theme") {
         TRY(args(1, 1, "theme light|dark|sepia"));
         if (!engine::theme_named(w[1]))

@@ -24,7 +24,7 @@ Result<ScriptLine> split_script_line(std::string_view text, int number);
 enum class CommandKind {
     Frames, Dt, Wait, UntilLog, UntilScene, UntilText, UntilActive, Click, Select, Type, Scroll,
     KeyBack, Key, Focus, FocusWidget, Online, Platform, Now, Scene, Dump, Log, Stats, Screenshot, Permission, Quit,
-    Resize, Scale, Theme, Clipboard
+    Resize, Scale, Theme, Clipboard, PointerDown, PointerMove, PointerUp, Wheel, Text, Link
 };
 
 struct ScriptCommand {
@@ -37,6 +37,11 @@ struct ScriptCommand {
     double timeout = 10;
     bool flag = false;  // key down, focus gained, online yes, until active true, permission allow
     engine::KeyChord key; // `key NAME`
+    // The raw events: the point of `pointer` and `wheel`, the clicks of `pointer down`, the
+    // notches of `wheel` down and sideways.
+    double x = 0, y = 0;
+    int clicks = 1;
+    double notches = 0, sideways = 0;
 };
 
 // Checks a split line against the command table. Errors name the line and the problem.

@@ -396,3 +396,47 @@ TEST(TextView, AClickOnALinkOffersItsTargetToTheScreen)
     EXPECT_FALSE(f.engine.pointer_down(200, 105, 1)) << "the text after the link";
     EXPECT_THAT(f.journal, ElementsAre("link gn1"));
 }
+
+TEST(TextView, EachLinkIsATabStopAndReturnOnItDoesWhatAClickDoes)
+{
+    EngineFixture f;
+    f.engine.set_text_measurer(std::make_shared<HalfEmMeasurer>());
+    f.engine.set_viewport(1080, 1920);
+    f.engine.register_behaviour("KeyProbe", [&f](const nlohmann::json&) { return std::make_unique<KeyProbe>(f.journal); });
+    f.scene_file("Verses", {{"widgets",
+                             {{{"name", "page"}, {"rect", {0, 0, 1080, 1920}}},
+                              {{"name", "before_btn"}, {"type", "button"}, {"parent", "page"}, {"rect", {0, 0, 100, 50}}},
+                              {{"name", "refs"}, {"type", "rich_label"}, {"parent", "page"}, {"rect", {100, 100, 600, 40}},
+                               {"text", "<link=gn1>Gênesis <b>1</b></link> e <link=ex2>Êxodo 2</link>"},
+                               {"style", {{"font_size", 20}}}},
+                              {{"name", "plain"}, {"type", "rich_label"}, {"parent", "page"}, {"rect", {100, 200, 400, 40}},
+                               {"text", "<b>sem</b> links"}},
+                              {{"name", "after_btn"}, {"type", "button"}, {"parent", "page"}, {"rect", {0, 300, 100, 50}}}}},
+                            {"behaviours", {{{"type", "KeyProbe"}}}}});
+    ASSERT_TRUE(succeeded(f.engine.load_scene_now("Verses")));
+    f.engine.run_frame();
+    f.journal.clear();
+    // The links come in reading order between the widgets around them; a label without links
+    // is no stop. Back again the other way.
+    std::vector<std::string> seen;
+    for (const char* key : {"Tab", "Tab", "Tab", "Tab", "Shift+Tab", "Shift+Tab"}) {
+        f.engine.press_key(*key_named(key));
+        const Widget* w = f.engine.focused();
+        seen.push_back(!w ? "(none)" : w->name() + (f.engine.focused_link() >= 0 ? "#" + std::to_string(f.engine.focused_link()) : ""));
+    }
+    EXPECT_THAT(seen, ElementsAre("before_btn", "refs#0", "refs#1", "after_btn", "refs#1", "refs#0"));
+    EXPECT_TRUE(f.engine.press_key(*key_named("Return")));
+    f.engine.press_key(*key_named("Tab"));
+    f.engine.press_key(*key_named("Space"));
+    EXPECT_THAT(f.journal, ElementsAre("link gn1", "link ex2"));
+
+    // Both links as the automation lists them, and the same ones followed by number.
+    nlohmann::json dump;
+    f.engine.scene()->find("refs")->describe(dump);
+    EXPECT_EQ(dump["links"], nlohmann::json::parse(R"([{"text": "Gênesis 1", "target": "gn1"},
+                                                        {"text": "Êxodo 2", "target": "ex2"}])"));
+    EXPECT_TRUE(succeeded(f.engine.follow_link("refs", 1)));
+    EXPECT_FALSE(f.engine.follow_link("refs", 2));
+    EXPECT_FALSE(f.engine.follow_link("plain", 0));
+    EXPECT_THAT(f.journal, ElementsAre("link gn1", "link ex2", "link ex2"));
+}

@@ -21,7 +21,8 @@ TEST(KeyNames, EveryNameReadsBackAsItself)
                            "Delete",    "Left",       "Right",      "Up",         "Down",       "Home",
                            "End",       "PageUp",     "PageDown",   "Shift+Left", "Shift+Right", "Shift+Up",
                            "Shift+Down", "Shift+Home", "Shift+End", "Ctrl+A",     "Ctrl+C",     "Ctrl+V",
-                           "Ctrl+X",    "Ctrl+T",     "Ctrl+plus",  "Ctrl+minus", "Ctrl+0",     "Ctrl+Shift+Left"};
+                           "Ctrl+X",    "Ctrl+T",     "Ctrl+plus",  "Ctrl+minus", "Ctrl+0",     "Ctrl+Shift+Left",
+                           "plus",      "minus"};
     for (const char* name : names) {
         auto chord = key_named(name);
         ASSERT_TRUE(chord) << name;
@@ -33,7 +34,7 @@ TEST(KeyNames, EveryNameReadsBackAsItself)
 
 TEST(KeyNames, UnknownNamesAndBareShortcutsAreRefused)
 {
-    for (const char* name : {"", "tab", "Enter", "A", "plus", "0", "Shift+A", "Ctrl+Shift+plus", "Shift+Ctrl+Left",
+    for (const char* name : {"", "tab", "Enter", "A", "Shift+plus", "0", "Shift+A", "Ctrl+Shift+plus", "Shift+Ctrl+Left",
                              "Ctrl+", "Ctrl+Z", "Alt+Left", "Left+Ctrl", "Ctrl+Ctrl+A"})
         EXPECT_FALSE(key_named(name)) << name;
 }
@@ -75,7 +76,7 @@ TEST(EngineKeys, AKeyGoesToTheSceneInOrderThenToPersistentOnesUntilOneTakesIt)
     f.scene_file("Keys", {{"widgets", nlohmann::json::array()},
                           {"behaviours", {{{"type", "Taker"}, {"params", {{"id", "a"}, {"takes", {"Left"}}}}},
                                           {{"type", "Taker"}, {"params", {{"id", "b"}, {"takes", {"Right"}}}}}}}});
-    f.engine.add_persistent(std::make_unique<KeyTaker>(f.journal, "p", std::vector<Key>{Key::T}), "Taker");
+    f.engine.add_persistent(std::make_unique<KeyTaker>(f.journal, "p", std::vector<Key>{Key::X}), "Taker");
     ASSERT_TRUE(succeeded(f.engine.load_scene_now("Keys")));
 
     EXPECT_FALSE(f.engine.press_key({Key::Left})) << "nobody has started yet";
@@ -84,9 +85,9 @@ TEST(EngineKeys, AKeyGoesToTheSceneInOrderThenToPersistentOnesUntilOneTakesIt)
 
     EXPECT_TRUE(f.engine.press_key({Key::Left}));
     EXPECT_TRUE(f.engine.press_key({Key::Right, true}));
-    EXPECT_TRUE(f.engine.press_key({Key::T, false, true}));
+    EXPECT_TRUE(f.engine.press_key({Key::X, false, true}));
     EXPECT_FALSE(f.engine.press_key({Key::Tab}));
-    EXPECT_THAT(f.journal, ElementsAre("a Left", "a Shift+Right", "b Shift+Right", "a Ctrl+T", "b Ctrl+T", "p Ctrl+T",
+    EXPECT_THAT(f.journal, ElementsAre("a Left", "a Shift+Right", "b Shift+Right", "a Ctrl+X", "b Ctrl+X", "p Ctrl+X",
                                        "a Tab", "b Tab", "p Tab"));
 
     // A behaviour that fails on a key is logged and keeps it; the frames go on.

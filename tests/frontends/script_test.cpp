@@ -44,7 +44,12 @@ TEST(ScriptCommands, BadInputIsAnErrorNamingTheLine)
                    Case{"platform android", "not iPhone or other"}, Case{"resize 540", "wrong number of arguments"},
                    Case{"resize 0 960", "between 1 and 100000"}, Case{"resize 540 tall", "'tall' is not a number"},
                    Case{"scale 0", "above 0"}, Case{"scale big", "not a number"},
-                   Case{"theme blue", "not light, dark or sepia"}, Case{"theme", "usage: theme light|dark|sepia"}}) {
+                   Case{"theme blue", "not light, dark or sepia"}, Case{"theme", "usage: theme light|dark|sepia"},
+                   Case{"pointer press 1 2", "not down, move or up"}, Case{"pointer down 1", "wrong number"},
+                   Case{"pointer up 1 2 3", "wrong number"}, Case{"pointer down 1 2 4", "1, 2 or 3 clicks"},
+                   Case{"pointer move x 2", "'x' is not a number"}, Case{"wheel 1 2", "wrong number"},
+                   Case{"text", "wrong number"}, Case{"link refs 0", "counted from 1"},
+                   Case{"link refs first", "not a number"}}) {
         auto r = parse_script_text(c.text, 12);
         ASSERT_FALSE(r.ok()) << c.text;
         EXPECT_THAT(r.error(), HasSubstr("line 12: ")) << c.text;
@@ -81,6 +86,22 @@ TEST(ScriptCommands, ArgumentsAreTaken)
     EXPECT_EQ(resize->kind, CommandKind::Resize);
     EXPECT_DOUBLE_EQ(resize->number, 1600);
     EXPECT_DOUBLE_EQ(resize->height, 900.5);
+    auto down = parse_script_text("pointer down 10 20.5 2", 1);
+    ASSERT_TRUE(down.ok()) << down.error();
+    EXPECT_EQ(down->kind, CommandKind::PointerDown);
+    EXPECT_DOUBLE_EQ(down->x, 10);
+    EXPECT_DOUBLE_EQ(down->y, 20.5);
+    EXPECT_EQ(down->clicks, 2);
+    auto wheel = parse_script_text("wheel 5 6 -1.5 2", 1);
+    ASSERT_TRUE(wheel.ok()) << wheel.error();
+    EXPECT_EQ(wheel->kind, CommandKind::Wheel);
+    EXPECT_DOUBLE_EQ(wheel->notches, -1.5);
+    EXPECT_DOUBLE_EQ(wheel->sideways, 2);
+    auto link = parse_script_text("link refs 2", 1);
+    ASSERT_TRUE(link.ok()) << link.error();
+    EXPECT_EQ(link->kind, CommandKind::Link);
+    EXPECT_EQ(link->widget, "refs");
+    EXPECT_DOUBLE_EQ(link->number, 2);
     auto scale = parse_script_text("scale 1.5", 1);
     ASSERT_TRUE(scale.ok()) << scale.error();
     EXPECT_EQ(scale->kind, CommandKind::Scale);

@@ -41,10 +41,12 @@ export -f wait_for_server
 out="$DATA/out.jsonl"
 : >"$out"
 
-# A first line "#!args …" gives the app extra arguments (e.g. --scene Cloud_Sample).
+# A first line "#!args …" gives the app extra arguments (e.g. --scene Cloud_Sample); $FIXTURES there
+# names the fixtures folder (a folder of scenes for --scenes, say).
 extra=()
 first=$(head -n 1 "$script")
 if [[ "$first" == '#!args '* ]]; then
+  first=${first//\$FIXTURES/$FIXTURES}
   read -r -a extra <<<"${first#\#!args }"
 fi
 

@@ -88,7 +88,6 @@ struct OffscreenRenderer::Impl {
     SdlRenderer renderer;
     std::unique_ptr<TextEngine> text;
     std::unique_ptr<SceneRenderer> scenes;
-    ViewState view;
     FrameLayout layout;
 
     // A software renderer draws on the one surface it was made for: another size is a new
@@ -144,16 +143,16 @@ Status OffscreenRenderer::draw(engine::Engine& engine, const Overlay& overlay)
     set_theme(engine.theme());
     engine.lay_out();
     // The focus names a widget of this scene only: it is not kept for the next picture.
-    m_impl->scenes->set_focus(engine.focused(), engine.focus_ring_shown());
-    draw(engine.scene(), overlay, engine.text_scale(), engine.time());
+    m_impl->scenes->set_focus(engine.focused(), engine.focus_ring_shown(), engine.focused_link());
+    draw(engine.scene(), overlay, engine.text_scale(), engine.time(), 1, &engine.interaction());
     m_impl->scenes->set_focus(nullptr, false);
     return {};
 }
 
 void OffscreenRenderer::draw(const engine::Scene* scene, const Overlay& overlay, float text_scale, double time,
-                             float ratio)
+                             float ratio, const engine::Interaction* interaction)
 {
-    m_impl->scenes->draw(scene, overlay, m_impl->view, CanvasTransform::at(ratio), text_scale, time, m_impl->layout);
+    m_impl->scenes->draw(scene, interaction, overlay, CanvasTransform::at(ratio), text_scale, time, m_impl->layout);
     SDL_RenderFlush(m_impl->renderer.get());
 }
 

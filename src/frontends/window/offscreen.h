@@ -42,7 +42,8 @@ public:
     // text scale and theme: the target takes the viewport's size first when it has another.
     Status draw(engine::Engine& engine, const Overlay& overlay);
     // Draws a scene already laid out on the target as it is, `ratio` pixels per logical pixel.
-    void draw(const engine::Scene* scene, const Overlay& overlay, float text_scale, double time, float ratio = 1);
+    void draw(const engine::Scene* scene, const Overlay& overlay, float text_scale, double time, float ratio = 1,
+              const engine::Interaction* interaction = nullptr);
     // The theme the next draws are in (light until set; draw(engine, …) takes the engine's).
     void set_theme(engine::Theme theme);
     // Gives the target another size (its contents are lost).

@@ -5,6 +5,8 @@
 #include "frontends/window/texture_cache.h"
 
 #include "engine/focus.h"
+#include "engine/rich_text.h"
+#include "engine/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -30,7 +32,7 @@ struct Palette {
     Rgba letterbox_colour, canvas_colour, label_colour, button_colour, caption_colour, placeholder_picture,
         focus_colour, field_colour, field_border, field_border_active, hint_colour, selection_colour,
         option_highlight, track_colour, scroll_track, scroll_thumb, pdf_background, pdf_bar, dim_colour,
-        card_colour, card_message, secondary_button, banner_colour, press_shade, hover_shade, shadow;
+        card_colour, card_message, secondary_button, banner_colour, press_shade, hover_shade, shadow, link_colour;
 
     explicit Palette(engine::Theme theme)
     {
@@ -61,6 +63,7 @@ struct Palette {
         press_shade = role("press_shade");
         hover_shade = role("hover_shade");
         shadow = role("shadow");
+        link_colour = role("accent_text");
     }
 };
 
@@ -68,10 +71,7 @@ struct Palette {
 constexpr float focus_ring_px = 2;
 constexpr float border_px = 2;
 constexpr float field_padding = 10;
-constexpr int dropdown_rows = 8;      // option rows visible at once
-constexpr float pdf_bar_height = 56;
 constexpr float banner_height = 75;
-constexpr float min_thumb = 24;
 constexpr float modal_card_width = 480; // the widest a device's card grows in a wide window
 
 Rgba mix(Rgba c, Rgba with, float amount)
@@ -105,6 +105,9 @@ struct SceneRenderer::Impl : Palette {
         const engine::Scrollbar* bar = nullptr; // the scrollbar a scroll view names
         TextSlot text;
         float input_scroll = 0; // pixels the field's text is shifted left to show the caret
+        // The boxes of a rich label's links as last drawn (logical pixels), where the focus ring
+        // goes when the focus is on one; a link broken over lines has the box around its pieces.
+        std::vector<Rect> link_boxes;
     };
 
     SDL_Renderer* renderer;
@@ -120,9 +123,10 @@ struct SceneRenderer::Impl : Palette {
     std::string scene_name;
 
     // This frame's inputs and what it found.
-    const ViewState* view = nullptr;
+    const engine::Interaction* interaction = nullptr;
     // The engine's keyboard focus, and whether its ring shows.
     const engine::Widget* focused = nullptr;
+    int focused_link = -1;
     bool ring_shown = false;
     CanvasTransform t;
     float text_scale = 1;
@@ -131,8 +135,6 @@ struct SceneRenderer::Impl : Palette {
     // The part of the canvas the target shows, in logical pixels.
     Rect window;
     // The boxes a scrollbar's thumb answers in, for the scroll areas they move.
-    std::vector<std::pair<const engine::Scrollbar*, Rect>> thumbs;
-    Rect open_dropdown_box;
     bool open_dropdown_drawn = false;
     SDL_Rect current_clip{0, 0, -1, -1};
     SDL_BlendMode current_blend = SDL_BLENDMODE_INVALID;
@@ -143,7 +145,6 @@ struct SceneRenderer::Impl : Palette {
     Impl(SDL_Renderer* r, TextEngine& te, PdfPages* pages)
         : Palette(engine::Theme::Light), renderer(r), text(te), pdf(pages), textures(r)
     {
-        thumbs.reserve(8);
     }
 
     // ---- drawing primitives (pixels) ----
@@ -406,9 +407,14 @@ struct SceneRenderer::Impl : Palette {
         // Shifted by one so that no label revision equals the 0 that marks a plain text's slot.
         const std::uint64_t revision = label.revision() + 1;
         if (!slot.layout || slot.revision != revision || slot.request != req) {
-            if (label.type() == WidgetType::RichLabel)
-                slot.layout = text.layout(&label, label.revision(), static_cast<const engine::RichLabel&>(label).runs(), req);
-            else
+            if (label.type() == WidgetType::RichLabel) {
+                // Links are set in the theme's accent, unless the text gives them a colour.
+                std::vector<engine::TextRun> runs = static_cast<const engine::RichLabel&>(label).runs();
+                for (engine::TextRun& run : runs)
+                    if (!run.link.empty() && !run.color)
+                        run.color = link_colour >> 8;
+                slot.layout = text.layout(&label, label.revision(), runs, req);
+            } else
                 slot.layout = text.layout_plain(label.text(), req);
             slot.revision = revision;
             slot.request = req;
@@ -417,9 +423,9 @@ struct SceneRenderer::Impl : Palette {
     }
 
     // `selected`: bytes of the text drawn over the selection's highlight (a text view's), which
-    // lies over the backgrounds of its `marks`.
-    void draw_text(const TextLayout& l, float x_px, const Rect& box, VAlign valign, const Rect& clip,
-                   engine::TextRange selected = {}, std::span<const engine::TextMark> marks = {})
+    // lies over the backgrounds of its `marks`. Returns the output-pixel top the text was drawn at.
+    float draw_text(const TextLayout& l, float x_px, const Rect& box, VAlign valign, const Rect& clip,
+                    engine::TextRange selected = {}, std::span<const engine::TextMark> marks = {})
     {
         const SDL_Rect b = to_px(box);
         float y = static_cast<float>(b.y);
@@ -434,6 +440,57 @@ struct SceneRenderer::Impl : Palette {
         if (!selected.empty())
             text.draw_selection(l, x_px, std::round(y), selected.begin, selected.end, selection_colour, to_px(clip));
         text.draw(l, x_px, std::round(y), to_px(clip));
+        return std::round(y);
+    }
+
+    // Underlines each link of a rich label drawn at (x_px, y_px), line by line, and keeps the
+    // box around it for the focus ring.
+    void underline_links(const engine::RichLabel& label, const TextLayout& l, float x_px, float y_px, Entry& e)
+    {
+        const auto links = engine::links_of(label.runs());
+        if (links.empty())
+            return;
+        const std::string plain = engine::plain_text(label.runs());
+        const int thickness = std::max(1, static_cast<int>(std::lround(t.scale * text_scale)));
+        for (const engine::TextLink& link : links) {
+            float left = 0, top = 0, right = 0, bottom = 0;
+            bool any = false;
+            // A piece of the link on one line: from `from` to `to` at the same height.
+            auto piece = [&](const TextLayout::Caret& from, float to_x) {
+                if (to_x <= from.x)
+                    return;
+                const float base = y_px + from.y + from.height;
+                fill_px(SDL_Rect{static_cast<int>(std::lround(x_px + from.x)), static_cast<int>(std::lround(base)) - thickness,
+                                 static_cast<int>(std::lround(to_x - from.x)), thickness},
+                        link_colour);
+                const float x0 = x_px + from.x, y0 = y_px + from.y;
+                if (!any) {
+                    left = x0, top = y0, right = x_px + to_x, bottom = base;
+                    any = true;
+                } else {
+                    left = std::min(left, x0), top = std::min(top, y0);
+                    right = std::max(right, x_px + to_x), bottom = std::max(bottom, base);
+                }
+            };
+            TextLayout::Caret start = l.caret(link.begin), last = start;
+            for (std::size_t at = link.begin; at < link.end;) {
+                at = engine::next_boundary(plain, at);
+                const TextLayout::Caret c = l.caret(at);
+                if (c.y != start.y) {
+                    // Broken onto the next line: what went before is one piece.
+                    piece(start, last.x);
+                    start = c;
+                }
+                last = c;
+                if (at >= plain.size())
+                    break;
+            }
+            piece(start, last.x);
+            // In logical pixels, as the widgets' frames are.
+            e.link_boxes.push_back(any ? Rect{(left - t.offset_x) / t.scale, (top - t.offset_y) / t.scale,
+                                              (right - left) / t.scale, (bottom - top) / t.scale}
+                                       : Rect{});
+        }
     }
 
     // ---- widgets ----
@@ -469,12 +526,6 @@ struct SceneRenderer::Impl : Palette {
         return e;
     }
 
-    void target(const Widget& w, const Rect& visible)
-    {
-        if (!empty(visible))
-            layout->targets.push_back(FrameLayout::Target{Kind::Widget, &w, -1, visible});
-    }
-
     // Draws one widget where the engine laid it out; the scene's drawing order (engine/focus.h)
     // puts children over their parents and every panel over the layer under it.
     void draw_widget(const Widget& w)
@@ -484,16 +535,10 @@ struct SceneRenderer::Impl : Palette {
         const WidgetStyle& st = e.style;
         const Rect box = g.frame;
         const Rect visible = g.visible ? intersect(*g.visible, window) : Rect{box.x, box.y, 0, 0};
-        layout->widgets.push_back(FrameLayout::Placed{&w, box, visible, g.layer});
         const bool shown = !empty(visible);
         if (shown) {
             set_clip(visible);
-            draw_self(w, e, box, visible, visible);
-        }
-        if (const engine::ScrollState* scroll = w.scroll_state()) {
-            layout->scroll_areas.push_back(FrameLayout::ScrollArea{&w, e.bar, intersect(scroll->viewport, visible),
-                                                                   scroll->content, scroll->max_offset,
-                                                                   scroll->offset, Rect{}});
+            draw_self(w, e, box, visible);
         }
         if (shown && ring_shown && focused == &w) {
             // The ring stands just outside the box, so it may pass the box's clip by as much, on
@@ -504,7 +549,14 @@ struct SceneRenderer::Impl : Palette {
             const float bottom = visible.y + visible.h >= box.y + box.h ? ring : 0;
             const Rect around{visible.x - left, visible.y - top, visible.w + left + right, visible.h + top + bottom};
             set_clip(intersect(around, window));
-            focus_ring(box, st.radius);
+            if (focused_link >= 0 && static_cast<std::size_t>(focused_link) < e.link_boxes.size()) {
+                // On a link of a rich label: around that link's text.
+                set_clip(window);
+                const Rect& link = e.link_boxes[static_cast<std::size_t>(focused_link)];
+                focus_ring(Rect{link.x - 2, link.y - 1, link.w + 4, link.h + 2}, 2);
+            } else {
+                focus_ring(box, st.radius);
+            }
         }
     }
 
@@ -520,7 +572,7 @@ struct SceneRenderer::Impl : Palette {
                        radius);
     }
 
-    void draw_self(const Widget& w, Entry& e, const Rect& box, const Rect& visible, const Rect& clip)
+    void draw_self(const Widget& w, Entry& e, const Rect& box, const Rect& clip)
     {
         const WidgetStyle& st = e.style;
         switch (w.type()) {
@@ -536,7 +588,11 @@ struct SceneRenderer::Impl : Palette {
             const Rect inner = text_box(w, box);
             const TextLayout& l = label_layout(label, e, inner.w);
             const VAlign valign = st.valign.value_or(st.fit_height ? VAlign::Top : VAlign::Middle);
-            draw_text(l, static_cast<float>(px_x(inner.x)), inner, valign, clip, label.selection().range(), label.marks());
+            const float y = draw_text(l, static_cast<float>(px_x(inner.x)), inner, valign, clip, label.selection().range(),
+                                      label.marks());
+            e.link_boxes.clear();
+            if (label.type() == WidgetType::RichLabel)
+                underline_links(static_cast<const engine::RichLabel&>(label), l, static_cast<float>(px_x(inner.x)), y, e);
             break;
         }
         case WidgetType::RawImage: {
@@ -561,9 +617,9 @@ struct SceneRenderer::Impl : Palette {
                 outline_px(r, *st.border, 2, radius);
             break;
         }
-        case WidgetType::Scrollbar: draw_scrollbar(static_cast<const engine::Scrollbar&>(w), e, box, visible); break;
-        case WidgetType::Dropdown: draw_dropdown(static_cast<const engine::Dropdown&>(w), e, box, visible, clip); break;
-        case WidgetType::InputField: draw_input(static_cast<const engine::InputField&>(w), e, box, visible, clip); break;
+        case WidgetType::Scrollbar: draw_scrollbar(static_cast<const engine::Scrollbar&>(w), e, box); break;
+        case WidgetType::Dropdown: draw_dropdown(static_cast<const engine::Dropdown&>(w), e, box, clip); break;
+        case WidgetType::InputField: draw_input(static_cast<const engine::InputField&>(w), e, box, clip); break;
         case WidgetType::PdfViewer: draw_pdf(static_cast<const engine::PdfViewer&>(w), e, box, clip); break;
         }
     }
@@ -577,8 +633,8 @@ struct SceneRenderer::Impl : Palette {
         auto muted = [disabled](Rgba c) {
             return disabled ? (c & 0xffffff00u) | static_cast<Rgba>(std::lround(static_cast<float>(c & 0xffu) * 0.4f)) : c;
         };
-        const bool pressed = !disabled && view->pressed == &b;
-        const bool hovered = !disabled && view->hovered == &b;
+        const bool pressed = !disabled && interaction && interaction->pressed() == &b;
+        const bool hovered = !disabled && interaction && interaction->hovered() == &b;
         const SDL_Rect r = to_px(box);
         const int radius = radius_px(st.radius, r);
         if (st.transparent) {
@@ -604,10 +660,9 @@ struct SceneRenderer::Impl : Palette {
             const TextLayout& l = slot_plain(e.text, b.caption(), req);
             draw_text(l, static_cast<float>(px_x(inner.x)), inner, st.valign.value_or(VAlign::Middle), clip);
         }
-        target(b, intersect(box, clip));
     }
 
-    void draw_scrollbar(const engine::Scrollbar& bar, Entry& e, const Rect& box, const Rect& visible)
+    void draw_scrollbar(const engine::Scrollbar& bar, Entry& e, const Rect& box)
     {
         const WidgetStyle& st = e.style;
         // The thumb's length is the share of the content the view shows, its place the view's
@@ -621,24 +676,20 @@ struct SceneRenderer::Impl : Palette {
             fraction = scroll->content > 0 ? std::min(1.0f, scroll->viewport.h / scroll->content) : 1.0f;
             down = scroll->max_offset > 0 ? std::clamp(scroll->offset / scroll->max_offset, 0.0f, 1.0f) : 0.0f;
         }
-        target(bar, visible);
         if (scroll && scroll->max_offset <= 0)
             return; // nothing to scroll: no bar to show
         const float track_w = std::min(box.w, 7.0f);
         const Rect track{box.x + (box.w - track_w) / 2, box.y, track_w, box.h};
         fill(track, st.background.value_or(scroll_track), track_w / 2);
-        const float thumb_h = std::min(box.h, std::max(min_thumb, box.h * fraction));
+        const float thumb_h = std::min(box.h, std::max(engine::min_thumb, box.h * fraction));
         const Rect thumb{track.x, box.y + down * (box.h - thumb_h), track_w, thumb_h};
         fill(thumb, st.color.value_or(scroll_thumb), track_w / 2);
-        // The whole width of the bar answers to a grab, not only the thin thumb drawn.
-        if (scroll)
-            thumbs.emplace_back(&bar, Rect{box.x, thumb.y, box.w, thumb.h});
     }
 
-    void draw_dropdown(const engine::Dropdown& d, Entry& e, const Rect& box, const Rect& visible, const Rect& clip)
+    void draw_dropdown(const engine::Dropdown& d, Entry& e, const Rect& box, const Rect& clip)
     {
         const WidgetStyle& st = e.style;
-        const bool open = view->open_dropdown == &d;
+        const bool open = interaction && interaction->popup() && interaction->popup()->dropdown == &d;
         background(st, box, field_colour, open || focused == &d ? field_border_active : field_border);
         const float chevron = std::min(box.h * 0.6f, 30.0f);
         const auto& options = d.options();
@@ -659,80 +710,74 @@ struct SceneRenderer::Impl : Palette {
             triangle(cx - half, cy + half * 0.55f, cx + half, cy + half * 0.55f, cx, cy - half * 0.6f, c);
         else
             triangle(cx - half, cy - half * 0.55f, cx + half, cy - half * 0.55f, cx, cy + half * 0.6f, c);
-        target(d, visible);
-        if (open) {
-            open_dropdown_box = box;
+        if (open)
             open_dropdown_drawn = true;
-        }
     }
 
-    // The option list of the open dropdown, over everything else of the scene.
-    void draw_option_list()
+    // The option list of the open dropdown, over everything else of the scene, where the engine
+    // laid it out.
+    void draw_option_list(const engine::Interaction::Popup& p)
     {
-        const engine::Dropdown& d = *view->open_dropdown;
+        const engine::Dropdown& d = *p.dropdown;
         const Entry& e = entry(d);
         const auto& options = d.options();
-        const Rect box = open_dropdown_box;
-        const float row_h = std::clamp(box.h, 32.0f, 60.0f);
+        const Rect list = p.list;
+        const float row_h = p.row_height;
         const int count = static_cast<int>(options.size());
-        const float list_h = row_h * static_cast<float>(std::min(count, dropdown_rows));
-        // Under the dropdown, or over it when the window ends first, or wherever it fits.
-        const float top = window.y, bottom = window.y + window.h;
-        float y = box.y + box.h;
-        if (y + list_h > bottom)
-            y = box.y - list_h >= top ? box.y - list_h : std::max(top, bottom - list_h);
-        const Rect list{box.x, y, box.w, list_h};
-        layout->dropdown_list = list;
-        layout->dropdown_max_scroll = std::max(0.0f, row_h * static_cast<float>(count) - list_h);
-        const float scroll = std::clamp(view->dropdown_scroll, 0.0f, layout->dropdown_max_scroll);
+        if (row_h <= 0 || empty(list))
+            return;
+        const float scroll = std::clamp(p.scroll, 0.0f, p.max_scroll);
 
         set_clip(window);
         // A soft edge under the list sets it apart from the screen below.
         fill(Rect{list.x + 2, list.y + 3, list.w, list.h}, shadow);
         fill(list, field_colour);
-        set_clip(list);
+        set_clip(intersect(list, window));
         const int first = static_cast<int>(scroll / row_h);
-        const int last = std::min(count, static_cast<int>(std::ceil((scroll + list_h) / row_h)));
-        TextRequest req = request(e.style, box.w - 2 * field_padding, label_colour, Align::Left);
+        const int last = std::min(count, static_cast<int>(std::ceil((scroll + list.h) / row_h)));
+        TextRequest req = request(e.style, list.w - 2 * engine::field_padding, label_colour, Align::Left);
         req.wrap = false;
         req.ellipsis = true;
         for (int i = first; i < last; ++i) {
             const Rect row{list.x, list.y + static_cast<float>(i) * row_h - scroll, list.w, row_h};
-            if (i == view->dropdown_highlight)
+            if (i == p.highlight)
                 fill(row, option_highlight);
             TextRequest row_req = req;
             row_req.bold = req.bold || i == d.value();
             auto l = text.layout_plain(options[static_cast<std::size_t>(i)], row_req);
-            const Rect inner{row.x + field_padding, row.y, row.w - 2 * field_padding, row.h};
+            const Rect inner{row.x + engine::field_padding, row.y, row.w - 2 * engine::field_padding, row.h};
             draw_text(*l, static_cast<float>(px_x(inner.x)), inner, VAlign::Middle, list);
-            layout->targets.push_back(FrameLayout::Target{Kind::DropdownOption, &d, i, intersect(row, list)});
         }
-        if (layout->dropdown_max_scroll > 0) {
-            const float thumb_h = std::max(min_thumb, list_h * list_h / (row_h * static_cast<float>(count)));
-            const float thumb_y = list.y + (list_h - thumb_h) * (scroll / layout->dropdown_max_scroll);
+        if (p.max_scroll > 0) {
+            const float thumb_h = std::max(engine::min_thumb, list.h * list.h / (row_h * static_cast<float>(count)));
+            const float thumb_y = list.y + (list.h - thumb_h) * (scroll / p.max_scroll);
             fill(Rect{list.x + list.w - 7, thumb_y, 4, thumb_h}, scroll_thumb, 2);
         }
         set_clip(window);
         outline_px(to_px(list), field_border_active, 2, 0);
     }
 
-    void draw_input(const engine::InputField& f, Entry& e, const Rect& box, const Rect& visible, const Rect& clip)
+    void draw_input(const engine::InputField& f, Entry& e, const Rect& box, const Rect& clip)
     {
         const WidgetStyle& st = e.style;
-        const bool editing = view->editing == &f;
+        const engine::Interaction::Editing* edit =
+            interaction && interaction->editing() && interaction->editing()->field == &f ? &*interaction->editing() : nullptr;
+        const bool editing = edit != nullptr;
         background(st, box, field_colour, editing || focused == &f ? field_border_active : field_border);
-        target(f, visible);
         const Rect inner{box.x + field_padding, box.y, std::max(0.0f, box.w - 2 * field_padding), box.h};
         const Rect inner_clip = intersect(clip, inner);
         if (empty(inner_clip))
             return;
 
         const std::string& value = f.text();
-        const std::size_t caret = std::min(view->caret, value.size());
-        const bool composing = editing && !view->composition.empty();
+        static const std::string no_composition;
+        const std::string& composition = edit ? edit->composition : no_composition;
+        const std::size_t caret = edit ? std::min(edit->caret, value.size()) : 0;
+        const std::size_t anchor = edit ? std::min(edit->anchor, value.size()) : 0;
+        const bool composing = editing && !composition.empty();
         std::string composed;
         if (composing)
-            composed = value.substr(0, caret) + view->composition + value.substr(caret);
+            composed = value.substr(0, caret) + composition + value.substr(caret);
         const std::string_view shown = composing ? std::string_view(composed) : std::string_view(value);
         const bool hint = shown.empty();
 
@@ -749,7 +794,7 @@ struct SceneRenderer::Impl : Palette {
             e.input_scroll = 0;
         } else if (!hint) {
             // Keep the caret in view, moving the text no more than needed.
-            const float cx = l.caret(caret + (composing ? view->composition.size() : 0)).x;
+            const float cx = l.caret(caret + (composing ? composition.size() : 0)).x;
             e.input_scroll = std::min(std::max(e.input_scroll, cx - inner_w + 2), cx);
             e.input_scroll = std::clamp(e.input_scroll, 0.0f, std::max(0.0f, l.width() - inner_w + 2));
         } else {
@@ -760,8 +805,8 @@ struct SceneRenderer::Impl : Palette {
         const float y = std::round(static_cast<float>(b.y) + (static_cast<float>(b.h) - l.height()) / 2);
         set_clip(inner_clip);
         const SDL_Rect text_clip = to_px(inner_clip);
-        if (editing && !hint && view->anchor != view->caret && !composing) {
-            const std::size_t from = std::min(view->anchor, view->caret), to = std::max(view->anchor, view->caret);
+        if (editing && !hint && anchor != caret && !composing) {
+            const std::size_t from = std::min(anchor, caret), to = std::max(anchor, caret);
             text.draw_selection(l, x, y, from, std::min(to, value.size()), selection_colour, text_clip);
         }
         if (!shown.empty() || !st.placeholder.empty())
@@ -769,17 +814,17 @@ struct SceneRenderer::Impl : Palette {
         if (!editing)
             return;
         if (composing) {
-            const auto a = l.caret(caret), z = l.caret(caret + view->composition.size());
+            const auto a = l.caret(caret), z = l.caret(caret + composition.size());
             const int thickness = std::max(1, static_cast<int>(std::lround(2 * t.scale)));
             fill_px(SDL_Rect{static_cast<int>(std::lround(x + a.x)),
                              static_cast<int>(std::lround(y + a.y + a.height)) - thickness,
                              static_cast<int>(std::lround(z.x - a.x)), thickness},
                     req.color);
         }
-        const double since = time - view->caret_moved_at;
+        const double since = time - edit->caret_moved_at;
         if (since < 0 || std::fmod(since, 1.0) < 0.5) {
             const auto c = hint ? TextLayout::Caret{0, 0, l.height()}
-                                : l.caret(caret + (composing ? view->composition.size() : 0));
+                                : l.caret(caret + (composing ? composition.size() : 0));
             const float height = c.height > 0 ? c.height : st.font_size * t.scale * text_scale * 1.2f;
             const float top = hint ? static_cast<float>(b.y) + (static_cast<float>(b.h) - height) / 2 : y + c.y;
             const int w = std::max(2, static_cast<int>(std::lround(1.5f * t.scale)));
@@ -793,12 +838,8 @@ struct SceneRenderer::Impl : Palette {
     {
         const WidgetStyle& st = e.style;
         fill(box, st.background.value_or(pdf_background), st.radius);
-        ViewState::PdfView pv;
-        // The widget numbers its pages from 1, as the screens and their device lines do; the view
-        // state counts from 0.
-        pv.page = std::max(0, v.page() - 1);
-        if (auto found = view->pdf.find(&v); found != view->pdf.end() && found->second.source == v.source())
-            pv = found->second;
+        // The page, zoom and offsets the reader chose (the widget's view, counted from 0).
+        const engine::PdfViewer::PdfView& pv = v.view();
         const float zoom = std::max(0.1f, pv.zoom);
         int count = pdf && !v.source().empty() ? pdf->page_count(v.source()) : 0;
         if (count <= 0)
@@ -811,8 +852,8 @@ struct SceneRenderer::Impl : Palette {
         } else {
             page = v.rendered();
         }
-        const float bar_h = std::min(pdf_bar_height, box.h);
-        const Rect area{box.x, box.y, box.w, box.h - bar_h};
+        const engine::PdfControls controls = engine::pdf_controls(box);
+        const Rect area = controls.page_area;
         const Rect area_clip = intersect(clip, area);
         // Fitted to the viewer's width at zoom 1; a zoomed page is moved by its offsets, kept
         // within its edges.
@@ -824,7 +865,8 @@ struct SceneRenderer::Impl : Palette {
         const float offset_y = std::clamp(pv.offset_y, 0.0f, std::max(0.0f, page_h - area.h));
         const Rect sheet{page_w <= area.w ? box.x + (box.w - page_w) / 2 : box.x - offset_x, box.y - offset_y, page_w,
                          page_h};
-        layout->pdf_pages.push_back(FrameLayout::PdfPage{&v, area, page_w, page_h});
+        if (page && page->width > 0)
+            layout->pdf_pages.push_back(FrameLayout::PdfPage{&v, page_h / page_w});
         if (!empty(area_clip)) {
             set_clip(area_clip);
             if (!picture(page, sheet, ImageFit::Fill))
@@ -833,18 +875,18 @@ struct SceneRenderer::Impl : Palette {
 
         // The page controls: previous and next at the left, zoom out and in at the right, and the
         // page number and zoom between them.
-        const Rect bar{box.x, box.y + box.h - bar_h, box.w, bar_h};
+        const Rect bar = controls.bar;
+        const float bar_h = bar.h;
         const Rect bar_clip = intersect(clip, bar);
         if (empty(bar_clip))
             return;
         set_clip(bar_clip);
         fill(bar, pdf_bar);
-        const float bw = std::min(120.0f, box.w / 8);
         const float font = std::min(48.0f, bar_h * 0.45f);
-        auto control = [&](const Rect& r, std::string_view caption, Kind kind, bool enabled) {
+        auto control = [&](const Rect& r, std::string_view caption, bool arrow, bool enabled) {
             TextRequest req;
             // The page arrows are small glyphs; they are set larger to match the zoom signs.
-            req.font_size = kind == Kind::PdfPrevious || kind == Kind::PdfNext ? font * 1.8f : font * 1.3f;
+            req.font_size = arrow ? font * 1.8f : font * 1.3f;
             req.bold = true;
             req.color = enabled ? 0xffffffff : 0xffffff66;
             req.align = Align::Center;
@@ -853,12 +895,11 @@ struct SceneRenderer::Impl : Palette {
             req.scale = t.scale * text_scale;
             auto l = text.layout_plain(caption, req);
             draw_text(*l, static_cast<float>(px_x(r.x)), r, VAlign::Middle, bar_clip);
-            layout->targets.push_back(FrameLayout::Target{kind, &v, -1, intersect(r, bar_clip)});
         };
-        control(Rect{bar.x, bar.y, bw, bar.h}, "\u2039", Kind::PdfPrevious, pv.page > 0);
-        control(Rect{bar.x + bw, bar.y, bw, bar.h}, "\u203a", Kind::PdfNext, count <= 0 || pv.page + 1 < count);
-        control(Rect{bar.x + bar.w - bw * 2, bar.y, bw, bar.h}, "\u2212", Kind::PdfZoomOut, zoom > 1.0f);
-        control(Rect{bar.x + bar.w - bw, bar.y, bw, bar.h}, "+", Kind::PdfZoomIn, true);
+        control(controls.previous, "\u2039", true, pv.page > 0);
+        control(controls.next, "\u203a", true, count <= 0 || pv.page + 1 < count);
+        control(controls.zoom_out, "\u2212", false, zoom > 1.0f);
+        control(controls.zoom_in, "+", false, true);
 
         // "Página 2 / 14 · 150%", or without its first word where that does not fit.
         std::string label = std::to_string(pv.page + 1);
@@ -872,7 +913,8 @@ struct SceneRenderer::Impl : Palette {
         req.color = 0xffffffff;
         req.align = Align::Center;
         req.wrap = false;
-        const Rect middle{bar.x + bw * 2, bar.y, std::max(0.0f, bar.w - bw * 4), bar.h};
+        const float middle_x = controls.next.x + controls.next.w;
+        const Rect middle{middle_x, bar.y, std::max(0.0f, controls.zoom_out.x - middle_x), bar.h};
         req.width = middle.w * t.scale;
         req.scale = t.scale * text_scale;
         // The text engine keeps both layouts, so the choice costs no layout per frame.
@@ -903,7 +945,7 @@ struct SceneRenderer::Impl : Palette {
         fill(box, bg, 8);
         auto l = plain(caption, 19, true, primary ? caption_colour : label_colour, Align::Center, box.w, false);
         draw_text(*l, static_cast<float>(px_x(box.x)), box, VAlign::Middle, intersect(box, window));
-        layout->targets.push_back(FrameLayout::Target{kind, nullptr, -1, box});
+        layout->targets.push_back(FrameLayout::Target{kind, box});
     }
 
     // A card centred in the window, at most `modal_card_width` wide, with a title, a message and
@@ -969,7 +1011,7 @@ struct SceneRenderer::Impl : Palette {
         fill(close, 0x000000b3, 24);
         auto l = plain("\u00d7", 32, true, 0xffffffff, Align::Center, close.w, false);
         draw_text(*l, static_cast<float>(px_x(close.x)), close, VAlign::Middle, window);
-        layout->targets.push_back(FrameLayout::Target{Kind::InterstitialClose, nullptr, -1, close});
+        layout->targets.push_back(FrameLayout::Target{Kind::InterstitialClose, close});
     }
 
     void draw_overlay(const Overlay& o)
@@ -980,11 +1022,11 @@ struct SceneRenderer::Impl : Palette {
             fill(banner, banner_colour);
             picture(o.banner_texture, banner, ImageFit::Contain);
             // The banner hides what lies under it, so it takes the clicks aimed there.
-            layout->targets.push_back(FrameLayout::Target{Kind::ModalBlocker, nullptr, -1, banner});
+            layout->targets.push_back(FrameLayout::Target{Kind::ModalBlocker, banner});
         }
         if (!o.modal())
             return;
-        layout->targets.push_back(FrameLayout::Target{Kind::ModalBlocker, nullptr, -1, window});
+        layout->targets.push_back(FrameLayout::Target{Kind::ModalBlocker, window});
         if (o.interstitial)
             interstitial(o);
         if (o.share || o.permission || o.alert)
@@ -1058,20 +1100,17 @@ struct SceneRenderer::Impl : Palette {
         return st.background && (*st.background & 0xff) == 0xff && st.radius <= 0;
     }
 
-    void draw(const engine::Scene* s, const Overlay& o, const ViewState& v, const CanvasTransform& transform,
-              float scale, double now, FrameLayout& out)
+    void draw(const engine::Scene* s, const engine::Interaction* state, const Overlay& o,
+              const CanvasTransform& transform, float scale, double now, FrameLayout& out)
     {
         adopt(s);
-        view = &v;
+        interaction = state;
         t = transform;
         text_scale = std::isfinite(scale) && scale > 0 ? scale : 1.0f;
         time = now;
         layout = &out;
         out.clear();
-        if (s)
-            out.widgets.reserve(s->widgets().size());
-        out.targets.reserve(64);
-        thumbs.clear();
+        out.targets.reserve(16);
         open_dropdown_drawn = false;
         current_clip = SDL_Rect{0, 0, -1, -1};
         current_blend = SDL_BLENDMODE_INVALID;
@@ -1091,12 +1130,8 @@ struct SceneRenderer::Impl : Palette {
         if (s)
             for (const Widget* w : engine::draw_order(*s))
                 draw_widget(*w);
-        for (auto& area : out.scroll_areas)
-            for (const auto& [bar, thumb] : thumbs)
-                if (area.bar == bar)
-                    area.thumb = thumb;
-        if (open_dropdown_drawn && view->open_dropdown)
-            draw_option_list();
+        if (open_dropdown_drawn && interaction && interaction->popup())
+            draw_option_list(*interaction->popup());
         draw_overlay(o);
 
         SDL_RenderSetClipRect(renderer, nullptr);
@@ -1113,19 +1148,20 @@ SceneRenderer::SceneRenderer(SDL_Renderer* renderer, TextEngine& text, PdfPages*
 
 SceneRenderer::~SceneRenderer() = default;
 
-void SceneRenderer::draw(const engine::Scene* scene, const Overlay& overlay, const ViewState& view,
+void SceneRenderer::draw(const engine::Scene* scene, const engine::Interaction* interaction, const Overlay& overlay,
                          const CanvasTransform& transform, float text_scale, double time, FrameLayout& layout)
 {
-    m_impl->draw(scene, overlay, view, transform, text_scale, time, layout);
+    m_impl->draw(scene, interaction, overlay, transform, text_scale, time, layout);
 }
 
 void SceneRenderer::forget_scene() { m_impl->forget(); }
 
 void SceneRenderer::set_theme(engine::Theme theme) { m_impl->set_theme(theme); }
 
-void SceneRenderer::set_focus(const engine::Widget* focused, bool ring)
+void SceneRenderer::set_focus(const engine::Widget* focused, bool ring, int link)
 {
     m_impl->focused = focused;
+    m_impl->focused_link = focused ? link : -1;
     m_impl->ring_shown = ring;
 }
 

@@ -3,8 +3,8 @@
 #include "frontends/window/frame_layout.h"
 #include "frontends/window/overlay.h"
 #include "frontends/window/text_engine.h"
-#include "frontends/window/view_state.h"
 
+#include "engine/interaction.h"
 #include "engine/scene.h"
 #include "engine/theme.h"
 
@@ -32,8 +32,10 @@ public:
     // order (children over parents; the panels of a higher layer over the whole layer under them),
     // then `overlay`. `transform` maps logical pixels to the target's (the pixel ratio and the
     // canvas's scrolling); font sizes are multiplied by `text_scale` (the engine's) and the ratio.
-    // Fills `layout` with what went where. `time` (engine seconds) blinks the caret.
-    void draw(const engine::Scene* scene, const Overlay& overlay, const ViewState& view,
+    // Hover, press, the open dropdown's list, the edited field's caret and selection come from
+    // `interaction` (the engine's; null draws none). Fills `layout` with the device modals' targets
+    // and the PDF pages' shapes. `time` (engine seconds) blinks the caret.
+    void draw(const engine::Scene* scene, const engine::Interaction* interaction, const Overlay& overlay,
               const CanvasTransform& transform, float text_scale, double time, FrameLayout& layout);
 
     // Drops what is cached for the widgets of a scene that is going away.
@@ -44,7 +46,8 @@ public:
     void set_theme(engine::Theme theme);
     // The keyboard focus the next frames draw (engine.h: Engine::focused), with its ring or
     // without; a field or a list with the focus shows it in its border either way.
-    void set_focus(const engine::Widget* focused, bool ring);
+    // `link`: the link of a focused rich label the ring goes around (engine.h: focused_link).
+    void set_focus(const engine::Widget* focused, bool ring, int link = -1);
 
 private:
     struct Impl;

@@ -121,6 +121,7 @@ struct FrameInputs {
     std::uint64_t scene_serial = 0; // counts the scenes shown
     std::uint64_t scene_revision = 0;
     std::uint64_t view_revision = 0;
+    std::uint64_t interaction_revision = 0;
     std::uint64_t pdf_revision = 0;
     std::uint64_t theme_revision = 0;
     std::uint64_t focus_revision = 0;
@@ -179,6 +180,7 @@ struct WindowFrontend::Impl {
     ~Impl()
     {
         engine.set_render_hook({});
+        engine.interaction().pdf_page_count = {};
         engine.on_theme_changed = {};
     }
 
@@ -248,8 +250,10 @@ Status WindowFrontend::Impl::open()
         ++scene_serial;
     };
     hooks.text_scale_changed = [this](float scale) { scale_file->save(scale); };
-    hooks.pdf_page_count = [this](const std::string& source) { return pdf->page_count(source); };
     input = std::make_unique<Input>(engine, &services, view, layout, std::move(hooks));
+    engine.interaction().pdf_page_count = [this](const engine::PdfViewer& viewer) {
+        return pdf->page_count(viewer.source());
+    };
     // SDL starts with text input on; it belongs to the field being edited only.
     SDL_StopTextInput();
     engine.set_render_hook([this] { render(); });
@@ -313,7 +317,6 @@ void WindowFrontend::Impl::step()
         return;
     }
     engine.run_frame();
-    input->frame_ran();
     if (app.services().quit.requested()) {
         // Quitting from the app leaves it as closing the window does: focus first, then the end.
         engine.post_focus(false);
@@ -354,6 +357,7 @@ void WindowFrontend::Impl::render()
     inputs.scene_serial = scene_serial;
     inputs.scene_revision = engine.scene() ? engine.scene()->revision() : 0;
     inputs.view_revision = view.revision;
+    inputs.interaction_revision = engine.interaction().revision();
     inputs.pdf_revision = pdf->revision();
     inputs.theme_revision = engine.theme_revision();
     inputs.focus_revision = engine.focus_revision();
@@ -365,14 +369,16 @@ void WindowFrontend::Impl::render()
     inputs.text_scale = engine.text_scale();
     inputs.scroll_x = view.canvas_scroll_x;
     inputs.scroll_y = view.canvas_scroll_y;
-    if (view.editing)
+    if (const auto& editing = engine.interaction().editing())
         inputs.caret_phase = static_cast<int>(
-            static_cast<std::int64_t>(std::floor((engine.time() - view.caret_moved_at) / caret_half_period)) % 2);
+            static_cast<std::int64_t>(std::floor((engine.time() - editing->caret_moved_at) / caret_half_period)) % 2);
     if (drawn_once && !must_draw && inputs == last_drawn && same_overlay(overlay, last_overlay))
         return;
     scene_renderer->set_theme(engine.theme());
-    scene_renderer->set_focus(engine.focused(), engine.focus_ring_shown());
-    scene_renderer->draw(engine.scene(), overlay, view, transform, engine.text_scale(), engine.time(), layout);
+    scene_renderer->set_focus(engine.focused(), engine.focus_ring_shown(), engine.focused_link());
+    scene_renderer->draw(engine.scene(), &engine.interaction(), overlay, transform, engine.text_scale(), engine.time(),
+                         layout);
+    input->frame_drawn();
     SDL_RenderPresent(renderer.get());
     last_drawn = inputs;
     last_overlay = std::move(overlay);

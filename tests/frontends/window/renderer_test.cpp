@@ -32,7 +32,6 @@ struct Screen {
     SdlRenderer renderer;
     std::unique_ptr<TextEngine> text;
     std::unique_ptr<SceneRenderer> scenes;
-    ViewState view;
     Overlay overlay;
     FrameLayout layout;
     float ratio = 1;
@@ -70,7 +69,7 @@ struct Screen {
     void draw(float scroll_x = 0, float scroll_y = 0)
     {
         engine.lay_out();
-        scenes->draw(engine.scene(), overlay, view, CanvasTransform::at(ratio, scroll_x, scroll_y),
+        scenes->draw(engine.scene(), &engine.interaction(), overlay, CanvasTransform::at(ratio, scroll_x, scroll_y),
                      engine.text_scale(), 0, layout);
         SDL_RenderFlush(renderer.get());
     }
@@ -129,12 +128,11 @@ std::string hex(std::uint32_t rgb)
     return text;
 }
 
-bool is_target(const FrameLayout& layout, const engine::Widget* w)
+// Whether any of a widget shows, as the engine laid it out (what the pointer may reach).
+bool shows(const engine::Widget* w)
 {
-    for (const auto& t : layout.targets)
-        if (t.widget == w)
-            return true;
-    return false;
+    const auto& v = w->geometry().visible;
+    return v && v->w > 0 && v->h > 0;
 }
 
 } // namespace
@@ -182,14 +180,8 @@ TEST(SceneRenderer, DrawsEachWidgetAtItsLaidOutFrameTimesThePixelRatio)
             EXPECT_EQ(hex(screen.at(static_cast<int>(p.x * ratio), static_cast<int>(p.y * ratio))), hex(p.colour))
                 << p.what << " at a ratio of " << ratio;
 
-        // An inactive widget and everything under it is neither drawn nor hit; the layout of the
-        // frame is the engine's, in logical pixels.
-        EXPECT_EQ(screen.layout.placed(screen.find("hidden")), nullptr);
-        EXPECT_FALSE(is_target(screen.layout, screen.find("hidden_button")));
-        const auto* inner = screen.layout.placed(screen.find("inner"));
-        ASSERT_NE(inner, nullptr);
-        EXPECT_EQ(inner->box, screen.find("inner")->geometry().frame);
-        EXPECT_FLOAT_EQ(inner->box.x, 75);
+        // The frame is the engine's, in logical pixels.
+        EXPECT_FLOAT_EQ(screen.find("inner")->geometry().frame.x, 75);
     }
 }
 
@@ -219,16 +211,12 @@ TEST(SceneRenderer, TheCanvasIsTheWindowAndAWindowSmallerThanItShowsTheScrolledP
     ASSERT_FLOAT_EQ(narrow.engine.canvas().w, 360);
     narrow.draw();
     EXPECT_EQ(hex(narrow.at(299, 50)), "#ffffff");
-    EXPECT_EQ(narrow.layout.placed(narrow.find("right"))->visible.w, 0) << "out of the window, so out of sight";
     narrow.draw(60, 0);
     EXPECT_EQ(hex(narrow.at(240, 50)), "#2f4858");
     EXPECT_EQ(hex(narrow.at(239, 50)), "#ffffff");
-    // The frame layout stays in canvas coordinates: the input side maps the pointer through the
-    // same transform.
-    const auto* right = narrow.layout.placed(narrow.find("right"));
-    ASSERT_NE(right, nullptr);
-    EXPECT_FLOAT_EQ(right->visible.x, 300);
-    EXPECT_FLOAT_EQ(right->visible.w, 60);
+    // The engine's geometry stays in canvas coordinates: the input side maps the pointer through
+    // the same transform.
+    EXPECT_FLOAT_EQ(narrow.find("right")->geometry().frame.x, 300);
     EXPECT_FLOAT_EQ(CanvasTransform::at(1, 60, 0).to_canvas_x(240), 300);
 }
 
@@ -290,20 +278,18 @@ TEST(SceneRenderer, ScrollViewClipsItsContentAtTheEnginesOffsetOrItsScrollbars)
     // "low" lies 350 below the top of a 250-tall viewport: clipped away, and not a target.
     EXPECT_EQ(hex(screen.at(250, 75)), "#a23b2a");
     EXPECT_EQ(hex(screen.at(250, 325)), "#ffffff"); // below the viewport, where "low" would spill
-    EXPECT_FALSE(is_target(screen.layout, screen.find("low_button")));
-    const auto* area = screen.layout.scroll_area_of(view);
+    EXPECT_FALSE(shows(screen.find("low_button")));
+    const auto* area = view->scroll_state();
     ASSERT_NE(area, nullptr);
-    EXPECT_FLOAT_EQ(area->content_height, 400);
+    EXPECT_FLOAT_EQ(area->content, 400);
     EXPECT_FLOAT_EQ(area->max_offset, 150);
     EXPECT_FLOAT_EQ(area->offset, 0);
-    EXPECT_TRUE(screen.layout.placed(screen.find("low"))->visible.h == 0);
 
     screen.engine.set_scroll_offset(*view, 150);
     screen.draw();
     EXPECT_EQ(hex(screen.at(250, 75)), "#ffffff");  // "top" scrolled out
     EXPECT_EQ(hex(screen.at(250, 275)), "#dff0d8"); // "low" now at 50 + 350 - 150
-    EXPECT_TRUE(is_target(screen.layout, screen.find("low_button")));
-    EXPECT_FLOAT_EQ(screen.layout.scroll_area_of(view)->offset, 150);
+    EXPECT_TRUE(shows(screen.find("low_button")));
 
     // The linked view takes its position from its bar: 1 is the top, 0 the bottom.
     auto* bar = screen.find_as<engine::Scrollbar>("bar");
@@ -311,13 +297,13 @@ TEST(SceneRenderer, ScrollViewClipsItsContentAtTheEnginesOffsetOrItsScrollbars)
     bar->set_value(0);
     screen.draw();
     EXPECT_EQ(hex(screen.at(250, 725)), "#2f4858"); // "far" at 500 + 450 - 250
-    const auto* linked = screen.layout.scroll_area_of(screen.find("linked"));
+    const auto* linked = screen.find("linked")->scroll_state();
     ASSERT_NE(linked, nullptr);
-    EXPECT_EQ(linked->bar, bar);
     // The bar stays put over its view and its thumb sits at the bottom.
-    EXPECT_FLOAT_EQ(screen.layout.placed(bar)->box.y, 500);
-    EXPECT_FLOAT_EQ(linked->thumb.y + linked->thumb.h, 750);
-    EXPECT_TRUE(is_target(screen.layout, bar));
+    EXPECT_FLOAT_EQ(bar->geometry().frame.y, 500);
+    const engine::Rect thumb = engine::scroll_thumb(bar->geometry().frame, *linked);
+    EXPECT_FLOAT_EQ(thumb.y + thumb.h, 750);
+    EXPECT_TRUE(shows(bar));
 }
 
 TEST(SceneRenderer, ADisabledButtonIsDrawnFadedAndShowsNoHover)
@@ -328,7 +314,8 @@ TEST(SceneRenderer, ADisabledButtonIsDrawnFadedAndShowsNoHover)
         {"name": "off", "type": "button", "parent": "root", "rect": [270, 0, 250, 100], "style": {"background": "primary"}}
     )");
     screen.find("off")->set_disabled(true);
-    screen.view.hovered = screen.find("off");
+    screen.engine.pointer_move(280, 50);
+    EXPECT_EQ(screen.engine.interaction().hovered(), nullptr);
     screen.draw();
     EXPECT_EQ(hex(screen.at(10, 50)), "#2f4858");
     const std::uint32_t faded = screen.at(280, 50);
@@ -384,6 +371,55 @@ TEST(SceneRenderer, TheEnginesFocusShowsItsRingOnlyAfterTheKeyboardAndATextViewI
     screen.draw();
     EXPECT_GT(selected_columns(0, 60), 30);
     EXPECT_EQ(selected_columns(200, 540), 0);
+}
+
+TEST(SceneRenderer, ALinkIsUnderlinedInTheAccentAndTheFocusRingGoesAroundItsText)
+{
+    Screen screen(R"(
+        {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "surface"}},
+        {"name": "refs", "type": "rich_label", "parent": "root", "rect": [0, 100, 540, 60],
+         "text": "Leia <link=gn1>Gênesis 1</link> hoje", "style": {"font_size": 24}}
+    )");
+    screen.draw();
+    // The rows drawn wholly in the accent (#2f4858 in the light theme): the underline, and only
+    // under the link.
+    auto accent_run = [&](int y) {
+        int first = -1, last = -1, count = 0;
+        for (int x = 0; x < 540; ++x)
+            if (hex(screen.at(x, y)) == "#2f4858") {
+                if (first < 0)
+                    first = x;
+                last = x;
+                ++count;
+            }
+        // Unbroken from its first pixel to its last, as a line is and glyphs are not.
+        return count == last - first + 1 ? std::pair{first, last} : std::pair{-1, -1};
+    };
+    int underline = -1;
+    for (int y = 100; y < 160 && underline < 0; ++y) {
+        const auto [first, last] = accent_run(y);
+        if (first >= 0 && last - first > 60)
+            underline = y;
+    }
+    ASSERT_GE(underline, 0) << "no underline";
+    const auto [left, right] = accent_run(underline);
+    EXPECT_GT(left, 30) << "\"Leia \" is not underlined";
+    EXPECT_LT(right, 300) << "nor is \" hoje\"";
+
+    // Focused on its link, the ring stands around the link's text, not the whole label.
+    ASSERT_TRUE(test::succeeded(screen.engine.set_focus("refs")));
+    ASSERT_EQ(screen.engine.focused_link(), 0);
+    screen.scenes->set_focus(screen.engine.focused(), true, screen.engine.focused_link());
+    screen.draw();
+    int ring_near = 0, ring_far = 0;
+    for (int y = 95; y < 165; ++y) {
+        for (int x = left - 6; x < right + 6; ++x)
+            ring_near += hex(screen.at(x, y)) == "#f2a541";
+        for (int x = 500; x < 540; ++x)
+            ring_far += hex(screen.at(x, y)) == "#f2a541";
+    }
+    EXPECT_GT(ring_near, 0);
+    EXPECT_EQ(ring_far, 0);
 }
 
 TEST(SceneRenderer, TextIsSetAsTheEngineMeasuredItAtEveryTextScaleAndPixelRatio)
@@ -459,9 +495,8 @@ TEST(SceneRenderer, APanelOfAHigherLayerIsDrawnOverTheScreenAndHitFirst)
     // Defined before the screen's later widgets, the panel still covers them, and takes the click.
     EXPECT_EQ(hex(screen.at(200, 200)), "#a23b2a");
     EXPECT_EQ(hex(screen.at(400, 400)), "#dff0d8");
-    ASSERT_NE(screen.layout.target_at(75, 75), nullptr);
-    EXPECT_EQ(screen.layout.target_at(75, 75)->widget, screen.find("panel_button"));
-    EXPECT_EQ(screen.layout.placed(screen.find("panel"))->layer, 1);
+    screen.engine.pointer_move(75, 75);
+    EXPECT_EQ(screen.engine.interaction().hovered(), screen.find("panel_button"));
 }
 
 TEST(SceneRenderer, TheDeviceModalsAreSizedToTheWindowAndTakeItsClicks)
@@ -471,10 +506,8 @@ TEST(SceneRenderer, TheDeviceModalsAreSizedToTheWindowAndTakeItsClicks)
         {"name": "button", "type": "button", "parent": "root", "rect": [0, 0, 1600, 900], "text": "Abrir"}
     )",
                   1600, 900);
-    const auto* button = screen.find("button");
     screen.draw();
-    ASSERT_NE(screen.layout.target_at(800, 450), nullptr);
-    EXPECT_EQ(screen.layout.target_at(800, 450)->widget, button);
+    EXPECT_EQ(screen.layout.target_at(800, 450), nullptr) << "without a modal, the scene's";
     const std::uint32_t plain = screen.at(20, 20);
 
     screen.overlay.alert = Overlay::Alert{"Atualização", "Há uma nova versão do aplicativo.", "Cancelar"};
@@ -495,9 +528,7 @@ TEST(SceneRenderer, TheDeviceModalsAreSizedToTheWindowAndTakeItsClicks)
     const float bx = alert_button->box.x + alert_button->box.w / 2, by = alert_button->box.y + alert_button->box.h / 2;
     EXPECT_EQ(screen.layout.target_at(bx, by)->kind, FrameLayout::Target::Kind::AlertButton);
     for (auto [x, y] : {std::pair{800.0f, 450.0f}, {20.0f, 20.0f}, {1590.0f, 890.0f}}) {
-        const auto* hit = screen.layout.target_at(x, y);
-        ASSERT_NE(hit, nullptr);
-        EXPECT_NE(hit->widget, button) << x << "," << y;
+        EXPECT_NE(screen.layout.target_at(x, y), nullptr) << x << "," << y;
     }
 
     // The share sheet offers its two buttons along the window's bottom, and they are what the
@@ -550,46 +581,44 @@ TEST(SceneRenderer, APictureShownSmallAveragesItsPixelsAndIsNotKeptOnceFreed)
     EXPECT_EQ(hex(screen.at(50, 50)), "#e4e0d8");
 }
 
-TEST(SceneRenderer, AnOpenDropdownListsItsOptionsOverTheSceneAsTargets)
+TEST(SceneRenderer, AnOpenDropdownListsItsOptionsOverTheSceneWhereTheEngineLaidThemOut)
 {
     Screen screen(R"(
         {"name": "root", "rect": [0, 0, 540, 960], "style": {"background": "surface"}},
         {"name": "books", "type": "dropdown", "parent": "root", "rect": [50, 50, 300, 50],
          "options": ["Gênesis", "Êxodo", "Levítico", "Números", "Deuteronômio", "Josué", "Juízes", "Rute",
                      "1 Samuel", "2 Samuel", "1 Reis", "2 Reis"]},
-        {"name": "below", "type": "button", "parent": "root", "rect": [50, 150, 300, 50]}
+        {"name": "below", "type": "button", "parent": "root", "rect": [50, 150, 300, 50],
+         "style": {"background": "primary"}}
     )");
-    const auto* books = screen.find_as<engine::Dropdown>("books");
-    screen.view.open_dropdown = books;
-    screen.view.dropdown_scroll = 125; // two and a half rows down
+    auto& engine = screen.engine;
+    engine.lay_out();
+    engine.interaction().open_popup(*screen.find_as<engine::Dropdown>("books"));
+    engine.wheel(200, 150, -2.5f); // three rows down
     screen.draw();
+    const auto& popup = engine.interaction().popup();
+    ASSERT_TRUE(popup);
 
     // Eight rows of the dropdown's height fit, starting right under it; the list scrolls by the rest.
-    EXPECT_FLOAT_EQ(screen.layout.dropdown_list.y, 100);
-    EXPECT_FLOAT_EQ(screen.layout.dropdown_list.h, 400);
-    EXPECT_FLOAT_EQ(screen.layout.dropdown_max_scroll, 200);
-    std::vector<int> rows;
-    for (const auto& t : screen.layout.targets)
-        if (t.kind == FrameLayout::Target::Kind::DropdownOption) {
-            EXPECT_EQ(t.widget, books);
-            rows.push_back(t.index);
-        }
-    EXPECT_EQ(rows, (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9, 10}));
-    // Over the button under it, a click reaches the option drawn there.
-    const auto* hit = screen.layout.target_at(200, 175);
-    ASSERT_NE(hit, nullptr);
-    EXPECT_EQ(hit->kind, FrameLayout::Target::Kind::DropdownOption);
-    EXPECT_EQ(hit->index, 4); // 175 - 100 + 125 = 200, the fifth row
+    EXPECT_FLOAT_EQ(popup->list.y, 100);
+    EXPECT_FLOAT_EQ(popup->list.h, 400);
+    EXPECT_FLOAT_EQ(popup->max_scroll, 200);
+    // Drawn over the button under it, and a click there reaches the option drawn there.
+    EXPECT_NE(hex(screen.at(200, 175)), "#2f4858");
+    engine.pointer_down(200, 175, 1);
+    engine.pointer_up(200, 175);
+    EXPECT_EQ(screen.find_as<engine::Dropdown>("books")->value(), 4); // 175 - 100 + 150 = 225, the fifth row
 
     // In a window too low for the list under the dropdown or over it, the list ends at the
     // window's bottom.
+    engine.interaction().open_popup(*screen.find_as<engine::Dropdown>("books"));
     screen.resize(540, 480);
     screen.draw();
-    EXPECT_FLOAT_EQ(screen.layout.dropdown_list.y, 80);
+    EXPECT_FLOAT_EQ(engine.interaction().popup()->list.y, 80);
 
-    screen.view.open_dropdown = nullptr;
+    engine.interaction().close_popup();
     screen.draw();
-    EXPECT_EQ(screen.layout.target_at(200, 175)->widget, screen.find("below"));
+    EXPECT_EQ(hex(screen.at(200, 175)), "#2f4858");
 }
 
 TEST(SceneRenderer, APdfViewerShowsItsPageFittedToItsWidthAndItsControlsAsTargets)
@@ -612,14 +641,12 @@ TEST(SceneRenderer, APdfViewerShowsItsPageFittedToItsWidthAndItsControlsAsTarget
     EXPECT_EQ(hex(canvas.at(540, 210)), "#ff0000");
     EXPECT_EQ(hex(canvas.at(1075, 735)), "#ff0000");
     EXPECT_NE(hex(canvas.at(540, 745)), "#ff0000");
-    std::set<FrameLayout::Target::Kind> controls;
-    for (const auto& t : canvas.layout.targets)
-        if (t.widget == viewer) {
-            controls.insert(t.kind);
-            EXPECT_GE(t.box.y, 1920 - 120); // in the bar along the viewer's bottom
-        }
-    using K = FrameLayout::Target::Kind;
-    EXPECT_EQ(controls, (std::set<K>{K::PdfPrevious, K::PdfNext, K::PdfZoomOut, K::PdfZoomIn}));
+    // The controls lie in the bar along the viewer's bottom, where the engine hit-tests them.
+    const engine::PdfControls controls = engine::pdf_controls(viewer->geometry().frame);
+    for (const engine::Rect& r : {controls.previous, controls.next, controls.zoom_out, controls.zoom_in})
+        EXPECT_GE(r.y, 1920 - 120);
+    ASSERT_EQ(canvas.layout.pdf_pages.size(), 1u);
+    EXPECT_FLOAT_EQ(canvas.layout.pdf_pages[0].aspect, 0.5f) << "the shape the engine pans within";
 
     // Zoomed and panned as the view state says. A square page with a blue band along its top
     // tenth: at zoom 2 it is 2160 tall, the band 216, and 100 of it panned up out of sight.
@@ -635,26 +662,24 @@ TEST(SceneRenderer, APdfViewerShowsItsPageFittedToItsWidthAndItsControlsAsTarget
         square->rgba[i + 2] = band ? 255 : 0;
     }
     viewer->show("/lessons/1.pdf", 1, 8, square);
-    canvas.view.pdf[viewer] = ViewState::PdfView{.source = "/lessons/1.pdf", .page = 0, .zoom = 2, .offset_y = 100};
+    viewer->set_view({.page = 0, .zoom = 2, .offset_y = 100});
     canvas.draw();
     EXPECT_EQ(hex(canvas.at(540, 210)), "#0000ff");
     EXPECT_EQ(hex(canvas.at(540, 330)), "#ff0000"); // below 200 - 100 + 216
     EXPECT_EQ(hex(canvas.at(150, 330)), "#00ff00") << "the page's left edge is at the viewer's";
-    canvas.view.pdf[viewer].offset_y = 0;
+    viewer->set_view({.page = 0, .zoom = 2});
     canvas.draw();
     EXPECT_EQ(hex(canvas.at(540, 330)), "#0000ff");
     // Panned sideways, the left column goes out of sight; an offset past the page's right edge
     // stops there (1080 of the 2160 still show).
-    canvas.view.pdf[viewer].offset_x = 100;
+    viewer->set_view({.page = 0, .zoom = 2, .offset_x = 100});
     canvas.draw();
     EXPECT_EQ(hex(canvas.at(150, 500)), "#ff0000");
     EXPECT_EQ(hex(canvas.at(50, 500)), "#00ff00");
-    canvas.view.pdf[viewer].offset_x = 5000;
+    viewer->set_view({.page = 0, .zoom = 2, .offset_x = 5000});
     canvas.draw();
-    const auto* drawn = canvas.layout.pdf_page_of(viewer);
-    ASSERT_NE(drawn, nullptr);
-    EXPECT_FLOAT_EQ(drawn->width, 2160);
-    EXPECT_FLOAT_EQ(drawn->height, 2160);
+    ASSERT_EQ(canvas.layout.pdf_pages.size(), 1u);
+    EXPECT_FLOAT_EQ(canvas.layout.pdf_pages[0].aspect, 1);
     EXPECT_EQ(hex(canvas.at(1075, 500)), "#ff0000");
     EXPECT_EQ(hex(canvas.at(5, 500)), "#ff0000");
 }

@@ -404,7 +404,8 @@ std::vector<Change> merge_changes(const Annotations& current, const Annotations&
         else
             ++counted.unchanged;
     }
-    for (const auto& [id, b] : incoming.bookmarks) {
+    for (const auto& [id, bookmark] : incoming.bookmarks) {
+        const Bookmark& b = bookmark; // a lambda may not name a structured binding (clang)
         const bool known = merged.bookmarks.contains(id) ||
                            std::any_of(merged.bookmarks.begin(), merged.bookmarks.end(), [&](const auto& entry) {
                                return entry.second.place == b.place && entry.second.spot == b.spot;

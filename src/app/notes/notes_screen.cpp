@@ -65,7 +65,7 @@ void Notes_Screen::awake()
 
 void Notes_Screen::start()
 {
-    m_import_path->set_text((Last_export.empty() ? export_file("json") : Last_export).string());
+    m_import_path->set_text(shown_path(Last_export.empty() ? export_file("json") : Last_export));
     rebuild();
 }
 
@@ -206,6 +206,14 @@ std::filesystem::path Notes_Screen::export_file(std::string_view extension) cons
     return m_services.data_folder / "exportacoes" / name;
 }
 
+std::string Notes_Screen::shown_path(const std::filesystem::path& file) const
+{
+    const auto relative = file.lexically_relative(m_services.data_folder);
+    if (!relative.empty() && *relative.begin() != "..")
+        return relative.string();
+    return file.string();
+}
+
 void Notes_Screen::set_status(std::string text) { m_status->set_text(text); }
 
 void Notes_Screen::Export_Markdown()
@@ -231,7 +239,7 @@ void Notes_Screen::Export_JSON()
     m_services.notes->export_json(file, guard([this, file](Status done) {
         if (done) {
             Last_export = file;
-            m_import_path->set_text(file.string());
+            m_import_path->set_text(shown_path(file));
             set_status("Exportado para " + file.string());
         } else {
             set_status("Não foi possível exportar: " + done.error());
@@ -243,7 +251,10 @@ void Notes_Screen::Import_JSON()
 {
     if (!m_services.notes)
         return;
-    const std::filesystem::path file = m_import_path->text();
+    std::filesystem::path file = m_import_path->text();
+    // A path without a folder of its own is read in the data folder, as the field offers it.
+    if (!file.empty() && file.is_relative())
+        file = m_services.data_folder / file;
     if (file.empty()) {
         set_status("Escreva o caminho do arquivo JSON a importar.");
         return;

@@ -59,6 +59,8 @@ private:
     void rebuild();
     void show_page();
     void set_status(std::string text);
+    // A file of the data folder as a path from it ("exportacoes/…"); any other whole.
+    std::string shown_path(const std::filesystem::path& file) const;
 
     Services& m_services;
     std::vector<notes::NoteCard> m_cards;

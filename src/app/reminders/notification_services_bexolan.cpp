@@ -178,6 +178,7 @@ void Notification_Services_Bexolan::Lembretes_Ligados()
 {
     m_settings.enabled = !m_settings.enabled;
     save_settings();
+    show_settings();
 }
 
 void Notification_Services_Bexolan::Lembretes_Hora()
@@ -196,7 +197,11 @@ void Notification_Services_Bexolan::Lembretes_Hora()
     save_settings();
 }
 
-void Notification_Services_Bexolan::Lembretes_Avancado() { m_advanced = !m_advanced; }
+void Notification_Services_Bexolan::Lembretes_Avancado()
+{
+    m_advanced = !m_advanced;
+    show_settings();
+}
 
 void Notification_Services_Bexolan::show_settings()
 {

@@ -201,7 +201,7 @@ TEST(NotesScreen, ExportsBothFormsAndImportsTheJsonBackWithoutDuplicates)
     EXPECT_THAT(**md_text, HasSubstr("> princípio"));
     EXPECT_TRUE(fs::exists(json));
     // The import field offers the file just written.
-    EXPECT_EQ(f.widget<engine::InputField>("Notes_Import_input").text(), json.string());
+    EXPECT_EQ(f.widget<engine::InputField>("Notes_Import_input").text(), "exportacoes/anotacoes-2024-04-02.json");
 
     // Importing what was exported changes nothing.
     EXPECT_EQ(f.status_after("Import_JSON_btn"), "Importado: 0 novas, 0 atualizadas, 2 sem mudança.");

@@ -183,6 +183,7 @@ void App::register_behaviours(engine::Engine& engine)
     register_bible_screens(registrar);
     register_sqlstore_screens(registrar);
     register_reminder_components(registrar);
+    register_notes_screens(registrar);
     add_reminders(engine, s);
     notes::add_annotation_clock(engine, s);
 }

@@ -2,6 +2,7 @@
 
 #include "app/bible/bible_navigation.h"
 #include "app/cloud/schema.h"
+#include "app/lessons/lesson_week.h"
 #include "app/lessons/lessons_list_error_codes.h"
 #include "app/screens/scene_names.h"
 #include "app/screens/screen_services_error_codes.h"
@@ -10,6 +11,7 @@
 #include "engine/widgets.h"
 #include "platform/analytics/analytics.h"
 #include "platform/config/config.h"
+#include "platform/device/clock.h"
 
 #include <stdexcept>
 
@@ -102,6 +104,7 @@ void Lessons_List_scripts::awake()
         const std::string row = "Lesson" + std::to_string(n);
         m_title_labels[n] = &widget<engine::RichLabel>(row + "_Title_txt");
         m_description_labels[n] = &widget<engine::RichLabel>(row + "_Discription_txt");
+        m_week_marks[n] = &widget<engine::Widget>(row + "_Semana_obj");
     }
     m_row14 = &widget<engine::Widget>("licao14_obj");
     m_format_panel = &widget<engine::Widget>("Lesson_formate_Panel");
@@ -270,7 +273,31 @@ void Lessons_List_scripts::update()
         initialize_Lesson_Title_txt();
         initialize_Lesson_Discription_txt();
         apply_version_gate();
+        show_week_mark();
     });
+}
+
+int Lessons_List_scripts::current_week_lesson() const
+{
+    const LessonsListState& g = group();
+    const platform::LocalDate today = platform::local_date(services().clock, services().clock.now());
+    for (int n = 1; n <= shown_lessons; ++n) {
+        const std::size_t i = static_cast<std::size_t>(n);
+        if (!g.Lesson_Discription[i])
+            continue;
+        if (lessons::is_current_week(*g.Lesson_Discription[i], text_or_empty((this->*day_arrays[1].dates)[i]),
+                                     text_or_empty((this->*day_arrays[7].dates)[i]), today))
+            return n;
+    }
+    return 0;
+}
+
+void Lessons_List_scripts::show_week_mark()
+{
+    // Fourteen short date lines a frame: cheaper than noticing when the slots or the day change.
+    const int current = Should_Update ? 0 : current_week_lesson();
+    for (int n = 1; n <= shown_lessons; ++n)
+        m_week_marks[static_cast<std::size_t>(n)]->set_active(n == current);
 }
 
 void Lessons_List_scripts::posso_mostrar_licao14()

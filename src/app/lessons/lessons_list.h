@@ -57,6 +57,9 @@ public:
     void Open_Panel(std::string_view panel);
     // Opens the update link when an update is due.
     void update_app();
+    // The slot (1 to 14) of the lesson whose week holds the device's today; 0 when none does or
+    // no slot's dates can be read.
+    int current_week_lesson() const;
 
     // --- Opening a lesson -----------------------------------------------------------------------
     void open_Lesson(int selected_Lesson_);
@@ -128,6 +131,8 @@ private:
     int simulated_progress_step(double dt, const std::string& lesson);
     void apply_version_gate();
     bool update_due() const;
+    // Shows the "Esta semana" mark on the current week's lesson only.
+    void show_week_mark();
 
     CoverCache m_covers;
     PdfEdition m_pdf{*this};
@@ -137,6 +142,7 @@ private:
     std::array<engine::RichLabel*, total_Lesson> m_title_labels{};
     std::array<engine::RichLabel*, total_Lesson> m_description_labels{};
     engine::Widget* m_row14 = nullptr;
+    std::array<engine::Widget*, total_Lesson> m_week_marks{};
     engine::Widget* m_format_panel = nullptr;
     // Under the format panel's title: which lesson the panel opens.
     engine::RichLabel* m_format_lesson = nullptr;

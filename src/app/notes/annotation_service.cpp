@@ -12,6 +12,17 @@ namespace orv::app::notes {
 
 namespace {
 
+// The folder an export goes into is made on the way (the first export makes "exportacoes").
+Status make_parent_folder(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    if (file.has_parent_path())
+        std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec)
+        return make_error("cannot make the folder '" + file.parent_path().string() + "': " + ec.message());
+    return {};
+}
+
 // How long a draft may wait for more typing before it is written, and a failed write before it
 // is tried again, in seconds of engine time.
 constexpr double draft_delay = 1.0;
@@ -392,6 +403,7 @@ void AnnotationService::export_markdown(const std::filesystem::path& file, Title
 {
     m_jobs.run(
         [data = m_data, titles = std::move(titles), file](engine::WorkerPool::Job&) -> Status {
+            TRY(make_parent_folder(file));
             return platform::replace_file(file, to_markdown(data, titles));
         },
         std::move(done));
@@ -401,6 +413,7 @@ void AnnotationService::export_json(const std::filesystem::path& file, std::func
 {
     m_jobs.run(
         [data = m_data, file, exported = now()](engine::WorkerPool::Job&) -> Status {
+            TRY(make_parent_folder(file));
             return platform::replace_file(file, to_json_document(data, exported));
         },
         std::move(done));

@@ -4,6 +4,12 @@
 #include "engine/log.h"
 #include "engine/scene.h"
 #include "engine/widgets.h"
+#include "app/notes/annotation_service.h"
+#include "platform/device/clock.h"
+#include "platform/files/partial_file.h"
+#include "platform/files/read_file.h"
+
+#include <chrono>
 
 namespace orv::app {
 
@@ -23,7 +29,7 @@ std::string status_name(PermissionStatus status) { return std::string(platform::
 } // namespace
 
 Notification_Services_Bexolan::Notification_Services_Bexolan(Services& services)
-    : m_kit(services.notifications)
+    : m_services(services), m_kit(services.notifications), m_files(services.workers, engine::JobGroup::Order::Serial)
 {
 }
 
@@ -33,6 +39,10 @@ void Notification_Services_Bexolan::awake()
         if (arg.is_int())
             OnActionSelected(static_cast<int>(arg.as_int()));
     });
+    bind("Lembretes_Ligados", [this](const engine::EventArg&) { Lembretes_Ligados(); });
+    bind("Lembretes_Hora", [this](const engine::EventArg&) { Lembretes_Hora(); });
+    bind("Lembretes_Avancado", [this](const engine::EventArg&) { Lembretes_Avancado(); });
+    load_settings();
     // Enabled from its creation on: the kit's two events are heard until the engine ends.
     m_listeners.push_back(m_kit.add_received_listener(
         guard([this](const Notification& notification) { OnNotificationReceived(notification); })));
@@ -85,14 +95,141 @@ void Notification_Services_Bexolan::update()
         show_console();
         show_access_dependent();
     }
+    show_settings();
 }
 
 void Notification_Services_Bexolan::on_application_focus(bool focused)
 {
-    if (!focused)
-        Create_Notification(reminder_id, reminder_title, reminder_body, 1, reminder_badge, true);
-    else
+    if (focused) {
         cancel_notification(reminder_id);
+        m_kit.cancel_scheduled(daily_id);
+        return;
+    }
+    if (!m_settings.enabled)
+        return;
+    Create_Notification(reminder_id, reminder_title, reminder_body, 1, reminder_badge, true);
+    if (auto seconds = seconds_to_daily()) {
+        Notification daily = NotificationBuilder(daily_id)
+                                 .set_title(reminder_title)
+                                 .set_body(reminder_body)
+                                 .set_badge(reminder_badge)
+                                 .set_time_interval_trigger(static_cast<double>(*seconds), false)
+                                 .create();
+        m_kit.schedule(std::move(daily), {});
+    }
+}
+
+std::optional<bool> Notification_Services_Bexolan::today_read() const
+{
+    if (!m_services.notes || !m_services.notes->last_read() || !m_services.notes->last_read()->place.is_lesson_day())
+        return std::nullopt;
+    const notes::Place& last = m_services.notes->last_read()->place;
+    const platform::LocalDate today = platform::local_date(m_services.clock, m_services.clock.now());
+    // Sabbath is the lesson's first day, Friday its seventh.
+    const int day = static_cast<int>((today.weekday.c_encoding() + 1) % 7) + 1;
+    return m_services.notes->is_read(notes::Place::lesson_day(last.book, last.lesson(), day));
+}
+
+std::optional<std::int64_t> Notification_Services_Bexolan::seconds_to_daily() const
+{
+    if (!m_settings.enabled || !m_settings.daily_hour)
+        return std::nullopt;
+    using namespace std::chrono;
+    const platform::Instant now = m_services.clock.now();
+    const platform::Instant midnight = platform::start_of_local_day(m_services.clock, now);
+    platform::Instant due = midnight + hours{*m_settings.daily_hour};
+    // Today's hour has gone, or today's reading is done: tomorrow's.
+    if (due <= now || today_read().value_or(false))
+        due += hours{24};
+    return duration_cast<seconds>(due - now).count();
+}
+
+void Notification_Services_Bexolan::load_settings()
+{
+    const auto file = reminder_settings_file(m_services.data_folder);
+    m_files.run([file](engine::WorkerPool::Job&) -> Result<ReminderSettings> {
+        TRY_ASSIGN(text, platform::read_file_if_present(file));
+        if (!text)
+            return ReminderSettings{};
+        return parse_reminder_settings(*text);
+    },
+                [this](Result<ReminderSettings> read) {
+                    if (read)
+                        m_settings = *read;
+                    else
+                        engine::log().warning("Lembretes: as escolhas guardadas não foram lidas: " + read.error());
+                    m_settings_loaded = true;
+                });
+}
+
+void Notification_Services_Bexolan::save_settings()
+{
+    m_files.run([file = reminder_settings_file(m_services.data_folder),
+                 text = reminder_settings_text(m_settings)](engine::WorkerPool::Job&) -> Status {
+        return platform::replace_file(file, text);
+    },
+                [](Status saved) {
+                    if (!saved)
+                        engine::log().warning("Lembretes: as escolhas não foram guardadas: " + saved.error());
+                });
+}
+
+void Notification_Services_Bexolan::Lembretes_Ligados()
+{
+    m_settings.enabled = !m_settings.enabled;
+    save_settings();
+    show_settings();
+}
+
+void Notification_Services_Bexolan::Lembretes_Hora()
+{
+    engine::Scene* scene = engine().scene();
+    auto* hours = scene ? scene->find_as<engine::Dropdown>("Lembretes_Hora_Dropdown") : nullptr;
+    if (!hours)
+        return;
+    const int index = hours->value();
+    std::optional<int> hour;
+    if (index > 0)
+        hour = ReminderSettings::first_hour + index - 1;
+    if (hour == m_settings.daily_hour)
+        return;
+    m_settings.daily_hour = hour;
+    save_settings();
+}
+
+void Notification_Services_Bexolan::Lembretes_Avancado()
+{
+    m_advanced = !m_advanced;
+    show_settings();
+}
+
+void Notification_Services_Bexolan::show_settings()
+{
+    engine::Scene* scene = engine().scene();
+    if (!scene)
+        return;
+    auto* toggle = scene->find_as<engine::Label>("Lembretes_Ligados_txt");
+    if (!toggle)
+        return;
+    toggle->set_text(m_settings.enabled ? "Lembretes ligados" : "Lembretes desligados");
+    if (auto* hours = scene->find_as<engine::Dropdown>("Lembretes_Hora_Dropdown")) {
+        if (hours->options().size() != 1 + ReminderSettings::last_hour - ReminderSettings::first_hour + 1) {
+            std::vector<std::string> options{"Só um dia depois de sair"};
+            for (int h = ReminderSettings::first_hour; h <= ReminderSettings::last_hour; ++h)
+                options.push_back("Também às " + hour_text(h));
+            hours->set_options(std::move(options));
+        }
+        hours->set_value(m_settings.daily_hour ? *m_settings.daily_hour - ReminderSettings::first_hour + 1 : 0);
+    }
+    if (auto* reading = scene->find_as<engine::Label>("Lembretes_Leitura_txt")) {
+        const auto read = today_read();
+        reading->set_active(read.has_value());
+        reading->set_text(read ? (*read ? "Leitura de hoje: feita" : "Leitura de hoje: por fazer") : "");
+    }
+    if (auto* advanced = scene->find("Lembretes_Avancado_obj"))
+        advanced->set_active(m_advanced);
+    if (auto* advanced_btn = scene->find_as<engine::Label>("Lembretes_Avancado_txt"))
+        advanced_btn->set_text(m_advanced ? "Ocultar avançado" : "Avançado");
 }
 
 void Notification_Services_Bexolan::OnPermissionStatusChange(PermissionStatus status)

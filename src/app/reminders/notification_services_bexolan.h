@@ -1,8 +1,10 @@
 #pragma once
 
+#include "app/reminders/reminder_settings.h"
 #include "app/state/services.h"
 #include "engine/behaviour.h"
 #include "engine/routine.h"
+#include "engine/workers.h"
 #include "platform/notifications/notification_kit.h"
 
 #include <cstdint>
@@ -59,6 +61,21 @@ public:
 
     const std::deque<std::string>& console() const { return m_console; }
 
+    // The reader's side of the panel: reminders on or off, a daily hour (none: only the reminder a
+    // day after leaving), and whether today's reading is done.
+    static constexpr const char* daily_id = "Bexolan_Notifications.Diario";
+    const ReminderSettings& settings() const { return m_settings; }
+    bool settings_loaded() const { return m_settings_loaded; }
+    void Lembretes_Ligados();
+    void Lembretes_Hora();
+    void Lembretes_Avancado();
+    // Whether the lesson day of the device's today was read; empty while no lesson is known (no
+    // reading was opened yet).
+    std::optional<bool> today_read() const;
+    // Seconds from now until the next daily hour on a day whose reading is not done yet; a day
+    // already read is passed over, as its reminder would only repeat what was done.
+    std::optional<std::int64_t> seconds_to_daily() const;
+
 private:
     std::int64_t convert_dia_para_segundo(int dia);
     engine::Routine Request_Notification_Permission();
@@ -72,7 +89,16 @@ private:
     void show_access_dependent();
     void schedule_demo(int badge, bool with_trigger, bool log_outcome);
 
+    void show_settings();
+    void save_settings();
+    void load_settings();
+
+    Services& m_services;
     platform::NotificationKit& m_kit;
+    ReminderSettings m_settings;
+    bool m_settings_loaded = false;
+    bool m_advanced = false;
+    engine::JobGroup m_files;
     // Objects shown only while notifications are authorized, by widget name.
     std::vector<std::string> m_accessDependentObjects{"Lembretes_Permitidos_obj"};
     // The demo texts of the panel's schedule and cancel actions.

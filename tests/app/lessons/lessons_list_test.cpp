@@ -2,6 +2,7 @@
 
 #include "app/lessons/lesson_texts.h"
 #include "app/screens/scene_names.h"
+#include "platform/device/manual_clock.h"
 #include "platform/images/jpeg.h"
 #include "support/loopback_server.h"
 #include "support/succeeded.h"
@@ -467,4 +468,39 @@ TEST(LessonListCovers, OnceLessonThirteenIsKnownEachCoverIsSavedUnderTheBooksPre
     EXPECT_EQ(width(1), 16);
     EXPECT_EQ(width(14), 900) << "no address, no picture";
     EXPECT_GE(server.hits("/capa.jpg"), 13u);
+}
+
+TEST(LessonListDisplay, MarksOnlyTheLessonWhoseWeekHoldsTheDevicesToday)
+{
+    test::LessonListFixture f;
+    ASSERT_TRUE(test::succeeded(f.application->manual_clock()->set("2024-04-06T09:00:00-03:00")));
+    f.choose_book(3);
+    auto& screen = f.open_screen();
+    f.put_lesson(3, 1, {{"a_titulo_da_licao", "L1"}, {"a_data_da_licao", "30 de março a 5 de abril"}});
+    f.put_lesson(3, 2, {{"a_titulo_da_licao", "L2"}, {"a_data_da_licao", "6 a 12 de abril"}});
+    // A lesson whose week line is no date is read by its days' dates.
+    f.put_lesson(3, 3,
+                 {{"a_titulo_da_licao", "L3"},
+                  {"a_data_da_licao", "Semana especial"},
+                  {"sabado_dia_mes", "Sábado, 13 de abril"},
+                  {"sexta_dia_mes", "Sexta, 19 de abril"}});
+    f.engine.run_frames(2);
+    EXPECT_EQ(screen.current_week_lesson(), 2);
+    EXPECT_FALSE(f.shown("Lesson1_Semana_obj"));
+    EXPECT_TRUE(f.shown("Lesson2_Semana_obj"));
+    EXPECT_EQ(f.text("Lesson2_Semana_txt"), "Esta semana");
+    EXPECT_FALSE(f.shown("Lesson3_Semana_obj"));
+
+    // The mark follows the device's day, read in its own zone: 13 April has begun at UTC-3.
+    ASSERT_TRUE(test::succeeded(f.application->manual_clock()->set("2024-04-13T00:30:00-03:00")));
+    f.engine.run_frames(1);
+    EXPECT_FALSE(f.shown("Lesson2_Semana_obj"));
+    EXPECT_TRUE(f.shown("Lesson3_Semana_obj"));
+
+    // A day no lesson covers marks none.
+    ASSERT_TRUE(test::succeeded(f.application->manual_clock()->set("2024-05-01T12:00:00-03:00")));
+    f.engine.run_frames(1);
+    EXPECT_EQ(screen.current_week_lesson(), 0);
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_FALSE(f.shown("Lesson" + std::to_string(n) + "_Semana_obj")) << n;
 }

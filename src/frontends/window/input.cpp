@@ -115,6 +115,7 @@ std::optional<engine::KeyChord> chord_of(const SDL_Keysym& keysym)
     case SDLK_v: key = Key::V; shortcut = true; break;
     case SDLK_x: key = Key::X; shortcut = true; break;
     case SDLK_t: key = Key::T; shortcut = true; break;
+    case SDLK_f: key = Key::F; shortcut = true; break;
     case SDLK_PLUS:
     case SDLK_EQUALS:
     case SDLK_KP_PLUS: key = Key::Plus; shortcut = true; break;
@@ -1222,6 +1223,11 @@ bool Input::on_editing_key(const SDL_KeyboardEvent& key)
         return true;
     case SDLK_RETURN:
     case SDLK_KP_ENTER:
+        // Return ends the editing and submits the text to the screen (a search opens its first
+        // result); Escape only ends it.
+        stop_editing();
+        forward_key(key.keysym);
+        return true;
     case SDLK_ESCAPE:
         stop_editing();
         return true;

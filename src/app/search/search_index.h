@@ -139,6 +139,8 @@ public:
     // A note of the user's: `id` is the note's own, `target` where it points (opaque here).
     Status index_note(std::string_view id, std::string_view target, std::string_view text);
     Status remove_note(std::string_view id);
+    // The ids of every note indexed, for a feeder that must forget the notes its owner dropped.
+    Result<std::vector<std::string>> note_ids();
 
     // Looks for what the person typed (see full_text_query) in every group.
     Result<Results> query(std::string_view typed, const Limits& limits = {});

@@ -29,8 +29,8 @@ std::map<std::string, NoteFeed::Sent> NoteFeed::notes_of(const notes::Annotation
             out.emplace(id, Sent{highlight.place.key(), highlight.note});
     for (const auto& [place, note] : annotations.day_notes)
         if (!blank(note.text)) {
-            std::string key = place.key();
-            out.emplace(day_note_id(key), Sent{std::move(key), note.text});
+            const std::string key = place.key();
+            out.emplace(day_note_id(key), Sent{key, note.text});
         }
     return out;
 }

@@ -108,10 +108,16 @@ void Search_Screen::update()
         if (held && m_back_was_up)
             Back_from_Search();
         m_back_was_up = !held;
-        const std::string line = status_line();
-        m_status->set_text(line);
-        m_status->set_active(!line.empty());
+        // The service's own state (the Bible being indexed) moves without a search.
+        refresh_status();
     });
+}
+
+void Search_Screen::refresh_status()
+{
+    const std::string line = status_line();
+    m_status->set_text(line);
+    m_status->set_active(!line.empty());
 }
 
 bool Search_Screen::on_key(const engine::KeyChord& key)
@@ -132,10 +138,13 @@ void Search_Screen::Search_changed(const std::string& text)
     m_text = text;
     const std::uint64_t asked = ++m_asked;
     m_problem.clear();
+    // The cards stay until the answer replaces them, so that typing does not flicker; the count
+    // waits for it.
+    m_answered = false;
     show_reference(bible::parse_reference(text));
     if (blank(text)) {
-        m_answered = false;
         show({});
+        refresh_status();
         return;
     }
     if (!m_services.search)
@@ -150,11 +159,14 @@ void Search_Screen::Search_changed(const std::string& text)
                 engine::log().warning("Search: " + answer.error());
                 m_problem = "A pesquisa não está disponível.";
                 show({});
+                refresh_status();
                 return;
             }
             show(std::move(*answer));
+            refresh_status();
         }),
         Limits{results_per_group, results_per_group, results_per_group});
+    refresh_status();
 }
 
 std::string Search_Screen::status_line() const

@@ -72,6 +72,7 @@ private:
     using Pool = std::array<Card, results_per_group + 1>; // slots 1..results_per_group
 
     void show(Results results);
+    void refresh_status();
     void show_reference(const std::optional<bible::Reference>& reference);
     void fill_pool(Pool& pool, engine::Widget& group, std::size_t count,
                    const std::function<void(Card&, std::size_t)>& fill);

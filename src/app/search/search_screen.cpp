@@ -234,11 +234,8 @@ void Search_Screen::show(Results results)
 std::string Search_Screen::lesson_card_heading(const LessonHit& hit) const
 {
     const std::string book = m_services.search ? m_services.search->book_title(hit.book) : std::string();
-    std::string heading = lesson_heading(book, hit.lesson, hit.day);
-    // A match in the lesson's own title opens its first day, and says so by the title alone.
-    if (hit.day == 0 && !hit.lesson_title.empty())
-        heading += ": " + hit.lesson_title;
-    return heading;
+    // A match in the lesson's own title (day 0) names no day: its snippet is the title.
+    return lesson_heading(book, hit.lesson, hit.day);
 }
 
 std::string Search_Screen::note_card_heading(const NoteHit& hit) const

@@ -594,12 +594,14 @@ TEST_F(InputFixture, EditingTakesWholeUtf8CharactersAndReportsEveryChange)
     press_key(SDLK_a, KMOD_LCTRL);
     send(text("é"));
     EXPECT_EQ(field_text(), "é");
+    // Return ends the editing and goes on to the screen, which submits what was typed.
     press_key(SDLK_RETURN);
     EXPECT_EQ(view.editing, nullptr);
     EXPECT_THAT(text_input, ElementsAre(true, false));
-    ASSERT_GE(calls.size(), 2u);
+    ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls.front(), "typed ação");
-    EXPECT_EQ(calls.back(), "typed é");
+    EXPECT_EQ(calls[calls.size() - 2], "typed é");
+    EXPECT_EQ(calls.back(), "key Return");
 
     // A press outside the field ends the editing too, and the press still lands.
     click(200, 640);

@@ -88,7 +88,22 @@ std::int64_t lesson_hash(std::string_view title, const std::vector<LessonDay>& d
     return static_cast<std::int64_t>(hash);
 }
 
-std::string body_text(std::string_view markup) { return indexable_text(engine::plain_text(engine::parse_rich_text(markup))); }
+// Editors write a lesson's line breaks as the two characters "\n", which the reader turns into
+// breaks: here they are blanks, so that neither the words beside them nor a snippet keep them.
+std::string body_text(std::string_view markup)
+{
+    std::string unescaped;
+    unescaped.reserve(markup.size());
+    for (std::size_t i = 0; i < markup.size(); ++i) {
+        if (markup[i] == '\\' && i + 1 < markup.size() && markup[i + 1] == 'n') {
+            unescaped += ' ';
+            ++i;
+        } else {
+            unescaped += markup[i];
+        }
+    }
+    return indexable_text(engine::plain_text(engine::parse_rich_text(unescaped)));
+}
 
 void remove_beside(const fs::path& file)
 {

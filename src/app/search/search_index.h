@@ -20,8 +20,9 @@ namespace orv::app::search {
 
 // The file the index lives in, in the data folder.
 inline constexpr std::string_view index_file_name = "search.sqlite";
-// The layout of that file; a file of any other layout is thrown away and built again.
-inline constexpr int index_schema_version = 1;
+// The layout of that file; a file of any other layout is thrown away and built again. Version 2
+// reads the editors' escaped line breaks as blanks.
+inline constexpr int index_schema_version = 2;
 
 // The headings of the three groups of results, in the order they are shown.
 inline constexpr std::string_view lessons_heading = "Lições";

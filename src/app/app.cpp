@@ -6,6 +6,7 @@
 #include "app/cloud/user_login.h"
 #include "app/notes/annotation_clock.h"
 #include "app/notes/annotation_service.h"
+#include "app/search/search_launcher.h"
 #include "app/search/search_service.h"
 #include "app/state/initialization_start.h"
 #include "app/screens.h"
@@ -184,8 +185,10 @@ void App::register_behaviours(engine::Engine& engine)
     register_sqlstore_screens(registrar);
     register_reminder_components(registrar);
     register_notes_screens(registrar);
+    register_search_screens(registrar);
     add_reminders(engine, s);
     notes::add_annotation_clock(engine, s);
+    search::add_search_launcher(engine, s);
 }
 
 } // namespace orv::app

@@ -20,6 +20,7 @@ void register_bible_screens(const ScreenRegistrar& add);       // app/bible
 void register_sqlstore_screens(const ScreenRegistrar& add);    // app/sqlstore
 void register_reminder_components(const ScreenRegistrar& add); // app/reminders
 void register_notes_screens(const ScreenRegistrar& add);       // app/notes
+void register_search_screens(const ScreenRegistrar& add);       // app/search
 
 // The study reminders hear every focus change, whatever screen is shown: they live outside the
 // scenes, created once at start-up (app/reminders).

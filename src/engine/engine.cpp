@@ -490,6 +490,10 @@ bool Engine::focus_key(const KeyChord& key)
     // panel opened included.
     if (behind_modal(*m_scene, *focused))
         return true;
+    // Return in a field is the screen's, as a phone keyboard's action key is: it submits what
+    // was typed there (a search box opens its first result).
+    if (focused->type() == WidgetType::InputField && key.key == Key::Return)
+        return false;
     if (focused->type() == WidgetType::Button) {
         const std::string name = focused->name(); // the handler may change the scene's widgets
         if (Status st = click(name); !st)

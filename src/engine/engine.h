@@ -169,8 +169,8 @@ public:
     Status scroll(std::string_view widget, double value);
     // A key press goes to the keyboard focus first: Tab and Shift+Tab move it (focus_next),
     // Return and Space press the focused button (as click() does; the window opens a focused
-    // dropdown's list and edits a focused field itself), and nothing behind a modal panel is
-    // pressed. Ctrl+A selects the whole text of the text view (text_view()) and Ctrl+C copies
+    // dropdown's list and edits a focused field itself), Return on a focused field goes on to
+    // the screen (what was typed is submitted), and nothing behind a modal panel is pressed. Ctrl+A selects the whole text of the text view (text_view()) and Ctrl+C copies
     // its selection, when there is one, as plain text. Escape closes the topmost modal panel
     // that names its way out (close_modal). Otherwise it is offered to the started
     // behaviours of the scene, in scene order,

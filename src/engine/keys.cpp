@@ -13,7 +13,7 @@ struct KeyName {
     bool bare = false; // a shortcut that also comes without Ctrl (never with Shift)
 };
 
-constexpr std::array<KeyName, 22> key_names{{
+constexpr std::array<KeyName, 23> key_names{{
     {Key::Tab, "Tab", false},       {Key::Return, "Return", false},     {Key::Escape, "Escape", false},
     {Key::Space, "Space", false},   {Key::Backspace, "Backspace", false}, {Key::Delete, "Delete", false},
     {Key::Left, "Left", false},     {Key::Right, "Right", false},       {Key::Up, "Up", false},
@@ -21,7 +21,7 @@ constexpr std::array<KeyName, 22> key_names{{
     {Key::PageUp, "PageUp", false}, {Key::PageDown, "PageDown", false}, {Key::A, "A", true},
     {Key::C, "C", true},            {Key::V, "V", true},                {Key::X, "X", true},
     {Key::T, "T", true},            {Key::Plus, "plus", true, true},    {Key::Minus, "minus", true, true},
-    {Key::Zero, "0", true},
+    {Key::Zero, "0", true},         {Key::F, "F", true},
 }};
 
 bool take_prefix(std::string_view& name, std::string_view prefix)

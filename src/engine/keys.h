@@ -12,7 +12,7 @@ namespace orv::engine {
 enum class Key {
     Tab, Return, Escape, Space, Backspace, Delete,
     Left, Right, Up, Down, Home, End, PageUp, PageDown,
-    A, C, V, X, T, Plus, Minus, Zero,
+    A, C, V, X, T, Plus, Minus, Zero, F,
 };
 
 // One press of a key with the modifiers held at the time.

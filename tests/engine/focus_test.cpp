@@ -144,12 +144,16 @@ TEST(Focus, ReturnAndSpacePressTheFocusedButtonAndTheOtherKeysGoToTheScreen)
     f.press("Ctrl+A");
     EXPECT_THAT(f.journal, ElementsAre("key Return", "probe ping right_btn", "probe ping right_btn", "key Left",
                                        "key Shift+Return", "key Ctrl+A"));
-    // A focused field or list takes Return without pressing anything (the window edits it or
-    // opens its list).
+    // A focused list takes Return without pressing anything (the window opens its list); on a
+    // focused field Return is the screen's, to submit what was typed, and Space the field's.
     f.journal.clear();
     ASSERT_TRUE(succeeded(f.engine.set_focus("choice_dd")));
     f.press("Return");
     EXPECT_TRUE(f.journal.empty());
+    ASSERT_TRUE(succeeded(f.engine.set_focus("name_field")));
+    f.press("Space");
+    f.press("Return");
+    EXPECT_THAT(f.journal, ElementsAre("key Return"));
 }
 
 TEST(Focus, AModalPanelKeepsTheFocusInsideItAndNothingBehindItIsPressed)

@@ -21,7 +21,7 @@ TEST(KeyNames, EveryNameReadsBackAsItself)
                            "Delete",    "Left",       "Right",      "Up",         "Down",       "Home",
                            "End",       "PageUp",     "PageDown",   "Shift+Left", "Shift+Right", "Shift+Up",
                            "Shift+Down", "Shift+Home", "Shift+End", "Ctrl+A",     "Ctrl+C",     "Ctrl+V",
-                           "Ctrl+X",    "Ctrl+T",     "Ctrl+plus",  "Ctrl+minus", "Ctrl+0",     "Ctrl+Shift+Left",
+                           "Ctrl+X",    "Ctrl+T",     "Ctrl+plus",  "Ctrl+minus", "Ctrl+0",     "Ctrl+F",     "Ctrl+Shift+Left",
                            "plus",      "minus"};
     for (const char* name : names) {
         auto chord = key_named(name);

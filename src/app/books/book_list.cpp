@@ -4,6 +4,10 @@
 #include "app/books/book_list_error_codes.h"
 #include "app/bible/bible_navigation.h"
 #include "app/cloud/schema.h"
+#include "app/lessons/open_reading.h"
+#include "app/notes/annotation_service.h"
+#include "app/search/result_headings.h"
+#include "app/search/search_service.h"
 #include "app/screens/scene_names.h"
 #include "app/screens/screen_services_error_codes.h"
 #include "engine/engine.h"
@@ -65,6 +69,8 @@ void Book_List::awake()
     m_loading_panel = &widget<engine::Widget>(loading_panel_name);
     m_notice_panel = &widget<engine::Widget>(notice_panel_name);
     m_bible_panel = &widget<engine::Widget>(bible_panel_name);
+    m_resume_card = &widget<engine::Widget>("Continuar_obj");
+    m_resume_where = &widget<engine::Label>("Continuar_where_txt");
     for (int n = 1; n < total_de_livros; ++n) {
         const auto i = static_cast<std::size_t>(n);
         m_slot_objects[i] = &widget<engine::Widget>(slot_name("livro", n, "_obj"));
@@ -107,6 +113,9 @@ void Book_List::awake()
     plain("insert_livros_in_cloud", &Book_List::insert_livros_in_cloud);
     plain("insert_lessons_in_cloud", &Book_List::insert_lessons_in_cloud);
     bind("open_Bible", [this](const engine::EventArg&) { Kestrum::open_Bible_chooser(engine(), scene_Book_List); });
+    bind("open_Continuar", [this](const engine::EventArg&) {
+        catch_all(book_list_error::open_Continuar, [&] { open_Continuar(); });
+    });
     bind_screen_services();
 
     // The book screen is the one that brings the ad network up; the other screens only ask it
@@ -169,6 +178,7 @@ void Book_List::update()
         const bool due = catalogue::update_due(group().App_Version_Cloud, group().App_Version_Local);
         write_slot_labels(due);
         posso_mostrar_livros();
+        show_resume_card();
         Should_Update = due;
     });
 }
@@ -356,6 +366,48 @@ void Book_List::insert_lessons_in_cloud()
                         catalogue::seeded_lesson_fields(n, m, services().config.sample_cover_url),
                         docs::SetMode::Merge, [](Status) {});
     });
+}
+
+void Book_List::show_resume_card()
+{
+    notes::AnnotationService* notes = services().notes;
+    if (!notes)
+        return;
+    const std::optional<notes::LastRead>& last = notes->last_read();
+    std::string where;
+    if (last) {
+        const notes::Place& place = last->place;
+        const std::string book = place.is_lesson_day() && services().search
+                                     ? services().search->book_title(place.book)
+                                     : std::string();
+        const int verse = last->spot.kind == notes::Spot::Kind::Verse ? static_cast<int>(last->spot.value) : 0;
+        where = search::place_heading(place, book, verse);
+    }
+    // Written every frame (a label keeps a text equal to its own at the cost of a comparison):
+    // the book's title comes with the store's answer, which may follow the notes'.
+    m_resume_card->set_active(last.has_value());
+    m_resume_where->set_text(where);
+}
+
+void Book_List::open_Continuar()
+{
+    notes::AnnotationService* notes = services().notes;
+    if (!notes || !notes->last_read())
+        return;
+    const notes::LastRead last = *notes->last_read();
+    const notes::Place& place = last.place;
+    if (place.is_lesson_day()) {
+        lessons::ReadingPlace reading{place.book, place.lesson(), place.day, std::nullopt};
+        if (last.spot.kind == notes::Spot::Kind::ScrollOffset)
+            reading.scroll = static_cast<float>(last.spot.value);
+        lessons::open_reading(services(), engine(), reading);
+        return;
+    }
+    bible::Reference ref{static_cast<int>(place.book), static_cast<int>(place.chapter()),
+                         static_cast<int>(place.chapter()), {}};
+    if (last.spot.kind == notes::Spot::Kind::Verse && last.spot.value > 0)
+        ref.verses.push_back({static_cast<int>(last.spot.value), static_cast<int>(last.spot.value)});
+    Kestrum::open_Bible_at(engine(), ref, scene_Book_List);
 }
 
 Text Book_List::donate_link() const { return group().Donate_Link; }

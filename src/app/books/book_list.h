@@ -54,6 +54,9 @@ public:
     void insert_livros_cloud();
     void insert_livros_in_cloud();
     void insert_lessons_in_cloud();
+    // Opens where the reader last read: a lesson at its day and scroll position, or a chapter of
+    // the Bible at its verse. Does nothing before anything was read.
+    void open_Continuar();
 
     // The steps of the start and of the frame loop.
     void carregar_livros_do_cloud();
@@ -83,6 +86,8 @@ private:
     void on_books_snapshot(const platform::docs::QuerySnapshot& snapshot);
     // The labels of the 16 slots: their own texts, or the update notice while one is due.
     void write_slot_labels(bool notice);
+    // The "Continuar" card: shown with where the reader last read, hidden before anything was.
+    void show_resume_card();
 
     std::unique_ptr<CoverCache> m_covers;
     // The edition's heading and update notice, fixed for the life of the screen.
@@ -99,6 +104,8 @@ private:
     std::array<engine::Label*, total_de_livros> m_titles{};
     std::array<engine::RichLabel*, total_de_livros> m_descriptions{};
     std::array<engine::RawImage*, total_de_livros> m_covers_widgets{};
+    engine::Widget* m_resume_card = nullptr;
+    engine::Label* m_resume_where = nullptr;
 };
 
 } // namespace orv::app

@@ -12,6 +12,7 @@ inline constexpr ErrorCode frame_loop = "3";
 inline constexpr ErrorCode open_Livro = "7";
 inline constexpr ErrorCode Close_all_Panel = "19";
 inline constexpr ErrorCode Open_Panel = "198";
+inline constexpr ErrorCode open_Continuar = "21";
 // insert_livros_in_cloud and insert_lessons_in_cloud.
 inline constexpr ErrorCode seeding = "3c23";
 

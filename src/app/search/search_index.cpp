@@ -88,7 +88,22 @@ std::int64_t lesson_hash(std::string_view title, const std::vector<LessonDay>& d
     return static_cast<std::int64_t>(hash);
 }
 
-std::string body_text(std::string_view markup) { return indexable_text(engine::plain_text(engine::parse_rich_text(markup))); }
+// Editors write a lesson's line breaks as the two characters "\n", which the reader turns into
+// breaks: here they are blanks, so that neither the words beside them nor a snippet keep them.
+std::string body_text(std::string_view markup)
+{
+    std::string unescaped;
+    unescaped.reserve(markup.size());
+    for (std::size_t i = 0; i < markup.size(); ++i) {
+        if (markup[i] == '\\' && i + 1 < markup.size() && markup[i + 1] == 'n') {
+            unescaped += ' ';
+            ++i;
+        } else {
+            unescaped += markup[i];
+        }
+    }
+    return indexable_text(engine::plain_text(engine::parse_rich_text(unescaped)));
+}
 
 void remove_beside(const fs::path& file)
 {
@@ -137,7 +152,7 @@ std::optional<BibleStamp> BibleStamp::of(const fs::path& file)
 
 struct SearchIndex::Statements {
     sqlite::Statement lesson_hash, lesson_put, entry_put, text_put, entries_of, entry_drop, text_drop,
-        lesson_drop, books, lessons_of;
+        lesson_drop, books, lessons_of, note_ids;
     sqlite::Statement note_find, note_put, note_text_put, note_drop, note_text_drop;
     sqlite::Statement find_lessons, find_verses, find_notes;
     sqlite::Statement window_lessons, window_verses, window_notes;
@@ -253,6 +268,7 @@ Status SearchIndex::prepare()
     TRY(kept(s.books, "SELECT DISTINCT book FROM lesson ORDER BY book"));
     TRY(kept(s.lessons_of, "SELECT lesson FROM lesson WHERE book = ?1 ORDER BY lesson"));
     TRY(kept(s.note_find, "SELECT id FROM note_entry WHERE note = ?1"));
+    TRY(kept(s.note_ids, "SELECT note FROM note_entry ORDER BY note"));
     TRY(kept(s.note_put, "INSERT INTO note_entry (note, target) VALUES (?1, ?2)"));
     TRY(kept(s.note_text_put, "INSERT INTO note_text (rowid, text) VALUES (?1, ?2)"));
     TRY(kept(s.note_drop, "DELETE FROM note_entry WHERE id = ?1"));
@@ -568,6 +584,18 @@ Status SearchIndex::index_note(std::string_view id, std::string_view target, std
     TRY(use->bind_unowned(2, plain));
     TRY(use->run());
     return transaction.commit();
+}
+
+Result<std::vector<std::string>> SearchIndex::note_ids()
+{
+    std::vector<std::string> out;
+    sqlite::Use use(m_statements->note_ids);
+    while (true) {
+        TRY_ASSIGN(row, use->step());
+        if (!row)
+            return out;
+        out.emplace_back(use->text(0));
+    }
 }
 
 Status SearchIndex::remove_note(std::string_view id)

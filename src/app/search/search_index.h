@@ -20,8 +20,9 @@ namespace orv::app::search {
 
 // The file the index lives in, in the data folder.
 inline constexpr std::string_view index_file_name = "search.sqlite";
-// The layout of that file; a file of any other layout is thrown away and built again.
-inline constexpr int index_schema_version = 1;
+// The layout of that file; a file of any other layout is thrown away and built again. Version 2
+// reads the editors' escaped line breaks as blanks.
+inline constexpr int index_schema_version = 2;
 
 // The headings of the three groups of results, in the order they are shown.
 inline constexpr std::string_view lessons_heading = "Lições";
@@ -139,6 +140,8 @@ public:
     // A note of the user's: `id` is the note's own, `target` where it points (opaque here).
     Status index_note(std::string_view id, std::string_view target, std::string_view text);
     Status remove_note(std::string_view id);
+    // The ids of every note indexed, for a feeder that must forget the notes its owner dropped.
+    Result<std::vector<std::string>> note_ids();
 
     // Looks for what the person typed (see full_text_query) in every group.
     Result<Results> query(std::string_view typed, const Limits& limits = {});

@@ -323,9 +323,14 @@ void SearchService::on_books(Result<docs::QuerySnapshot> snapshot)
         return;
     }
     std::set<long long> books;
+    m_book_titles.clear();
     for (const docs::DocumentSnapshot& document : snapshot->documents)
-        if (auto book = book_id_of(document))
+        if (auto book = book_id_of(document)) {
             books.insert(*book);
+            for (const auto& [name, value] : document.fields)
+                if (schema::is_book_field(name, schema::book_titulo) && value.as_text())
+                    m_book_titles[*book] = *value.as_text();
+        }
     for (auto it = m_lesson_listeners.begin(); it != m_lesson_listeners.end();)
         it = books.contains(it->first) ? std::next(it) : m_lesson_listeners.erase(it);
     for (long long book : books) {
@@ -428,6 +433,23 @@ void SearchService::index_note(std::string id, std::string target, std::string t
 void SearchService::remove_note(std::string id)
 {
     run_on_index("forgetting note " + id, [id](SearchIndex& index) { return index.remove_note(id); });
+}
+
+void SearchService::keep_only_notes(std::set<std::string> ids)
+{
+    run_on_index("forgetting the notes no longer kept", [ids = std::move(ids)](SearchIndex& index) -> Status {
+        TRY_ASSIGN(indexed, index.note_ids());
+        for (const std::string& id : indexed)
+            if (!ids.contains(id))
+                TRY(index.remove_note(id));
+        return {};
+    });
+}
+
+std::string SearchService::book_title(long long book) const
+{
+    auto found = m_book_titles.find(book);
+    return found == m_book_titles.end() ? std::string() : std::string(schema::trim(found->second));
 }
 
 } // namespace orv::app::search

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -72,6 +73,13 @@ public:
     // Notes are fed by their owner; the calls are queued as the others are.
     void index_note(std::string id, std::string target, std::string text);
     void remove_note(std::string id);
+    // Forgets every indexed note whose id is not among `ids`: those the owner dropped while the
+    // app was not running, since the index outlives it.
+    void keep_only_notes(std::set<std::string> ids);
+
+    // The title of a book of the store as its document last said it, "" when none is known: for
+    // the headings of results.
+    std::string book_title(long long book) const;
 
     const SearchState& state() const { return m_state; }
     // Calls to the index asked for and not yet answered (searches included).
@@ -101,6 +109,7 @@ private:
     std::atomic<std::uint64_t> m_latest_search{0};
     platform::docs::ListenerRegistration m_books_listener;
     std::map<long long, platform::docs::ListenerRegistration> m_lesson_listeners;
+    std::map<long long, std::string> m_book_titles;
     engine::Lifetime m_lifetime;
 };
 

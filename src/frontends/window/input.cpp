@@ -40,6 +40,7 @@ std::optional<engine::KeyChord> chord_of(const SDL_Keysym& keysym)
     case SDLK_v: key = Key::V; shortcut = true; break;
     case SDLK_x: key = Key::X; shortcut = true; break;
     case SDLK_t: key = Key::T; shortcut = true; break;
+    case SDLK_f: key = Key::F; shortcut = true; break;
     case SDLK_PLUS:
     case SDLK_EQUALS:
     case SDLK_KP_PLUS: key = Key::Plus; bare = true; break;

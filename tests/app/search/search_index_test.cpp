@@ -59,7 +59,7 @@ protected:
     {
         ASSERT_TRUE(index.index_lesson(1, 1, "A graça de Deus",
                                        days({{1, "Sábado", "<b>Leia</b> João 3:16 e medite na GRAÇA."},
-                                             {2, "Domingo", "Fé e obras.<br>2 < 3 e <i>paz</i>"}}))
+                                             {2, "Domingo", "Fé e obras.<br>2 < 3\\ne <i>paz</i>"}}))
                         .ok());
         ASSERT_TRUE(index.index_lesson(1, 2, "O amor", days({{1, "Sábado", "O amor é paciente."}})).ok());
         ASSERT_TRUE(index.index_lesson(2, 1, "Esperança", days({{4, "Terça", "A esperança não decepciona."}})).ok());
@@ -141,7 +141,8 @@ TEST_F(SearchIndexTest, GroupsRankTitlesFirstAndMarkTheMatchedWordsInTheSnippets
     ASSERT_EQ(results->notes.size(), 1u);
     EXPECT_EQ(results->notes[0].target, "lesson:1/1/2");
 
-    // A '<' of the text stays text, and the line break is a blank.
+    // A '<' of the text stays text, and a line break (a tag, or the editors' escaped "\n") is a
+    // blank.
     auto less = index.query("paz");
     ASSERT_TRUE(less.ok());
     ASSERT_EQ(less->lessons.size(), 1u);

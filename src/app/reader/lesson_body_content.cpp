@@ -140,6 +140,11 @@ void Lesson_Body_Content::update()
         if (App_Version_Cloud != App_Version_Local)
             show_update_notice();
         m_tools->update();
+        // While text is selected its tools take the place of the day's steps, so that both fit
+        // a small window at a large text scale.
+        const bool selecting = m_tools->bar_shown();
+        widget<engine::Widget>("Day_bar_bg").set_active(!selecting);
+        widget<engine::Widget>("Day_bar_line").set_active(!selecting);
         widget<engine::Label>("Day_note_status_txt").set_text(day_note_status());
         follow_last_read();
         // The notes typed here are written a second after their last key.

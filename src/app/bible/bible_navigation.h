@@ -7,6 +7,9 @@
 namespace orv::engine {
 class Engine;
 }
+namespace orv::app {
+struct Services;
+}
 
 namespace Kestrum {
 
@@ -22,5 +25,9 @@ void open_Bible_chooser(orv::engine::Engine& engine, std::string_view from);
 // back key then returns to `from` (a scene name). Needs the Bible database in place: a screen
 // checks bible_in_place() first and offers the download otherwise.
 void open_Bible_at(orv::engine::Engine& engine, const orv::app::bible::Reference& reference, std::string_view from);
+
+// Whether the Bible database is in the data folder (one look at the folder; the chapter view
+// still waits for the check of a file this process has not met before).
+bool bible_in_place(const orv::app::Services& services);
 
 } // namespace Kestrum

@@ -12,6 +12,7 @@
 #include "platform/config/config.h"
 #include "platform/device/url_opener.h"
 
+#include <filesystem>
 #include <stdexcept>
 #include <utility>
 
@@ -20,6 +21,9 @@ namespace Kestrum {
 namespace engine = orv::engine;
 
 namespace {
+
+// Where Database_Bible keeps the database (its DB_name with the extension).
+constexpr const char* bible_file_name = "NVI.sqlite";
 
 // The code open_Bible_URL logs its failures under ("Error 2: …").
 constexpr orv::app::ErrorCode open_Bible_URL_error = "2";
@@ -55,6 +59,12 @@ void open_Bible_at(engine::Engine& engine, const orv::app::bible::Reference& ref
     Bible_reader::Pending_reference = reference;
     Bible_reader::Return_scene = std::string(from);
     engine.load_scene(std::string(scene_Bible_Chapter));
+}
+
+bool bible_in_place(const orv::app::Services& services)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(services.data_folder / bible_file_name, ec);
 }
 
 Capitulos_Biblico::Capitulos_Biblico(orv::app::Services& services) : Database_Bible(services) {}

@@ -305,22 +305,33 @@ std::vector<int> Database_Bible::db_Get_All_Chapter_from(int book_id)
     return chapters;
 }
 
-std::string Database_Bible::db_Get_Verse_Text(int book_id, int chapter)
+std::vector<std::string> Database_Bible::db_Get_Verses(int book_id, int chapter)
 {
-    std::string text;
+    std::vector<std::string> verses;
     if (!database_present())
-        return text;
+        return verses;
     logging_errors([&] {
         connect_db();
         SqliteDataReader& reader = run(verses_statement(book_id, chapter));
-        // The numbers shown are the rows' ordinals, not a stored column.
-        int counter = 1;
-        while (reader.Read()) {
-            text += "<b>" + std::to_string(counter) + "</b> " + text_or_empty(reader, 0) + line_break;
-            ++counter;
-        }
+        while (reader.Read())
+            verses.push_back(text_or_empty(reader, 0));
         Close();
     });
+    return verses;
+}
+
+std::string Database_Bible::verse_line(int number, std::string_view verse)
+{
+    return "<b>" + std::to_string(number) + "</b> " + std::string(verse) + line_break;
+}
+
+std::string Database_Bible::db_Get_Verse_Text(int book_id, int chapter)
+{
+    std::string text;
+    // The numbers shown are the rows' ordinals, not a stored column.
+    int counter = 1;
+    for (const auto& verse : db_Get_Verses(book_id, chapter))
+        text += verse_line(counter++, verse);
     return text;
 }
 

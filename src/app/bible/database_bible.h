@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Kestrum {
@@ -61,6 +62,10 @@ public:
     void db_Get_All_Bible_Books();
     std::vector<int> db_Get_All_Chapter_from(int book_id);
     std::string db_Get_Verse_Text(int book_id, int chapter);
+    // The chapter's verses in order, as db_Get_Verse_Text numbers them.
+    std::vector<std::string> db_Get_Verses(int book_id, int chapter);
+    // One verse as db_Get_Verse_Text writes it: its number in bold, the text, a line break.
+    static std::string verse_line(int number, std::string_view verse);
 
     std::vector<std::string> All_Books;
     std::string Connection_String = "";

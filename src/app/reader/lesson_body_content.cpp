@@ -1,5 +1,7 @@
 #include "app/reader/lesson_body_content.h"
 
+#include "app/bible/bible_navigation.h"
+#include "app/notes/annotation_service.h"
 #include "app/reader/lesson_body_content_error_codes.h"
 #include "app/screens/cover_cache.h"
 #include "app/screens/scene_names.h"
@@ -10,6 +12,7 @@
 #include "platform/config/config.h"
 #include "platform/device/clock.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace orv::app {
@@ -17,6 +20,8 @@ namespace orv::app {
 namespace {
 
 constexpr const char* missionary_letter_event = "Carta_Missionaria";
+constexpr std::string_view scene_self = "Lesson_Body_Contents";
+constexpr const char* no_bible_text = "A Bíblia ainda não está no dispositivo.";
 
 } // namespace
 
@@ -69,7 +74,8 @@ Lesson_Body_Content::Lesson_Body_Content(Services& services)
       App_Persistent_Path(services.state.Lessons_List_scripts.App_Persistent_Path),
       image_name(services.state.Lessons_List_scripts.image_name),
       App_Version_Cloud(services.state.Lessons_List_scripts.App_Version_Cloud),
-      App_Version_Local(services.state.Lesson_Body_Content.App_Version_Local)
+      App_Version_Local(services.state.Lesson_Body_Content.App_Version_Local),
+      m_book_id(services.state.Lessons_List_scripts.selected_id_livro)
 {
 }
 
@@ -79,6 +85,16 @@ void Lesson_Body_Content::awake()
     bind("Show_Next_day_Lesson", [this](const engine::EventArg&) { Show_Next_day_Lesson(); });
     bind("Show_Prev_day_Lesson", [this](const engine::EventArg&) { Show_Prev_day_Lesson(); });
     bind("Back_to_Lessons_List", [this](const engine::EventArg&) { Back_to_Lessons_List(); });
+    bind("Download_Bible", [this](const engine::EventArg&) { Download_Bible(); });
+    bind("Close_No_Bible_Panel", [this](const engine::EventArg&) { Close_No_Bible_Panel(); });
+    bind("Toggle_bookmark", [this](const engine::EventArg&) { Toggle_bookmark(); });
+    bind("Edit_day_note", [this](const engine::EventArg& arg) { Edit_day_note(arg.as_string()); });
+    m_tools = std::make_unique<StudyTools>(*services().notes, scene(), "Body_txt");
+    m_tools->bind_handlers([this](std::string name, StudyTools::Handler handler) { bind(std::move(name), std::move(handler)); });
+    services().notes->changed.add_listener(guard([this] {
+        m_tools->mark_dirty();
+        catch_all(lesson_body_content_error::show_reading, [this] { show_bookmark_state(); });
+    }));
     set_process(true);
 }
 
@@ -97,12 +113,23 @@ void Lesson_Body_Content::start()
         initialize_from_cloud();
         // Read once, so that the index stored and the reading shown cannot straddle a midnight.
         const int today = get_day_of_week_NUMBER();
-        day_of_week = today;
+        // A reading opened at a place (a note, a search result, the way back from the Bible)
+        // starts there instead of today, once.
+        auto& asked = services().state.Lesson_Body_Content;
+        const std::optional<int> open_day = std::exchange(asked.open_day, std::nullopt);
+        const std::optional<float> open_scroll = std::exchange(asked.open_scroll, std::nullopt);
+        const int day = open_day ? std::clamp(*open_day, 1, static_cast<int>(missionary_letter_day)) : today;
+        day_of_week = day;
         engine::log().info("day_of_week = " + std::to_string(day_of_week));
-        get_daily_of_week_lesson(today);
+        get_daily_of_week_lesson(day);
         engine::log().info("get_day_of_week_NUMBER() = " + std::to_string(today));
         ShowBannerTop();
         show_day_controls();
+        if (open_scroll) {
+            // The text was just set: lay it out so that the offset has content to land on.
+            engine().lay_out();
+            engine().set_scroll_offset(widget<engine::Widget>("Body_Scroll_View"), *open_scroll);
+        }
     });
 }
 
@@ -112,12 +139,163 @@ void Lesson_Body_Content::update()
         initialize_from_cloud();
         if (App_Version_Cloud != App_Version_Local)
             show_update_notice();
+        m_tools->update();
+        // While text is selected its tools take the place of the day's steps, so that both fit
+        // a small window at a large text scale.
+        const bool selecting = m_tools->bar_shown();
+        widget<engine::Widget>("Day_bar_bg").set_active(!selecting);
+        widget<engine::Widget>("Day_bar_line").set_active(!selecting);
+        widget<engine::Label>("Day_note_status_txt").set_text(day_note_status());
+        follow_last_read();
+        // The notes typed here are written a second after their last key.
+        services().notes->tick(engine().time());
         if (engine().input().back_key_held())
             Back_to_Lessons_List();
     });
 }
 
-void Lesson_Body_Content::on_destroy() { destroy_banner(); }
+void Lesson_Body_Content::on_destroy()
+{
+    // Where the reader stood goes to the service now, not a second later, since the screen goes.
+    if (m_last_read_place)
+        services().notes->flush();
+    destroy_banner();
+}
+
+notes::Place Lesson_Body_Content::place_of(int day) const
+{
+    return notes::Place::lesson_day(m_book_id, Selected_Lesson, day);
+}
+
+std::optional<notes::Place> Lesson_Body_Content::shown_place() const
+{
+    const int day = shown_day();
+    if (day == 0 || App_Version_Cloud != App_Version_Local)
+        return std::nullopt;
+    return place_of(day);
+}
+
+bool Lesson_Body_Content::on_link(std::string_view target)
+{
+    const auto reference = bible::parse_link_target(target);
+    if (!reference) {
+        engine::log().info("not a Bible reference: " + std::string(target));
+        return false;
+    }
+    catch_all(lesson_body_content_error::show_reading, [&] { open_reference(*reference); });
+    return true;
+}
+
+void Lesson_Body_Content::open_reference(const bible::Reference& reference)
+{
+    if (Kestrum::bible_in_place(services())) {
+        remember_place();
+        Kestrum::open_Bible_at(engine(), reference, scene_self);
+        return;
+    }
+    widget<engine::Label>("No_Bible_txt").set_text(no_bible_text);
+    widget<engine::Label>("No_Bible_reference_txt").set_text(bible::describe(reference));
+    widget<engine::Widget>("No_Bible_Panel").set_active(true);
+}
+
+void Lesson_Body_Content::Download_Bible()
+{
+    catch_all(lesson_body_content_error::show_reading, [this] {
+        widget<engine::Widget>("No_Bible_Panel").set_active(false);
+        remember_place();
+        Kestrum::open_Bible_chooser(engine(), scene_self);
+    });
+}
+
+void Lesson_Body_Content::Close_No_Bible_Panel()
+{
+    catch_all(lesson_body_content_error::show_reading,
+              [this] { widget<engine::Widget>("No_Bible_Panel").set_active(false); });
+}
+
+void Lesson_Body_Content::remember_place()
+{
+    auto& state = services().state.Lesson_Body_Content;
+    if (const int day = shown_day(); day != 0)
+        state.open_day = day;
+    state.open_scroll = scroll_offset();
+}
+
+float Lesson_Body_Content::scroll_offset() const
+{
+    const engine::ScrollState* scroll = widget<engine::Widget>("Body_Scroll_View").scroll_state();
+    return scroll ? scroll->offset : 0.0f;
+}
+
+void Lesson_Body_Content::Toggle_bookmark()
+{
+    catch_all(lesson_body_content_error::show_reading, [this] {
+        const auto place = shown_place();
+        if (!place)
+            return;
+        auto& notes = *services().notes;
+        const auto marks = notes.bookmarks_in(*place);
+        if (marks.empty())
+            notes.add_bookmark(*place, notes::Spot{notes::Spot::Kind::TextOffset, 0});
+        for (const auto& b : marks)
+            notes.remove_bookmark(b.id);
+        show_bookmark_state();
+    });
+}
+
+void Lesson_Body_Content::show_bookmark_state()
+{
+    const auto place = shown_place();
+    const bool marked = place && !services().notes->bookmarks_in(*place).empty();
+    widget<engine::Button>("Bookmark_btn").set_caption(marked ? "Desmarcar" : "Marcar");
+}
+
+void Lesson_Body_Content::Edit_day_note(const std::string& text)
+{
+    catch_all(lesson_body_content_error::show_reading, [&] {
+        const auto place = shown_place();
+        if (!place)
+            return;
+        services().notes->edit_day_note(*place, text, engine().time());
+        m_day_note_edited = true;
+    });
+}
+
+std::string Lesson_Body_Content::day_note_status() const
+{
+    if (!m_day_note_edited)
+        return {};
+    const auto& notes = *services().notes;
+    return notes.revision() > notes.saved_revision() ? "A guardar…" : "Guardado";
+}
+
+void Lesson_Body_Content::show_annotations()
+{
+    const auto place = shown_place();
+    if (!place)
+        return;
+    auto& notes = *services().notes;
+    m_shown_read_before = notes.is_read(*place);
+    notes.mark_read(*place);
+    widget<engine::InputField>("Day_note_input").set_text(std::string(notes.day_note(*place)));
+    m_day_note_edited = false;
+    show_bookmark_state();
+    m_tools->show(*place);
+}
+
+void Lesson_Body_Content::follow_last_read()
+{
+    const auto place = shown_place();
+    if (!place)
+        return;
+    const float offset = scroll_offset();
+    if (place == m_last_read_place && offset == m_last_read_scroll)
+        return;
+    m_last_read_place = place;
+    m_last_read_scroll = offset;
+    services().notes->set_last_read(*place, notes::Spot{notes::Spot::Kind::ScrollOffset, static_cast<std::int64_t>(offset)},
+                                    engine().time());
+}
 
 void Lesson_Body_Content::Show_Next_day_Lesson()
 {
@@ -155,7 +333,10 @@ std::string Lesson_Body_Content::day_marker() const
     const int day = shown_day();
     if (day == 0)
         return {};
-    return "Dia " + std::to_string(day) + " de " + std::to_string(day_count());
+    std::string marker = "Dia " + std::to_string(day) + " de " + std::to_string(day_count());
+    if (m_shown_read_before)
+        marker += " · lido";
+    return marker;
 }
 
 void Lesson_Body_Content::show_day_controls()
@@ -271,11 +452,12 @@ void Lesson_Body_Content::show_reading(int day)
     }
     // In this order, so that a failure leaves the labels before it with the new reading.
     widget<engine::RichLabel>("Date_txt").set_text(Date_string[index].value_or(""));
-    widget<engine::Label>("Title_lesson_txt").set_text(Daily_title[index].value_or(""));
+    widget<engine::RichLabel>("Title_lesson_txt").set_text(bible::link_references(Daily_title[index].value_or("")));
     const Text& body = Lesson_Body[index];
     if (!body)
         throw std::runtime_error("the text of day " + std::to_string(index) + " is none");
-    widget<engine::RichLabel>("Body_txt").set_text(replace_escaped_line_breaks(*body));
+    widget<engine::RichLabel>("Body_txt").set_text(bible::link_references(replace_escaped_line_breaks(*body)));
+    show_annotations();
 }
 
 void Lesson_Body_Content::show_update_notice()
@@ -285,6 +467,7 @@ void Lesson_Body_Content::show_update_notice()
     widget<engine::RichLabel>("Date_txt").set_text(notice.date);
     widget<engine::Label>("Title_lesson_txt").set_text(notice.title);
     widget<engine::RichLabel>("Body_txt").set_text(notice.body);
+    m_tools->hide();
 }
 
 void Lesson_Body_Content::open_Local_Image(long long image_id)

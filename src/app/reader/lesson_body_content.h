@@ -1,11 +1,16 @@
 #pragma once
 
+#include "app/bible/references.h"
+#include "app/notes/place.h"
+#include "app/reader/study_tools.h"
 #include "app/screens/screen_services.h"
 #include "app/state/app_state.h"
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,8 +44,16 @@ struct UpdateNotice {
 UpdateNotice update_notice(bool bible_mode, const platform::Config& config);
 
 // The daily lesson reader: one lesson of the chosen book, one reading at a time, opening on
-// today's weekday. Everything it shows was put in the lesson-list group of the app state when the
-// lesson was opened; it reads nothing from the cloud and writes nothing back.
+// today's weekday (or on the day and place it was asked to open at, LessonBodyState::open_day and
+// open_scroll). Everything it shows was put in the lesson-list group of the app state when the
+// lesson was opened; it reads nothing from the cloud and writes nothing back there.
+//
+// It is also where the reading is studied: the Bible references of the title and the text are
+// links to the chapter view (or, without the Bible on the device, to a panel that offers its
+// download); a selection of the text can be highlighted and given a note (StudyTools); the day
+// has a note of its own ("Minhas anotações") and a bookmark; a day shown counts as read, and
+// where the reader stands is kept as the last reading. All of that goes to the annotation
+// service, which answers from memory.
 class Lesson_Body_Content final : public ScreenServices {
 public:
     static constexpr int total_daily_lesson_to_show = LessonBodyState::total_daily_lesson_to_show;
@@ -56,6 +69,8 @@ public:
     void start() override;
     void update() override;
     void on_destroy() override;
+    // A Bible reference of the text: the chapter view at it, or the panel that offers the Bible.
+    bool on_link(std::string_view target) override;
     // Left and Right step the day as the buttons do; PageUp and PageDown turn a page of the text
     // and, from its top or bottom end, the day; Home and End go to the text's top and end.
     bool on_key(const engine::KeyChord& key) override;
@@ -91,6 +106,25 @@ public:
     // Shows the saved cover of lesson `image_id`, if there is one; never downloads.
     void open_Local_Image(long long image_id);
 
+    // The annotation place of a day of this lesson.
+    notes::Place place_of(int day) const;
+    // The place of the reading on show; nothing while none is.
+    std::optional<notes::Place> shown_place() const;
+    // Opens the chapter view at `reference` when the Bible is on the device, the panel that
+    // offers it otherwise; either way the reader comes back on this day and at this place.
+    void open_reference(const bible::Reference& reference);
+    // Bound to the panel's buttons: the Bible chooser (which downloads the Bible), or nothing.
+    void Download_Bible();
+    void Close_No_Bible_Panel();
+    // Bound to "Marcar": adds the day's bookmark, or takes it away when there is one.
+    void Toggle_bookmark();
+    // Bound to the day note's field.
+    void Edit_day_note(const std::string& text);
+    // The day note's status: "A guardar…" while an edit is not on the disk yet, then "Guardado";
+    // empty before the first edit on this screen.
+    std::string day_note_status() const;
+    StudyTools& study_tools() { return *m_tools; }
+
     // The day texts the screen copied from the app state at its start: dates[n], titles[n] and
     // bodies[n] are Day<n>_dates, Day<n>_title and Day<n>_lesson_body.
     const DayTexts& day_texts() const { return m_days; }
@@ -119,11 +153,27 @@ private:
     void show_day_controls();
     // Scrolls the text by a page (down when `down`); false when it is already at that end.
     bool turn_page(bool down);
+    // Before leaving for the Bible: where to come back to.
+    void remember_place();
+    // The day's note, bookmark, read mark and highlights, after a reading is shown.
+    void show_annotations();
+    void show_bookmark_state();
+    // The last reading follows the day and the scroll.
+    void follow_last_read();
+    float scroll_offset() const;
 
     DayTexts m_days;
     // initialize_from_cloud copies only when the day texts changed since it last ran.
     std::uint64_t m_days_revision = 0;
     std::uint64_t m_tables_revision = ~std::uint64_t{0};
+    long long m_book_id = -1;
+    std::unique_ptr<StudyTools> m_tools;
+    bool m_day_note_edited = false;
+    // Whether the day on show had been read before this showing of it.
+    bool m_shown_read_before = false;
+    // What the last reading was last set to.
+    std::optional<notes::Place> m_last_read_place;
+    float m_last_read_scroll = -1;
 };
 
 } // namespace orv::app

@@ -1,7 +1,9 @@
 #include "app/bible/bible_reader.h"
 #include "app/bible/capitulos_biblico.h"
 
+#include "app/notes/annotation_service.h"
 #include "app/screens/scene_names.h"
+#include "engine/text_measure.h"
 #include "bible_fixture.h"
 #include "engine/log.h"
 #include "engine/widgets.h"
@@ -11,7 +13,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -256,6 +260,135 @@ TEST(BibleNavigation, BackGoesFromTheChapterToTheChooserAndOnToWhereItWasOpened)
         s.press_back();
         EXPECT_EQ(s.f.engine.scene_name(), from);
     }
+}
+
+// Lines break only at line breaks, each as tall as the font size: enough to place a verse.
+class LineMeasurer final : public orv::engine::TextMeasurer {
+public:
+    orv::engine::TextMetrics measure(std::span<const orv::engine::TextRun> runs, const orv::engine::TextStyle& style,
+                                     float) override
+    {
+        orv::engine::TextMetrics m;
+        m.lines = 1;
+        for (const auto& run : runs)
+            m.lines += static_cast<int>(std::count(run.text.begin(), run.text.end(), '\n'));
+        m.width = 100;
+        m.height = static_cast<float>(m.lines) * style.size;
+        return m;
+    }
+    float line_top(std::span<const orv::engine::TextRun> runs, const orv::engine::TextStyle& style, float,
+                   std::size_t offset) override
+    {
+        std::size_t seen = 0;
+        int lines = 0;
+        for (const auto& run : runs)
+            for (char c : run.text)
+                if (seen++ < offset && c == '\n')
+                    ++lines;
+        return static_cast<float>(lines) * style.size;
+    }
+    float char_width(const orv::engine::TextStyle& style) override { return style.size / 2; }
+};
+
+// Chapter 3 of book 43 with 150 verses "verso 1" … "verso 150", far taller than the view.
+struct ChapterAtReference : BibleScreens {
+    ChapterAtReference()
+    {
+        std::vector<orv::test::VerseRow> verses;
+        for (int v = 1; v <= 150; ++v)
+            verses.push_back({43, 3, "verso " + std::to_string(v)});
+        with_database(orv::test::numbered_books(), verses);
+        f.engine.set_text_measurer(std::make_shared<LineMeasurer>());
+        Bible_reader::Pending_reference.reset();
+        Bible_reader::Return_scene.clear();
+    }
+    Bible_reader& open_at(const std::string& target, std::string_view from = orv::app::scene_Lessons_List)
+    {
+        auto ref = orv::app::bible::parse_link_target(target);
+        EXPECT_TRUE(ref.has_value()) << target;
+        open_Bible_at(f.engine, *ref, from);
+        f.engine.run_frame();
+        EXPECT_EQ(f.engine.scene_name(), "Bible_Chapter");
+        f.engine.run_frame();
+        EXPECT_TRUE(f.engine.run_until([&] { return !behaviour<Bible_reader>().checking_database(); }, 5));
+        f.engine.run_frames(2);
+        return behaviour<Bible_reader>();
+    }
+    const orv::engine::Label& verses() { return *f.engine.scene()->find_as<orv::engine::Label>("Bible_Text"); }
+    std::string marked(const orv::engine::TextMark& m) { return verses().plain().substr(m.begin, m.end - m.begin); }
+    const orv::engine::ScrollState& scroll() { return *f.engine.scene()->find("Chapter_Scroll_View")->scroll_state(); }
+};
+
+TEST(BibleChapterAtReference, MarksTheVersesItNamesAndScrollsToTheFirst)
+{
+    ChapterAtReference s;
+    auto& view = s.open_at("biblia:43/3/30-31,40");
+    ASSERT_EQ(view.verse_offsets().size(), 150u);
+    const auto& marks = s.verses().marks();
+    ASSERT_EQ(marks.size(), 3u);
+    EXPECT_EQ(s.marked(marks[0]), "30 verso 30");
+    EXPECT_EQ(s.marked(marks[1]), "31 verso 31");
+    EXPECT_EQ(s.marked(marks[2]), "40 verso 40");
+    EXPECT_EQ(marks[0].role, "verse_mark");
+    EXPECT_GT(s.scroll().offset, 0);
+    EXPECT_EQ(view.verse_at_top(), 30);
+    EXPECT_FALSE(Bible_reader::Pending_reference.has_value());
+    EXPECT_TRUE(Bible_reader::Return_scene.empty());
+    // The last reading follows the verse at the top once the view rests.
+    s.f.engine.run_frames(30);
+    ASSERT_TRUE(s.f.services().notes->last_read().has_value());
+    EXPECT_EQ(s.f.services().notes->last_read()->place, orv::app::notes::Place::bible_chapter(43, 3));
+    EXPECT_EQ(s.f.services().notes->last_read()->spot.value, 30);
+}
+
+TEST(BibleChapterAtReference, BackReturnsWhereItWasOpenedFromAndAChooserVisitIsAPlainOne)
+{
+    ChapterAtReference s;
+    s.open_at("biblia:43/3/16", orv::app::scene_Book_List);
+    ASSERT_TRUE(s.f.engine.click("Back_btn").ok());
+    s.f.engine.run_frame();
+    EXPECT_EQ(s.f.engine.scene_name(), orv::app::scene_Book_List);
+
+    // Through the chooser afterwards: no marks, at the top, and back to the chooser.
+    Capitulos_Biblico::Selected_Book_index = 42;
+    Capitulos_Biblico::Selected_Chapter = 3;
+    s.load(scene_Bible_Chapter);
+    s.f.engine.run_frames(3);
+    EXPECT_TRUE(s.verses().marks().empty());
+    EXPECT_EQ(s.scroll().offset, 0);
+    s.press_back();
+    EXPECT_EQ(s.f.engine.scene_name(), "Bible_Books");
+}
+
+TEST(BibleChapterAtReference, BookmarksTheSelectedVerseOrTheFirstInSightAndHighlightsOverTheMarks)
+{
+    ChapterAtReference s;
+    auto& view = s.open_at("biblia:43/3/30");
+    auto& notes = *s.f.services().notes;
+    const auto place = orv::app::notes::Place::bible_chapter(43, 3);
+    ASSERT_TRUE(s.f.engine.click("Bookmark_btn").ok());
+    s.f.engine.run_frame();
+    ASSERT_EQ(notes.bookmarks_in(place).size(), 1u);
+    EXPECT_EQ(notes.bookmarks_in(place)[0].spot.value, 30) << "the verse at the top";
+    EXPECT_EQ(s.f.engine.scene()->find_as<orv::engine::Button>("Bookmark_btn")->caption(), "Desmarcar");
+    ASSERT_TRUE(s.f.engine.click("Bookmark_btn").ok());
+    s.f.engine.run_frame();
+    EXPECT_TRUE(notes.bookmarks_in(place).empty());
+
+    auto& text = *s.f.engine.scene()->find_as<orv::engine::Label>("Bible_Text");
+    orv::engine::TextSelection selection;
+    const std::size_t v5 = view.verse_offsets()[4];
+    selection.select({v5 + 2, v5 + 7}); // "verso" of verse 5
+    text.set_selection(selection);
+    s.f.engine.run_frame();
+    ASSERT_TRUE(s.f.engine.click("Bookmark_btn").ok());
+    ASSERT_TRUE(s.f.engine.click("Pink_btn").ok());
+    s.f.engine.run_frame();
+    EXPECT_EQ(notes.bookmarks_in(place)[0].spot.value, 5);
+    const auto& marks = text.marks();
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_EQ(marks[0].role, "verse_mark");
+    EXPECT_EQ(marks[1], (orv::engine::TextMark{v5 + 2, v5 + 7, "highlight_pink"}));
 }
 
 } // namespace

@@ -1,5 +1,9 @@
 #include "app/reader/lesson_body_content.h"
 
+#include "../bible/bible_fixture.h"
+#include "app/bible/bible_reader.h"
+#include "app/notes/annotation_service.h"
+
 #include "app/screens/scene_names.h"
 #include "engine/text_measure.h"
 #include "engine/widgets.h"
@@ -14,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <thread>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -161,6 +167,8 @@ TEST(ReaderDayIndex, AfterAnUnreadableDateNothingIsShownAndOneStepForwardShowsTh
     Services with_broken_clock{s.config, s.data_folder, s.state, broken, s.reachability, s.running_platform,
                                s.url_opener, s.quit, s.device, s.analytics, s.auth, s.docs, s.http, s.storage,
                                s.ads, s.share, s.dialogs, s.workers, s.notifications};
+    with_broken_clock.notes = s.notes;
+    with_broken_clock.search = s.search;
     r.f.engine.register_behaviour("Lesson_Body_Content", [&](const nlohmann::json&) {
         return std::make_unique<Lesson_Body_Content>(with_broken_clock);
     });
@@ -243,7 +251,7 @@ TEST(ReaderReading, BackslashNBecomesALineBreakAndRealBreaksStay)
     ReaderFixture r;
     r.f.services().state.Lessons_List_scripts.days.bodies[5] = R"(<b>Sábado à tarde</b>\nLeia Mateus 5.)";
     r.open();
-    EXPECT_EQ(r.text("Body_txt"), "<b>Sábado à tarde</b>\nLeia Mateus 5.");
+    EXPECT_EQ(r.text("Body_txt"), "<b>Sábado à tarde</b>\nLeia <link=biblia:40/5>Mateus 5</link>.");
     auto& body = *r.f.engine.scene()->find_as<engine::RichLabel>("Body_txt");
     EXPECT_EQ(plain_text(body.runs()), "Sábado à tarde\nLeia Mateus 5.");
 }
@@ -626,6 +634,264 @@ TEST(ReaderTeardown, LeavingTheReaderTakesTheBannerDown)
         if (e.value("device", "") == "ad" && e.value("action", "") == "destroy")
             ++destroyed;
     EXPECT_EQ(destroyed, 1);
+}
+
+
+// The reader with the Bible's links and the annotation service behind it. Texts carry a reference
+// on day 5 ("Leia João 3:16 hoje."); the Bible file, when there is one, has John 3 with 20 verses.
+struct StudyFixture : ReaderFixture {
+    StudyFixture()
+        : ReaderFixture(3, R"({"bible_database_url": "http://127.0.0.1:9/NVI.sqlite"})")
+    {
+        auto& lessons = f.services().state.Lessons_List_scripts;
+        lessons.selected_id_livro = 5;
+        lessons.days.titles[5] = "Em Jo 3";
+        lessons.days.bodies[5] = "Leia João 3:16 hoje.";
+        Kestrum::Bible_reader::Pending_reference.reset();
+        Kestrum::Bible_reader::Return_scene.clear();
+    }
+    void with_bible()
+    {
+        std::vector<test::VerseRow> verses;
+        for (int v = 1; v <= 20; ++v)
+            verses.push_back({43, 3, "verso " + std::to_string(v)});
+        test::write_bible(f.application->data_folder() / "NVI.sqlite", test::numbered_books(), verses);
+    }
+    notes::AnnotationService& notes() { return *f.services().notes; }
+    notes::Place day(int n) const { return notes::Place::lesson_day(5, 3, n); }
+    engine::Label& label(const std::string& name) { return *f.engine.scene()->find_as<engine::Label>(name); }
+    bool active(const std::string& name) { return f.engine.scene()->find(name)->active_in_hierarchy(); }
+    // Selects bytes [begin, end) of the day's text and lets the reader see it.
+    void select(std::size_t begin, std::size_t end)
+    {
+        engine::TextSelection selection;
+        selection.select({begin, end});
+        label("Body_txt").set_selection(selection);
+        f.engine.run_frame();
+    }
+    void type(const std::string& field, const std::string& text)
+    {
+        auto st = f.engine.type_text(field, text);
+        ASSERT_TRUE(st.ok()) << st.error();
+        f.engine.run_frame();
+    }
+    // Runs frames until `done`, giving the notes' writer (a worker, on the wall clock) time to
+    // answer between them; the virtual clock alone would outrun it. Bounded at about ten seconds.
+    bool frames_until(const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 1000; ++i) {
+            f.engine.run_frames(10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (done())
+                return true;
+        }
+        return false;
+    }
+    std::string caption(const std::string& button)
+    {
+        return f.engine.scene()->find_as<engine::Button>(button)->caption();
+    }
+};
+
+TEST(ReaderStudy, ReferencesOfTheTitleAndTheTextAreLinks)
+{
+    StudyFixture r;
+    r.open();
+    EXPECT_EQ(r.text("Title_lesson_txt"), "Em <link=biblia:43/3>Jo 3</link>");
+    EXPECT_EQ(r.text("Body_txt"), "Leia <link=biblia:43/3/16>João 3:16</link> hoje.");
+    EXPECT_EQ(r.label("Body_txt").plain(), "Leia João 3:16 hoje.");
+}
+
+TEST(ReaderStudy, WithoutTheBibleALinkOffersItsDownloadAndTheReaderComesBackWhereItWas)
+{
+    StudyFixture r;
+    r.f.engine.set_text_measurer(std::make_shared<LineMeasurer>());
+    std::string body = "Leia João 3:16 hoje.";
+    for (int i = 0; i < 200; ++i)
+        body += "\\nlinha " + std::to_string(i);
+    r.f.services().state.Lessons_List_scripts.days.bodies[6] = body;
+    auto& reader = r.open();
+    r.click("Next_day_btn");
+    ASSERT_EQ(reader.day_of_week, 6);
+    r.f.engine.set_scroll_offset(*r.f.engine.scene()->find("Body_Scroll_View"), 300);
+    r.f.engine.run_frame();
+
+    EXPECT_TRUE(reader.on_link("biblia:43/3/16"));
+    r.f.engine.run_frame();
+    ASSERT_TRUE(r.active("No_Bible_Panel"));
+    EXPECT_EQ(r.text("No_Bible_txt"), "A Bíblia ainda não está no dispositivo.");
+    EXPECT_EQ(r.text("No_Bible_reference_txt"), "João 3:16");
+    // "Agora não", and Escape as well, close it and leave the reader as it was.
+    r.click("Close_No_Bible_btn");
+    EXPECT_FALSE(r.active("No_Bible_Panel"));
+    reader.on_link("biblia:43/3/16");
+    EXPECT_TRUE(r.f.engine.close_modal());
+    r.f.engine.run_frame();
+    EXPECT_FALSE(r.active("No_Bible_Panel"));
+    EXPECT_EQ(r.f.engine.scene_name(), "Lesson_Body_Contents");
+    EXPECT_FALSE(reader.on_link("https://example.com")) << "not a Bible link";
+
+    reader.on_link("biblia:43/3/16");
+    r.click("Download_Bible_btn");
+    EXPECT_EQ(r.f.engine.scene_name(), "Bible_Books");
+    // The chooser's way back: the reader opens on day 6, where its text stood, and forgets it.
+    auto& back = r.open();
+    EXPECT_EQ(back.day_of_week, 6);
+    EXPECT_EQ(r.text("Day_marker_txt"), "Dia 6 de 8 · lido");
+    const auto* scroll = r.f.engine.scene()->find("Body_Scroll_View")->scroll_state();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_NEAR(scroll->offset, 300, 1);
+    EXPECT_FALSE(r.f.services().state.Lesson_Body_Content.open_day.has_value());
+    EXPECT_FALSE(r.f.services().state.Lesson_Body_Content.open_scroll.has_value());
+    EXPECT_EQ(r.open().day_of_week, 5) << "a later opening is today's again";
+}
+
+TEST(ReaderStudy, WithTheBibleALinkOpensTheChapterAtTheVerseAndItsBackKeyReturnsToTheDay)
+{
+    StudyFixture r;
+    r.with_bible();
+    auto& reader = r.open();
+    r.click("Prev_day_btn"); // day 4
+    EXPECT_TRUE(reader.on_link("biblia:43/3/16-17"));
+    r.f.engine.run_frame();
+    ASSERT_EQ(r.f.engine.scene_name(), "Bible_Chapter");
+    r.f.engine.run_frame();
+    ASSERT_TRUE(r.f.engine.run_until(
+        [&] { return r.label("Bible_Text").plain().find("verso 16") != std::string::npos; }, 5));
+    const auto& verses = r.label("Bible_Text");
+    ASSERT_EQ(verses.marks().size(), 2u);
+    EXPECT_EQ(verses.plain().substr(verses.marks()[0].begin, verses.marks()[0].end - verses.marks()[0].begin),
+              "16 verso 16");
+    EXPECT_EQ(verses.marks()[1].role, "verse_mark");
+    EXPECT_FALSE(Kestrum::Bible_reader::Pending_reference.has_value());
+
+    r.click("Back_btn");
+    ASSERT_EQ(r.f.engine.scene_name(), "Lesson_Body_Contents");
+    r.f.engine.run_frame();
+    EXPECT_EQ(r.reader().day_of_week, 4);
+}
+
+TEST(ReaderStudy, ASelectionIsHighlightedInEachColourDrawnAndRemoved)
+{
+    StudyFixture r;
+    r.open();
+    EXPECT_FALSE(r.active("Selection_bar_obj"));
+    const std::pair<const char*, const char*> colours[] = {
+        {"Yellow_btn", "highlight_yellow"}, {"Green_btn", "highlight_green"},
+        {"Blue_btn", "highlight_blue"}, {"Pink_btn", "highlight_pink"}};
+    for (const auto& [button, role] : colours) {
+        SCOPED_TRACE(button);
+        r.select(0, 4); // "Leia"
+        ASSERT_TRUE(r.active("Selection_bar_obj"));
+        r.click(button);
+        auto highlights = r.notes().highlights_in(r.day(5), r.label("Body_txt").plain());
+        ASSERT_EQ(highlights.size(), 1u) << "a colour picked inside a highlight recolours it";
+        EXPECT_EQ(highlights[0].quote, "Leia");
+        EXPECT_EQ(r.label("Body_txt").marks(), (std::vector<engine::TextMark>{{0, 4, role}}));
+    }
+    // Inside it, the selection offers its removal; elsewhere it does not.
+    r.select(6, 9);
+    EXPECT_FALSE(r.active("Remove_highlight_btn"));
+    r.select(1, 3);
+    ASSERT_TRUE(r.active("Remove_highlight_btn"));
+    r.click("Remove_highlight_btn");
+    EXPECT_TRUE(r.label("Body_txt").marks().empty());
+    EXPECT_TRUE(r.notes().highlights_in(r.day(5), r.label("Body_txt").plain()).empty());
+    // Without a selection the bar goes.
+    r.select(2, 2);
+    EXPECT_FALSE(r.active("Selection_bar_obj"));
+}
+
+TEST(ReaderStudy, HighlightsMadeElsewhereAreDrawnWhenTheServiceChanges)
+{
+    StudyFixture r;
+    r.open();
+    r.notes().add_highlight(r.day(5), "Leia João 3:16 hoje.", {15, 19}, notes::Colour::Azul);
+    r.f.engine.run_frame();
+    EXPECT_EQ(r.label("Body_txt").marks(), (std::vector<engine::TextMark>{{15, 19, "highlight_blue"}}));
+    // Another day's highlights are not this day's.
+    r.click("Next_day_btn");
+    EXPECT_TRUE(r.label("Body_txt").marks().empty());
+}
+
+TEST(ReaderStudy, ANoteIsWrittenOnASelectionAndOnAnExistingHighlightAndSaved)
+{
+    StudyFixture r;
+    r.open();
+    r.select(0, 4);
+    r.click("Note_btn");
+    ASSERT_TRUE(r.active("Note_Panel"));
+    r.type("Note_input", "ler devagar");
+    r.click("Save_note_btn");
+    EXPECT_FALSE(r.active("Note_Panel"));
+    auto highlights = r.notes().highlights_in(r.day(5), r.label("Body_txt").plain());
+    ASSERT_EQ(highlights.size(), 1u);
+    EXPECT_EQ(highlights[0].note, "ler devagar");
+    EXPECT_EQ(highlights[0].colour, notes::Colour::Amarelo);
+
+    // The highlight's note shows with a selection inside it, and opens in the panel to edit.
+    r.select(0, 2);
+    EXPECT_TRUE(r.active("Highlight_note_txt"));
+    EXPECT_EQ(r.text("Highlight_note_txt"), "ler devagar");
+    r.click("Note_btn");
+    EXPECT_EQ(r.f.engine.scene()->find_as<engine::InputField>("Note_input")->text(), "ler devagar");
+    r.type("Note_input", "reler");
+    r.click("Cancel_note_btn");
+    EXPECT_EQ(r.notes().highlights_in(r.day(5), "Leia João 3:16 hoje.")[0].note, "ler devagar");
+    r.click("Note_btn");
+    r.type("Note_input", "reler");
+    r.click("Save_note_btn");
+    ASSERT_EQ(r.notes().highlights_in(r.day(5), "Leia João 3:16 hoje.").size(), 1u);
+    EXPECT_EQ(r.notes().highlights_in(r.day(5), "Leia João 3:16 hoje.")[0].note, "reler");
+    EXPECT_TRUE(r.frames_until([&] { return r.notes().saved_revision() == r.notes().revision(); }));
+}
+
+TEST(ReaderStudy, TheDayNoteIsKeptAndItsStatusSaysWhenItIsOnTheDisk)
+{
+    StudyFixture r;
+    r.open();
+    EXPECT_EQ(r.text("Day_note_status_txt"), "");
+    r.type("Day_note_input", "orar pela família");
+    EXPECT_EQ(r.text("Day_note_status_txt"), "A guardar…");
+    EXPECT_EQ(r.notes().day_note(r.day(5)), "orar pela família");
+    ASSERT_TRUE(r.frames_until([&] { return r.text("Day_note_status_txt") == "Guardado"; }));
+    // Each day has its own; coming back to the day shows its note again.
+    r.click("Next_day_btn");
+    EXPECT_EQ(r.f.engine.scene()->find_as<engine::InputField>("Day_note_input")->text(), "");
+    r.click("Prev_day_btn");
+    EXPECT_EQ(r.f.engine.scene()->find_as<engine::InputField>("Day_note_input")->text(), "orar pela família");
+}
+
+TEST(ReaderStudy, TheBookmarkButtonMarksTheDayAndTakesTheMarkAway)
+{
+    StudyFixture r;
+    r.open();
+    EXPECT_EQ(r.caption("Bookmark_btn"), "Marcar");
+    r.click("Bookmark_btn");
+    EXPECT_EQ(r.caption("Bookmark_btn"), "Desmarcar");
+    EXPECT_EQ(r.notes().bookmarks_in(r.day(5)).size(), 1u);
+    r.click("Next_day_btn");
+    EXPECT_EQ(r.caption("Bookmark_btn"), "Marcar") << "the next day is not marked";
+    r.click("Prev_day_btn");
+    r.click("Bookmark_btn");
+    EXPECT_EQ(r.caption("Bookmark_btn"), "Marcar");
+    EXPECT_TRUE(r.notes().bookmarks_in(r.day(5)).empty());
+}
+
+TEST(ReaderStudy, ADayShownCountsAsReadAndIsTheLastReading)
+{
+    StudyFixture r;
+    r.open();
+    EXPECT_EQ(r.text("Day_marker_txt"), "Dia 5 de 8");
+    EXPECT_TRUE(r.notes().is_read(r.day(5)));
+    EXPECT_FALSE(r.notes().is_read(r.day(6)));
+    ASSERT_TRUE(r.notes().last_read().has_value());
+    EXPECT_EQ(r.notes().last_read()->place, r.day(5));
+    r.click("Next_day_btn");
+    EXPECT_EQ(r.text("Day_marker_txt"), "Dia 6 de 8");
+    EXPECT_EQ(r.notes().last_read()->place, r.day(6));
+    r.click("Prev_day_btn");
+    EXPECT_EQ(r.text("Day_marker_txt"), "Dia 5 de 8 · lido");
 }
 
 } // namespace

@@ -662,6 +662,10 @@ bool Interaction::editing_key(const KeyChord& chord)
             commit(std::move(edit->text), edit->caret);
         return true;
     case Key::Return:
+        // Return ends the editing and submits what was typed to the screen, as a phone
+        // keyboard's action key does (a search box opens its first result).
+        stop_editing();
+        return m_engine.offer_key(chord);
     case Key::Escape: stop_editing(); return true;
     case Key::Tab:
         stop_editing();
@@ -944,9 +948,11 @@ bool Interaction::key(const KeyChord& chord, bool raw, bool repeat)
             return true;
         // A focused list opens and a focused field is edited; behind a modal panel nothing is
         // pressed from the keyboard, the focus left there before the panel opened included.
+        // (Return in a focused field is the screen's: see editing_key.)
         const Widget* focused = m_engine.focused();
         if (focused && !chord.shift &&
-            (focused->type() == WidgetType::Dropdown || focused->type() == WidgetType::InputField)) {
+            (focused->type() == WidgetType::Dropdown ||
+             (focused->type() == WidgetType::InputField && chord.key == Key::Space))) {
             if (!behind_modal(*focused))
                 activate(*focused);
             return true;

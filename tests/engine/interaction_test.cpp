@@ -309,14 +309,19 @@ TEST_F(InteractionFixture, TabWalksTheFocusAndReturnActivatesWhatItHolds)
     engine.key_down(*key_named("Return"), true);
     EXPECT_THAT(calls, ElementsAre("tap item", "tap item"));
 
-    // Return on the focused list opens it; on the focused field, edits it.
+    // Return on the focused list opens it. On the focused field Return is the screen's (it
+    // submits what was typed, as a phone keyboard's action key does), and Space edits it.
     ASSERT_TRUE(engine.set_focus("choice_dd").ok());
     key("Return");
     ASSERT_TRUE(state.popup());
     EXPECT_EQ(state.popup()->dropdown, w("choice_dd"));
     key("Escape");
     ASSERT_TRUE(engine.set_focus("name_field").ok());
+    calls.clear();
     key("Return");
+    EXPECT_FALSE(state.editing());
+    EXPECT_THAT(calls, ElementsAre("key Return"));
+    key("Space");
     ASSERT_TRUE(state.editing());
     EXPECT_EQ(state.editing()->field, w("name_field"));
     // The pointer hides the ring again.
@@ -494,9 +499,10 @@ TEST_F(InteractionFixture, EditingTakesWholeUtf8CharactersAndReportsEveryChange)
     EXPECT_EQ(field_text(), "é") << "nothing selected: nothing cut";
     key("Return");
     EXPECT_FALSE(state.editing());
-    ASSERT_GE(calls.size(), 2u);
+    ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls.front(), "typed ação");
-    EXPECT_EQ(calls.back(), "typed é");
+    EXPECT_EQ(calls[calls.size() - 2], "typed é");
+    EXPECT_EQ(calls.back(), "key Return") << "Return ends the editing and goes on to the screen";
 
     // A press outside the field ends the editing too, and the press still lands; Tab ends it and
     // moves on.

@@ -13,6 +13,7 @@ namespace {
 class Annotation_Clock final : public engine::Behaviour {
 public:
     explicit Annotation_Clock(AnnotationService& notes) : m_notes(notes) {}
+    void awake() override { set_process(true); }
     void update() override { m_notes.tick(engine().time()); }
     // Leaving the app (or losing the window to another) is when a draft must not wait.
     void on_application_focus(bool focused) override

@@ -256,7 +256,7 @@ TEST_F(InputFixture, TextGoesToTheFieldBeingEditedAndTheWindowsTextInputFollowsI
     EXPECT_EQ(clipboard, "açã");
     press_key(SDLK_RETURN);
     EXPECT_THAT(text_input, ElementsAre(true, false));
-    EXPECT_THAT(calls, ElementsAre("typed ação", "typed açã"));
+    EXPECT_THAT(calls, ElementsAre("typed ação", "typed açã", "key Return")) << "Return ends the editing and submits";
 }
 
 TEST_F(InputFixture, EscapeHoldsTheBackKeyUntilItComesUpOrTheWindowLosesTheFocus)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -11,7 +12,18 @@ namespace orv::engine {
 template <class... Args>
 class Signal {
 public:
-    void add_listener(std::function<void(Args...)> listener) { m_listeners.push_back(std::move(listener)); }
+    // Returns what remove_listener takes, for a listener that goes before the signal does (a
+    // screen listening to a service).
+    using ListenerId = std::uint64_t;
+    ListenerId add_listener(std::function<void(Args...)> listener)
+    {
+        m_listeners.push_back({++m_last_id, std::move(listener)});
+        return m_last_id;
+    }
+    void remove_listener(ListenerId id)
+    {
+        std::erase_if(m_listeners, [id](const Listener& l) { return l.id == id; });
+    }
     void remove_all_listeners() { m_listeners.clear(); }
     std::size_t listener_count() const { return m_listeners.size(); }
 
@@ -20,11 +32,16 @@ public:
         // A listener may add another; it hears the next invocation, not this one.
         auto listeners = m_listeners;
         for (auto& l : listeners)
-            l(args...);
+            l.call(args...);
     }
 
 private:
-    std::vector<std::function<void(Args...)>> m_listeners;
+    struct Listener {
+        ListenerId id;
+        std::function<void(Args...)> call;
+    };
+    std::vector<Listener> m_listeners;
+    ListenerId m_last_id = 0;
 };
 
 } // namespace orv::engine

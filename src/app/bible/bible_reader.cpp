@@ -55,7 +55,7 @@ void Bible_reader::awake()
     m_tools->bind_handlers([this](std::string name, orv::app::StudyTools::Handler handler) {
         bind(std::move(name), std::move(handler));
     });
-    services().notes->changed.add_listener(guard([this] {
+    m_notes_listener = services().notes->changed.add_listener(guard([this] {
         m_tools->mark_dirty();
         logging_failures([this] { show_bookmark_state(); });
     }));
@@ -90,6 +90,8 @@ engine::Routine Bible_reader::read_once_checked()
         co_await engine::wait(0);
     read_Bible(Selected_Book_index, Selected_Chapter);
 }
+
+void Bible_reader::on_destroy() { services().notes->changed.remove_listener(m_notes_listener); }
 
 void Bible_reader::update()
 {

@@ -39,6 +39,7 @@ public:
     void awake() override;
     void start() override;
     void update() override;
+    void on_destroy() override;
 
     // Shows chapter `chapter` of the book with zero-based index `index`.
     void read_Bible(int index, int chapter);
@@ -73,6 +74,8 @@ private:
     std::string m_return_scene;
     std::vector<std::size_t> m_verse_offsets;
     std::unique_ptr<orv::app::StudyTools> m_tools;
+    // Taken off the notes' signal when the view goes, so that visits leave nothing behind.
+    std::uint64_t m_notes_listener = 0;
     bool m_shown = false;
     float m_seen_offset = -1;
     double m_seen_since = 0;

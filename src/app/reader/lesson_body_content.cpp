@@ -91,7 +91,7 @@ void Lesson_Body_Content::awake()
     bind("Edit_day_note", [this](const engine::EventArg& arg) { Edit_day_note(arg.as_string()); });
     m_tools = std::make_unique<StudyTools>(*services().notes, scene(), "Body_txt");
     m_tools->bind_handlers([this](std::string name, StudyTools::Handler handler) { bind(std::move(name), std::move(handler)); });
-    services().notes->changed.add_listener(guard([this] {
+    m_notes_listener = services().notes->changed.add_listener(guard([this] {
         m_tools->mark_dirty();
         catch_all(lesson_body_content_error::show_reading, [this] { show_bookmark_state(); });
     }));
@@ -159,6 +159,7 @@ void Lesson_Body_Content::on_destroy()
     // Where the reader stood goes to the service now, not a second later, since the screen goes.
     if (m_last_read_place)
         services().notes->flush();
+    services().notes->changed.remove_listener(m_notes_listener);
     destroy_banner();
 }
 

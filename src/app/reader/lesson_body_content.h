@@ -168,6 +168,8 @@ private:
     std::uint64_t m_tables_revision = ~std::uint64_t{0};
     long long m_book_id = -1;
     std::unique_ptr<StudyTools> m_tools;
+    // Taken off the notes' signal when the screen goes, so that visits leave nothing behind.
+    std::uint64_t m_notes_listener = 0;
     bool m_day_note_edited = false;
     // Whether the day on show had been read before this showing of it.
     bool m_shown_read_before = false;

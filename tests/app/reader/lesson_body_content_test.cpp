@@ -751,6 +751,7 @@ TEST(ReaderStudy, WithTheBibleALinkOpensTheChapterAtTheVerseAndItsBackKeyReturns
     StudyFixture r;
     r.with_bible();
     auto& reader = r.open();
+    const std::size_t listening = r.f.services().notes->changed.listener_count();
     r.click("Prev_day_btn"); // day 4
     EXPECT_TRUE(reader.on_link("biblia:43/3/16-17"));
     r.f.engine.run_frame();
@@ -769,6 +770,8 @@ TEST(ReaderStudy, WithTheBibleALinkOpensTheChapterAtTheVerseAndItsBackKeyReturns
     ASSERT_EQ(r.f.engine.scene_name(), "Lesson_Body_Contents");
     r.f.engine.run_frame();
     EXPECT_EQ(r.reader().day_of_week, 4);
+    EXPECT_EQ(r.f.services().notes->changed.listener_count(), listening)
+        << "the screens that went took their listeners with them";
 }
 
 TEST(ReaderStudy, ASelectionIsHighlightedInEachColourDrawnAndRemoved)

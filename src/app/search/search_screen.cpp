@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/widgets.h"
+#include "platform/device/clock.h"
 
 #include <stdexcept>
 #include <utility>
@@ -214,6 +215,12 @@ void Search_Screen::fill_pool(Pool& pool, engine::Widget& group, std::size_t cou
 void Search_Screen::show(Results results)
 {
     m_results = std::move(results);
+    // A book the book list would not open yet (published from a later day) is not opened from
+    // here either.
+    if (m_services.search)
+        std::erase_if(m_results.lessons, [this](const LessonHit& hit) {
+            return !m_services.search->book_published(hit.book, m_services.clock);
+        });
     fill_pool(m_lesson_cards, *m_lessons_group, m_results.lessons.size(), [this](Card& card, std::size_t i) {
         const LessonHit& hit = m_results.lessons[i];
         card.heading->set_text(lesson_card_heading(hit));

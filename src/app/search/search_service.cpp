@@ -4,6 +4,8 @@
 #include "app/state/services.h"
 #include "engine/log.h"
 #include "engine/workers.h"
+#include "platform/device/clock.h"
+#include "platform/time/time.h"
 
 #include <charconv>
 #include <cmath>
@@ -324,12 +326,21 @@ void SearchService::on_books(Result<docs::QuerySnapshot> snapshot)
     }
     std::set<long long> books;
     m_book_titles.clear();
+    m_book_publications.clear();
     for (const docs::DocumentSnapshot& document : snapshot->documents)
         if (auto book = book_id_of(document)) {
             books.insert(*book);
-            for (const auto& [name, value] : document.fields)
+            for (const auto& [name, value] : document.fields) {
                 if (schema::is_book_field(name, schema::book_titulo) && value.as_text())
                     m_book_titles[*book] = *value.as_text();
+                if (schema::is_book_field(name, schema::book_data_para_publicar)) {
+                    if (const auto* at = value.as_timestamp())
+                        m_book_publications[*book] = *at;
+                    else if (const auto* text = value.as_text())
+                        if (auto parsed = docs::parse_rfc3339(schema::trim(*text)))
+                            m_book_publications[*book] = *parsed;
+                }
+            }
         }
     for (auto it = m_lesson_listeners.begin(); it != m_lesson_listeners.end();)
         it = books.contains(it->first) ? std::next(it) : m_lesson_listeners.erase(it);
@@ -444,6 +455,15 @@ void SearchService::keep_only_notes(std::set<std::string> ids)
                 TRY(index.remove_note(id));
         return {};
     });
+}
+
+bool SearchService::book_published(long long book, const platform::Clock& clock) const
+{
+    auto found = m_book_publications.find(book);
+    if (found == m_book_publications.end())
+        return false;
+    const platform::Instant today = platform::start_of_local_day(clock, clock.now());
+    return !(platform::time::from_instant(today) < found->second);
 }
 
 std::string SearchService::book_title(long long book) const

@@ -5,6 +5,7 @@
 #include "engine/result.h"
 #include "engine/workers.h"
 #include "platform/docstore/document_store.h"
+#include "platform/time/time.h"
 
 #include <atomic>
 #include <cstdint>
@@ -14,6 +15,10 @@
 #include <set>
 #include <memory>
 #include <string>
+
+namespace orv::platform {
+class Clock;
+}
 
 namespace orv::app {
 struct Services;
@@ -80,6 +85,9 @@ public:
     // The title of a book of the store as its document last said it, "" when none is known: for
     // the headings of results.
     std::string book_title(long long book) const;
+    // Whether the lessons of a book may be opened today: as the book list does, from the local
+    // day of its publication on ("data_para_publicar"); a book without a readable one may not.
+    bool book_published(long long book, const platform::Clock& clock) const;
 
     const SearchState& state() const { return m_state; }
     // Calls to the index asked for and not yet answered (searches included).
@@ -110,6 +118,7 @@ private:
     platform::docs::ListenerRegistration m_books_listener;
     std::map<long long, platform::docs::ListenerRegistration> m_lesson_listeners;
     std::map<long long, std::string> m_book_titles;
+    std::map<long long, platform::time::Timestamp> m_book_publications;
     engine::Lifetime m_lifetime;
 };
 

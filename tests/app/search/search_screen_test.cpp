@@ -55,11 +55,14 @@ struct SearchScreen {
         f.settle();
     }
 
-    void put_book(long long id, const std::string& title)
+    // Published long ago unless told otherwise (RFC 3339).
+    void put_book(long long id, const std::string& title, const std::string& published = "2001-01-01T00:00:00Z")
     {
         auto st = f.services().docs.set_now(schema::book_document(id),
                                             {{std::string(schema::book_id_livro), docs::Value(id)},
-                                             {std::string(schema::book_titulo), docs::Value(title)}},
+                                             {std::string(schema::book_titulo), docs::Value(title)},
+                                             {std::string(schema::book_data_para_publicar),
+                                              docs::Value(*docs::parse_rfc3339(published))}},
                                             docs::SetMode::Overwrite);
         ASSERT_TRUE(st.ok()) << st.error();
     }
@@ -195,6 +198,13 @@ TEST(SearchScreen, TypingShowsTheGroupsWithTheMatchedWordsMarkedAndFoldsCaseAndA
     s.search_for("pasto");
     EXPECT_THAT(s.headings("Lesson_Hit"), ::testing::Contains("Salmos · Lição 1 · Sábado"));
     EXPECT_THAT(s.headings("Verse_Hit"), ::testing::ElementsAre("Salmos 23:1"));
+
+    // A book published from a later day is found by nobody yet: the book list would not open it.
+    s.put_book(3, "Amanhã", "2999-01-01T00:00:00Z");
+    s.put_lesson(3, 1, "O porvir", {{1, "Sábado: o porvir", "O pastor que virá."}});
+    s.f.settle();
+    s.search_for("pastor");
+    EXPECT_THAT(s.headings("Lesson_Hit"), ::testing::Not(::testing::Contains(::testing::HasSubstr("Amanhã"))));
 
     s.search_for("xilofone");
     EXPECT_EQ(s.status(), "Nenhum resultado");

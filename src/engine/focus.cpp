@@ -45,10 +45,7 @@ bool obscured(const std::vector<const Widget*>& drawn, const Widget& widget, flo
             return false;
         if (!contains(over->geometry().visible, x, y))
             continue;
-        const bool opaque = over->type() == WidgetType::PdfViewer ||
-                            (over->type() == WidgetType::Object && over->style.is_object() &&
-                             over->style.contains("background"));
-        if (opaque && !inside(over, &widget))
+        if (opaque(*over) && !inside(over, &widget))
             return true;
     }
     return false;
@@ -94,6 +91,14 @@ void visit(const Widget& w, int layer, std::vector<const Widget*>& out, std::vec
 }
 
 } // namespace
+
+bool shows_at(const Widget& widget, float x, float y) { return contains(widget.geometry().visible, x, y); }
+
+bool opaque(const Widget& widget)
+{
+    return widget.type() == WidgetType::PdfViewer ||
+           (widget.type() == WidgetType::Object && widget.style.is_object() && widget.style.contains("background"));
+}
 
 bool takes_focus(const Widget& widget)
 {

@@ -16,6 +16,11 @@ bool takes_focus(const Widget& widget);
 // The widgets of a scene that are shown, in the order they are drawn: the scene's tree depth
 // first, and the panels of each higher layer over the whole layer under them.
 std::vector<const Widget*> draw_order(const Scene& scene);
+// Whether some of `widget` shows at a point of the window (its visible part holds it).
+bool shows_at(const Widget& widget, float x, float y);
+// Whether a widget has a face of its own (an object with a background, the PDF viewer), which
+// hides what is drawn under it from the pointer.
+bool opaque(const Widget& widget);
 
 // The modal panel drawn over all the others while any of it shows, or null.
 const Widget* topmost_modal(const Scene& scene);

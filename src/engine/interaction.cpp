@@ -22,24 +22,11 @@ constexpr float a4_aspect = 1.4142f;
 
 bool inside(const Rect& r, float x, float y) { return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h; }
 
-bool shows_at(const Widget& w, float x, float y)
-{
-    const auto& v = w.geometry().visible;
-    return v && v->w > 0 && v->h > 0 && inside(*v, x, y);
-}
-
 Rect cut(const Rect& a, const Rect& b)
 {
     const float x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
     const float x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
     return Rect{x0, y0, std::max(0.0f, x1 - x0), std::max(0.0f, y1 - y0)};
-}
-
-// Something with a face of its own: it hides what lies under it from the pointer.
-bool opaque(const Widget& w)
-{
-    return w.type() == WidgetType::PdfViewer ||
-           (w.type() == WidgetType::Object && w.style.is_object() && w.style.contains("background"));
 }
 
 // The widgets a press lands on.

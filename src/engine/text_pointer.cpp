@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "engine/catch_point.h"
+#include "engine/focus.h"
 #include "engine/layout.h"
 #include "engine/log.h"
 #include "engine/utf8.h"
@@ -10,16 +11,6 @@
 #include <cmath>
 
 namespace orv::engine {
-
-namespace {
-
-bool shows_at(const Widget& w, float x, float y)
-{
-    const auto& v = w.geometry().visible;
-    return v && x >= v->x && x < v->x + v->w && y >= v->y && y < v->y + v->h;
-}
-
-} // namespace
 
 Label* Engine::selectable_at(float x, float y) const
 {
@@ -35,7 +26,7 @@ Label* Engine::selectable_at(float x, float y) const
         if (label && label->selectable() && !behind_modal(*m_scene, *label))
             return label;
         // Something with a face of its own is over whatever lies under it.
-        if (w.type() != WidgetType::Object || (w.style.is_object() && w.style.contains("background")))
+        if (w.type() != WidgetType::Object || opaque(w))
             return nullptr;
     }
     return nullptr;

@@ -10,6 +10,7 @@
 //                                              and the one-off "kill/N" in DATA's notification kit
 //
 // N counts up from FIRST; K is N modulo the number of cache objects.
+#include "kill/writer_process.h"
 #include "kill/kill_objects.h"
 #include "support/drain.h"
 
@@ -41,22 +42,7 @@ using namespace orv::test::kill;
 // Bounds the work of a run, should the test fail to kill it.
 constexpr std::uint64_t max_writes = 5000;
 
-// A writer whose test died must not go on filling the disk: it dies with its parent.
-void die_with_parent()
-{
-    const pid_t parent = ::getppid();
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent)
-        std::exit(4);
-}
-
-void acknowledge(std::uint64_t n)
-{
-    const std::string line = ack_line(n);
-    // One write(2) per line: nothing is buffered in this process when the kill comes.
-    if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-        std::exit(3);
-}
+void acknowledge(std::uint64_t n) { say_line(ack_line(n)); }
 
 std::string read_file_if_any(const std::string& path)
 {

@@ -3,6 +3,7 @@
 // service says write N is committed, so the test knows what must survive a kill -9.
 //
 //   notes_writer DATA_FOLDER FIRST
+#include "kill/writer_process.h"
 #include "app/notes/annotation_service.h"
 #include "engine/main_thread.h"
 #include "engine/workers.h"
@@ -21,21 +22,13 @@ namespace {
 
 constexpr std::uint64_t max_writes = 20000;
 
-void say(const std::string& line)
-{
-    // One write(2) per line: nothing is buffered in this process when the kill comes.
-    if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-        std::exit(3);
-}
+void say(const std::string& line) { orv::test::kill::say_line(line); }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const pid_t parent = ::getppid();
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent)
-        return 4;
+    orv::test::kill::die_with_parent();
     if (argc != 3) {
         std::fprintf(stderr, "usage: notes_writer DATA_FOLDER FIRST\n");
         return 64;

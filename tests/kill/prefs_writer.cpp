@@ -6,6 +6,7 @@
 // Write N sets the string "docN" (a new key), then updates the int "latest" to N and the float
 // "half" to N + 0.25, and, when N is odd, deletes "doc(N-1)". N counts up from FIRST; each run
 // is a new process, so each starts by loading what the killed one left.
+#include "kill/writer_process.h"
 #include "kill/prefs_objects.h"
 
 #include "app/sqlstore/kestrum_prefs.h"
@@ -24,22 +25,13 @@ namespace {
 // Bounds the work of a run, should the test fail to kill it.
 constexpr std::uint64_t max_writes = 20000;
 
-void acknowledge(std::uint64_t n)
-{
-    const std::string line = orv::test::kill::prefs_ack_line(n);
-    // One write(2) per line: nothing is buffered in this process when the kill comes.
-    if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-        std::exit(3);
-}
+void acknowledge(std::uint64_t n) { orv::test::kill::say_line(orv::test::kill::prefs_ack_line(n)); }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const pid_t parent = ::getppid();
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent)
-        return 4;
+    orv::test::kill::die_with_parent();
     if (argc != 3) {
         std::fprintf(stderr, "usage: prefs_writer DATA_FOLDER FIRST\n");
         return 64;

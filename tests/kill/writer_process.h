@@ -1,0 +1,30 @@
+#pragma once
+
+// What every writer of the kill tests does as a process: it dies with the test that started it,
+// and it says each acknowledgement in one write(2), so that nothing is buffered in it when the
+// kill comes.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+
+namespace orv::test::kill {
+
+// A writer whose test died must not go on filling the disk.
+inline void die_with_parent()
+{
+    const pid_t parent = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        std::exit(4);
+}
+
+inline void say_line(std::string_view line)
+{
+    if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        std::exit(3);
+}
+
+} // namespace orv::test::kill

@@ -130,7 +130,7 @@ Result<std::unique_ptr<App>> App::create(const AppOptions& options, engine::Engi
     // A store file that cannot serve the app does not stop it: the screens then find the cloud
     // offline, and the start-up component's dependency check reports why.
     TRY_ASSIGN(docs, platform::docs::open_document_store_or_offline(p->config.docstore_location(p->data_folder),
-                                                                     engine.queue()));
+                                                                     engine.queue(), p->data_folder));
     p->docs = std::move(docs);
     TRY_ASSIGN(storage, platform::open_file_storage(p->config.storage_location(p->data_folder),
                                                     p->config.storage_bucket, p->config.storage_token, *p->http,

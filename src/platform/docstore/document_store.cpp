@@ -2,6 +2,8 @@
 
 #include "platform/docstore/offline_document_store.h"
 #include "platform/docstore/postgres/pg_document_store.h"
+#include "platform/docstore/replica/replica_file.h"
+#include "platform/docstore/replica/replicated_document_store.h"
 #include "platform/docstore/sqlite/sqlite_document_store.h"
 
 namespace orv::platform::docs {
@@ -75,11 +77,15 @@ Result<std::unique_ptr<DocumentStore>> open_document_store(std::string location,
 }
 
 Result<std::unique_ptr<DocumentStore>> open_document_store_or_offline(std::string location,
-                                                                      engine::MainThreadQueue& main_thread)
+                                                                      engine::MainThreadQueue& main_thread,
+                                                                      const std::filesystem::path& data_folder)
 {
     if (names_server(location)) {
         TRY_ASSIGN(server, PgDocumentStore::open(location, main_thread, PgDocumentStore::Connect::InBackground));
-        return std::unique_ptr<DocumentStore>(std::move(server));
+        if (data_folder.empty())
+            return std::unique_ptr<DocumentStore>(std::move(server));
+        return std::unique_ptr<DocumentStore>(std::make_unique<ReplicatedDocumentStore>(
+            std::move(server), data_folder / ReplicaFile::file_name, main_thread));
     }
     TRY_ASSIGN(file, sqlite_file(location));
     DependencyStatus why = DependencyStatus::UnavailableOther;

@@ -7,6 +7,7 @@
 #include "platform/docstore/snapshot.h"
 #include "platform/docstore/value.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -140,7 +141,13 @@ Result<std::unique_ptr<DocumentStore>> open_document_store(std::string location,
 // returned without waiting for its server: it connects in the background and, until it has, acts
 // as during an outage. Fails only for a location that names no store (an unknown kind, no path, a
 // malformed address), which is a mistake in the settings.
+//
+// Given a data folder, a PostgreSQL store comes with a replica on the device
+// (replica/replicated_document_store.h) in `<data folder>/docstore-cache.sqlite`: its listeners
+// answer at once with what was last delivered, marked from_cache, and then follow the server. The
+// embedded SQLite store, on the device already, has none.
 Result<std::unique_ptr<DocumentStore>> open_document_store_or_offline(std::string location,
-                                                                      engine::MainThreadQueue& main_thread);
+                                                                      engine::MainThreadQueue& main_thread,
+                                                                      const std::filesystem::path& data_folder = {});
 
 } // namespace orv::platform::docs

@@ -5,6 +5,7 @@
 //
 // The moments come from a seeded generator; the seed is printed and ORVESSA_KILL_SEED replays it.
 // ORVESSA_KILL_ROUNDS changes the number of kills.
+#include "kill/kill_child.h"
 #include "kill/kill_moments.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -42,25 +43,8 @@ std::vector<std::uint64_t> acks_in(const std::filesystem::path& file)
 
 std::vector<std::uint64_t> run_and_kill(const TempDir& dir, const std::filesystem::path& data, std::uint64_t first)
 {
-    ChildOptions options;
-    options.name = "replica_writer";
-    const auto child = start_child(ORVESSA_REPLICA_WRITER, {data.string(), std::to_string(first)}, dir, options);
-    const std::size_t wanted = random_below(6);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (acks_in(child.out_file).size() < wanted && std::chrono::steady_clock::now() < give_up) {
-        int status = 0;
-        if (::waitpid(child.pid, &status, WNOHANG) == child.pid) {
-            ADD_FAILURE() << "the writer stopped on its own: " << read_file(child.err_file);
-            return acks_in(child.out_file);
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    for (auto spins = random_below(20000); spins > 0; --spins)
-        std::this_thread::yield();
-    ::kill(child.pid, SIGKILL);
-    const ChildRun run = finish_child(child);
-    EXPECT_EQ(run.status, 128 + SIGKILL) << "the writer ended before the kill: " << run.err;
-    return acks_in(child.out_file);
+    return acks_in(run_and_kill_child(ORVESSA_REPLICA_WRITER, "replica_writer", {data.string(), std::to_string(first)},
+                                      dir, [](const std::filesystem::path& out) { return acks_in(out).size(); }));
 }
 
 std::uint64_t gen_of(const DocumentSnapshot& d) { return static_cast<std::uint64_t>(*d.fields.at("gen").as_integer()); }

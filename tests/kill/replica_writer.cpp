@@ -7,6 +7,7 @@
 // Answer N is the whole "livros" collection: three books, livro(N%5) to livro(N%5+2), each with
 // "gen" N (so each answer drops a book and brings one), and the document App_Settings/All_OS with
 // "gen" N.
+#include "kill/writer_process.h"
 #include "platform/docstore/replica/replica_file.h"
 
 #include <sys/prctl.h>
@@ -20,21 +21,13 @@ namespace {
 
 constexpr std::uint64_t max_writes = 20000;
 
-void acknowledge(std::uint64_t n)
-{
-    const std::string line = "ack " + std::to_string(n) + "\n";
-    if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-        std::exit(3);
-}
+void acknowledge(std::uint64_t n) { orv::test::kill::say_line("ack " + std::to_string(n) + "\n"); }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const pid_t parent = ::getppid();
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent)
-        return 4;
+    orv::test::kill::die_with_parent();
     if (argc != 3) {
         std::fprintf(stderr, "usage: replica_writer DATA_FOLDER FIRST\n");
         return 64;

@@ -59,31 +59,23 @@ until active PDF_Viewer false 2
 quit
 )";
 
-// Prepares the demo in `docstore` and a bucket folder of `data`, then runs the flow; returns what
-// the app printed.
-std::string run_flow(const test::TempDir& dir, const std::string& name, const std::string& docstore)
+// Runs the app headless on the data folder `data` (its config.json, written by prepare()) with
+// `script`; returns what it printed, less the Bible's download attempts: the Bible database has no
+// server here, and its download is retried by the wall clock, so how often it failed differs from
+// run to run.
+std::string run_app(const test::TempDir& dir, const std::filesystem::path& data, const std::string& name,
+                    const std::string& script)
 {
-    const auto data = dir / name;
-    std::filesystem::create_directories(data);
-    const auto demo = run_tool(dir, {"--docstore", docstore, "--storage", "dir:" + (data / "cloud/bucket").string(),
-                                     "demo", (data / "demo").string(), "--now", "2024-04-02T09:00:00-03:00"});
-    EXPECT_EQ(demo.status, 0) << demo.err;
-    EXPECT_THAT(demo.out, HasSubstr("documents"));
-
-    test::write_file(data / "config.json",
-                     nlohmann::json{{"docstore", docstore}, {"storage", "dir:" + (data / "cloud/bucket").string()}}.dump());
-    test::write_file(data / "flow.script", lesson_flow);
+    test::write_file(data / (name + ".script"), script);
     // Under the sanitizers, fontconfig's caches (the PDF edition's fonts) are known to stay, as
     // the PDF suites say too.
     test::write_file(data / "lsan.supp", "leak:libfontconfig.so\n");
     const auto app = test::finish_child(test::start_child(
         std::string(ORVESSA_BINARY_DIR) + "/orvessa",
         {"--headless", "--fast", "--data-dir", data.string(), "--config", (data / "config.json").string(), "--script",
-         (data / "flow.script").string()},
+         (data / (name + ".script")).string()},
         dir, test::ChildOptions{{}, {"LSAN_OPTIONS=suppressions=" + (data / "lsan.supp").string()}, name}));
     EXPECT_EQ(app.status, 0) << app.out << app.err;
-    // The Bible database has no server here, and its download is retried by the wall clock, so
-    // how often it failed differs from run to run; everything else must not.
     std::string printed;
     std::istringstream lines(app.out);
     for (std::string line; std::getline(lines, line);) {
@@ -91,6 +83,26 @@ std::string run_flow(const test::TempDir& dir, const std::string& name, const st
             printed += line + "\n";
     }
     return printed;
+}
+
+// Writes the demo into `docstore` and a bucket folder of `data`, and the app's config naming both.
+void prepare(const test::TempDir& dir, const std::filesystem::path& data, const std::string& docstore)
+{
+    std::filesystem::create_directories(data);
+    const auto demo = run_tool(dir, {"--docstore", docstore, "--storage", "dir:" + (data / "cloud/bucket").string(),
+                                     "demo", (data / "demo").string(), "--now", "2024-04-02T09:00:00-03:00"});
+    EXPECT_EQ(demo.status, 0) << demo.err;
+    EXPECT_THAT(demo.out, HasSubstr("documents"));
+    test::write_file(data / "config.json",
+                     nlohmann::json{{"docstore", docstore}, {"storage", "dir:" + (data / "cloud/bucket").string()}}.dump());
+}
+
+// Prepares the demo on `docstore`, then runs the flow; returns what the app printed.
+std::string run_flow(const test::TempDir& dir, const std::string& name, const std::string& docstore)
+{
+    const auto data = dir / name;
+    prepare(dir, data, docstore);
+    return run_app(dir, data, name, lesson_flow);
 }
 
 TEST(LessonFlowOnServer, TheAppAndTheToolRunTheDemoOnPostgresAsOnSqlite)
@@ -107,6 +119,53 @@ TEST(LessonFlowOnServer, TheAppAndTheToolRunTheDemoOnPostgresAsOnSqlite)
     EXPECT_THAT(on_server, HasSubstr(R"("name":"Modo_PDF_Scene")"));
     EXPECT_THAT(on_server, Not(HasSubstr("Sem conexão com a internet")));
     EXPECT_EQ(on_server, embedded);
+}
+
+// The app started while its server is away shows what the device kept of the catalogue (book
+// list, lessons, the reader's day) instead of placeholders, and once the server is back it follows
+// a change made there.
+TEST(LessonFlowOnServer, WithTheServerAwayTheAppShowsWhatTheDeviceKeptAndFollowsTheServerOnItsReturn)
+{
+    constexpr const char* reading = R"script(now 2024-04-02T09:00:00-03:00
+frames 1
+until scene Lessons_List 2
+key back down
+until scene Book_List 2
+key back up
+until text Lesson2_Title_txt "TITLE" 10
+click livro2_btn
+until scene Lessons_List 2
+until text Lesson1_Title_txt "Lição 1: O começo da jornada (livro 5)" 10
+click Lesson1_btn
+click PADRAO_btn
+until scene Lesson_Body_Contents 6
+until text Title_lesson_txt "Terça-feira da lição 1 do livro 5: A prática" 5
+quit
+)script";
+    auto with_title = [&](const std::string& title) {
+        std::string script = reading;
+        script.replace(script.find("TITLE"), 5, title);
+        return script;
+    };
+    test::TempDir dir{"orvessa-offline"};
+    test::PgServer server;
+    test::PgDatabase database(server.admin_location());
+    const auto data = dir / "device";
+    prepare(dir, data, database.location());
+
+    // Once with the server there: the replica keeps what the listeners delivered.
+    EXPECT_THAT(run_app(dir, data, "online", with_title("Gálatas: A Liberdade em Cristo")),
+                Not(HasSubstr("Sem conexão com a internet")));
+    // The server away: the same screens, from the device.
+    server.halt();
+    EXPECT_THAT(run_app(dir, data, "offline", with_title("Gálatas: A Liberdade em Cristo")),
+                Not(HasSubstr("Sem conexão com a internet")));
+    // Back, with a title changed meanwhile: the book list moves on to the server's answer.
+    server.resume();
+    const auto changed = run_tool(dir, {"--docstore", database.location(), "set", "orvessa/livro5",
+                                        R"json({"titulo": "Gálatas (revisto)"})json", "--merge"});
+    ASSERT_EQ(changed.status, 0) << changed.err;
+    run_app(dir, data, "back", with_title("Gálatas (revisto)"));
 }
 
 } // namespace

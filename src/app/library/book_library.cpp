@@ -61,6 +61,15 @@ std::string row_text(const LessonStatus& status)
     return {};
 }
 
+std::string format_bytes(std::uint64_t bytes)
+{
+    if (bytes < 1000 * 1000)
+        return std::to_string((bytes + 999) / 1000) + " KB";
+    const bool giga = bytes >= 1000ULL * 1000 * 1000;
+    const std::uint64_t tenths = (bytes + (giga ? 50'000'000ULL : 50'000ULL)) / (giga ? 100'000'000ULL : 100'000ULL);
+    return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + (giga ? " GB" : " MB");
+}
+
 // What the start-up read found: the list as it was written, and what the device holds of each
 // lesson it names or that the PDF button left.
 struct BookLibrary::Loaded {

@@ -39,6 +39,9 @@ struct LessonStatus {
 // nothing; a lesson waiting its turn reads as "A baixar 0%".
 std::string row_text(const LessonStatus& status);
 
+// A size as the screens show it: "850 KB", "12,3 MB", "1,2 GB" (decimal units, comma decimals).
+std::string format_bytes(std::uint64_t bytes);
+
 // A whole book's download as the lesson list shows it.
 struct BookProgress {
     std::uint64_t received = 0; // bytes of the wanted lessons' PDF editions on the device or arrived

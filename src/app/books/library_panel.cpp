@@ -3,6 +3,7 @@
 #include "app/library/book_library.h"
 #include "engine/widgets.h"
 
+#include <algorithm>
 #include <string>
 
 namespace orv::app {
@@ -62,6 +63,9 @@ void Biblioteca_Panel::on_destroy()
 
 void Biblioteca_Panel::update()
 {
+    const auto& ids = m_services.state.Book_List.id_livro;
+    if (!std::equal(m_card_books.begin() + 1, m_card_books.end(), ids.begin() + 1))
+        m_dirty = true;
     if (m_dirty)
         refresh();
 }
@@ -117,8 +121,11 @@ void Biblioteca_Panel::refresh()
     m_dirty = false;
     const library::BookLibrary* books = m_services.library;
     const auto& ids = m_services.state.Book_List.id_livro;
-    for (int n = 1; n <= cards; ++n)
-        m_marks[static_cast<std::size_t>(n)]->set_active(books && books->is_kept(ids[static_cast<std::size_t>(n)]));
+    for (int n = 1; n <= cards; ++n) {
+        const std::size_t i = static_cast<std::size_t>(n);
+        m_card_books[i] = ids[i];
+        m_marks[i]->set_active(books && books->is_kept(ids[i]));
+    }
     if (!books)
         return;
 

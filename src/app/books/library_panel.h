@@ -61,6 +61,9 @@ private:
     std::optional<long long> m_removing;
     engine::Signal<>::ListenerId m_listener = 0;
     bool m_dirty = true;
+    // The book numbers the cards showed at the last drawing: the catalogue fills them in after
+    // the screen has started, and a card's mark follows its book.
+    std::array<long long, cards + 1> m_card_books{};
 };
 
 } // namespace orv::app

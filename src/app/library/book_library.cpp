@@ -494,6 +494,9 @@ void BookLibrary::finish(long long book, long long number, std::uint64_t run, St
         lesson->phase = Phase::Idle;
         lesson->failures = 0;
         save();
+        if (const BookProgress now = progress(book); !now.running)
+            engine::log().info("library: book " + std::to_string(book) + " kept, " + std::to_string(now.lessons_done) +
+                               " of " + std::to_string(now.lessons_total) + " lessons");
     } else if (is_out_of_room(outcome.error())) {
         engine::log().error("library: the disk is full, the downloads stop: " + outcome.error());
         m_problem = "Sem espaço no dispositivo: os downloads pararam. Os arquivos guardados estão intactos; "

@@ -84,11 +84,16 @@ std::string run_flow(const test::TempDir& dir, const std::string& name, const st
     EXPECT_EQ(app.status, 0) << app.out << app.err;
     // The Bible database has no server here, and its download is retried by the wall clock, so
     // how often it failed differs from run to run; everything else must not.
+    // The two runs' data folders differ by name only; a path the app reports names it.
     std::string printed;
     std::istringstream lines(app.out);
+    const std::string folder = data.string();
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("Bible_Download_failed") == std::string::npos)
-            printed += line + "\n";
+        if (line.find("Bible_Download_failed") != std::string::npos)
+            continue;
+        for (auto at = line.find(folder); at != std::string::npos; at = line.find(folder, at))
+            line.replace(at, folder.size(), "DATA");
+        printed += line + "\n";
     }
     return printed;
 }

@@ -432,12 +432,23 @@ void BookLibrary::on_pdf(long long book, long long number, std::uint64_t run,
         finish(book, number, run, std::move(kept).take_error());
         return;
     }
+    const auto [size, updated] = *kept;
     Lesson* lesson = find(book, number, run);
     if (!lesson) {
+        // A cancelled lesson whose copy arrived whole all the same: the copy is there, so it is
+        // shown as kept.
+        auto b = m_books.find(book);
+        if (updated >= 0 && b != m_books.end() && b->second.lessons.contains(number)) {
+            Lesson& late = b->second.lessons.at(number);
+            late.pdf_bytes = size;
+            late.pdf_time = std::chrono::time_point_cast<std::chrono::microseconds>(
+                std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(updated)) +
+                lessons::downloaded_copy_lead);
+            late.update_available = false;
+        }
         finish(book, number, run, {});
         return;
     }
-    const auto [size, updated] = *kept;
     if (updated >= 0) {
         lesson->pdf_bytes = size;
         lesson->pdf_time = std::chrono::time_point_cast<std::chrono::microseconds>(

@@ -225,7 +225,7 @@ TEST(BookLibrary, RemovingABookTakesItsFilesOnlyAndACopyOfThePdfButtonCountsAsKe
     // What the PDF button kept of another book, and the reader's notes.
     fs::create_directories(folder.path() / "PDF lesson");
     std::ofstream(folder.path() / "PDF lesson" / "livro4_licao7.pdf") << server.pdf();
-    std::ofstream(folder.path() / "anotacoes.sqlite") << "notes";
+    std::ofstream(folder.path() / "annotations.sqlite") << "notes";
     Fixture f(server, folder.path());
     EXPECT_TRUE(f.library->is_kept(4));
     EXPECT_EQ(row_text(f.library->lesson_status(4, 7)), "Na biblioteca");
@@ -237,7 +237,7 @@ TEST(BookLibrary, RemovingABookTakesItsFilesOnlyAndACopyOfThePdfButtonCountsAsKe
     EXPECT_FALSE(f.library->is_kept(book));
     f.run_until([&] { return !fs::exists(f.library->pdf_path(book, 2)) && !fs::exists(f.library->cover_path(book, 2)); });
     EXPECT_EQ(names_in(folder.path() / "PDF lesson"), std::vector<std::string>{"livro4_licao7.pdf"});
-    EXPECT_TRUE(fs::exists(folder.path() / "anotacoes.sqlite"));
+    EXPECT_TRUE(fs::exists(folder.path() / "annotations.sqlite"));
     f.open();
     EXPECT_FALSE(f.library->is_kept(book));
     EXPECT_EQ(f.library->kept_books().size(), 1u);

@@ -144,17 +144,20 @@ TEST(BookLibrary, AServerThatStopsMidBookIsResumedByTheNextRunWithoutFetchingKep
     server.stop_after(5);
     Fixture f(server);
     f.library->keep_book(book, "A paz", whole_book(server, 14));
-    // Some lessons arrive; the others fail while the server is down and wait for their next try.
+    // Some lessons arrive (the five, and those already under way when the server stopped); the
+    // others fail while the server is down and wait for their next try.
     ASSERT_TRUE(f.run_until([&] {
-        return f.library->progress(book).lessons_done == 5 && f.library->in_flight() == 0;
+        return f.library->progress(book).lessons_done >= 5 && f.library->in_flight() == 0;
     }));
+    const int before = f.library->progress(book).lessons_done;
+    EXPECT_LT(before, 14);
     EXPECT_TRUE(f.library->progress(book).running);
 
     // The app ends here and starts again once the server is back.
     server.set_down(false);
     server.stop_after(0);
     f.open();
-    EXPECT_EQ(f.library->progress(book).lessons_done, 5);
+    EXPECT_EQ(f.library->progress(book).lessons_done, before);
     ASSERT_TRUE(f.settled());
     EXPECT_EQ(f.library->progress(book).lessons_done, 14);
     for (int lesson = 1; lesson <= 14; ++lesson)

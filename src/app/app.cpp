@@ -4,6 +4,8 @@
 
 #include "app/cloud/cloud_database.h"
 #include "app/cloud/user_login.h"
+#include "app/library/book_library.h"
+#include "app/library/library_clock.h"
 #include "app/notes/annotation_clock.h"
 #include "app/notes/annotation_service.h"
 #include "app/search/search_launcher.h"
@@ -63,6 +65,7 @@ struct App::Parts {
     // search stops its listeners.
     std::unique_ptr<notes::AnnotationService> notes;
     std::unique_ptr<search::SearchService> search;
+    std::unique_ptr<library::BookLibrary> library;
 };
 
 App::App(std::unique_ptr<Parts> parts) : m_parts(std::move(parts)) {}
@@ -159,6 +162,8 @@ Result<std::unique_ptr<App>> App::create(const AppOptions& options, engine::Engi
     p->services->notes = p->notes.get();
     p->search = std::make_unique<search::SearchService>(*p->services);
     p->services->search = p->search.get();
+    p->library = std::make_unique<library::BookLibrary>(*p->services);
+    p->services->library = p->library.get();
     return std::unique_ptr<App>(new App(std::move(p)));
 }
 
@@ -188,6 +193,7 @@ void App::register_behaviours(engine::Engine& engine)
     register_search_screens(registrar);
     add_reminders(engine, s);
     notes::add_annotation_clock(engine, s);
+    library::add_library_clock(engine, s);
     search::add_search_launcher(engine, s);
 }
 

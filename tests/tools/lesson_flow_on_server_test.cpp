@@ -76,11 +76,16 @@ std::string run_app(const test::TempDir& dir, const std::filesystem::path& data,
          (data / (name + ".script")).string()},
         dir, test::ChildOptions{{}, {"LSAN_OPTIONS=suppressions=" + (data / "lsan.supp").string()}, name}));
     EXPECT_EQ(app.status, 0) << app.out << app.err;
+    // Runs on two data folders differ by name only; a path the app reports names it.
     std::string printed;
     std::istringstream lines(app.out);
+    const std::string folder = data.string();
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("Bible_Download_failed") == std::string::npos)
-            printed += line + "\n";
+        if (line.find("Bible_Download_failed") != std::string::npos)
+            continue;
+        for (auto at = line.find(folder); at != std::string::npos; at = line.find(folder, at))
+            line.replace(at, folder.size(), "DATA");
+        printed += line + "\n";
     }
     return printed;
 }

@@ -117,6 +117,7 @@ void Lessons_List_scripts::awake()
     m_progress_text = &widget<engine::Label>("Progresso_Text_TMP");
     m_progress_bar = &widget<engine::Slider>("Progress_bar_Slider");
     m_pdf.attach({m_pdf_viewer, m_progress_bar, m_percentage});
+    m_library_rows.awake();
 
     bind_screen_services();
     auto plain = [this](const char* name, void (Lessons_List_scripts::*fn)()) {
@@ -126,6 +127,8 @@ void Lessons_List_scripts::awake()
     plain("Close_all_Panel", &Lessons_List_scripts::Close_all_Panel);
     plain("update_app", &Lessons_List_scripts::update_app);
     plain("Back_Close_PDF_btn", &Lessons_List_scripts::Back_Close_PDF_btn);
+    bind("Keep_book", [this](const engine::EventArg&) { m_library_rows.keep_book(); });
+    bind("Cancel_keep_book", [this](const engine::EventArg&) { m_library_rows.cancel(); });
     bind("open_Bible", [this](const engine::EventArg&) { Kestrum::open_Bible_chooser(engine(), scene_Lessons_List); });
     plain("initialize_Lesson_Title_Discription_from_cloud",
           &Lessons_List_scripts::initialize_Lesson_Title_Discription_from_cloud);
@@ -207,12 +210,14 @@ void Lessons_List_scripts::start()
         ShowInterstitial();
         start_routine(Load_all_Lesson_img_cover());
         widget<engine::RichLabel>("Back_btn_txt").set_text("Voltar");
+        m_library_rows.start();
     });
 }
 
 void Lessons_List_scripts::on_destroy()
 {
     query_listener.stop();
+    m_library_rows.on_destroy();
     destroy_banner();
 }
 
@@ -274,6 +279,7 @@ void Lessons_List_scripts::update()
         initialize_Lesson_Discription_txt();
         apply_version_gate();
         show_week_mark();
+        m_library_rows.update();
     });
 }
 

@@ -3,6 +3,7 @@
 #include "app/screens/cover_cache.h"
 #include "app/screens/screen_services.h"
 #include "app/lessons/lesson_texts.h"
+#include "app/lessons/library_rows.h"
 #include "app/lessons/pdf_edition.h"
 #include "platform/docstore/document_store.h"
 
@@ -74,6 +75,9 @@ public:
     void Back_Close_PDF_btn();
     PdfEdition& pdf() { return m_pdf; }
 
+    // --- The library ("Baixar livro" and the rows' states) --------------------------------------
+    LibraryRows& library_rows() { return m_library_rows; }
+
     // --- Download progress ----------------------------------------------------------------------
     void PADRAO_Progress_bar();
     void animate_Progresso_Text_TMP(std::string_view text1, std::string_view text2, std::string_view Progresso_Text);
@@ -127,6 +131,8 @@ protected:
     std::pair<long long, std::string> share_subject() const override;
 
 private:
+    friend class LibraryRows;
+
     // The simulated three seconds: bar, title and percentage; returns the percentage shown.
     int simulated_progress_step(double dt, const std::string& lesson);
     void apply_version_gate();
@@ -136,6 +142,7 @@ private:
 
     CoverCache m_covers;
     PdfEdition m_pdf{*this};
+    LibraryRows m_library_rows{*this};
 
     // Looked up once when the screen is created; the frame loop writes them every frame.
     engine::RichLabel* m_header = nullptr;

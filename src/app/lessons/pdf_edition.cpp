@@ -2,6 +2,7 @@
 
 #include "app/lessons/lessons_list.h"
 #include "app/lessons/lessons_list_error_codes.h"
+#include "app/lessons/pdf_copy.h"
 #include "engine/log.h"
 #include "engine/widgets.h"
 #include "engine/workers.h"
@@ -30,37 +31,6 @@ using namespace std::chrono_literals;
 constexpr int first_page = 1;
 // Enough for the page to fill the portrait canvas's width.
 constexpr double viewer_dpi = 130;
-// A downloaded copy is stamped this far after the object's update time.
-constexpr auto downloaded_copy_lead = 5h;
-
-// The file's modification time, or nothing when it cannot be read.
-std::optional<platform::Instant> modification_instant(const fs::path& path)
-{
-    std::error_code ec;
-    const auto stamp = fs::last_write_time(path, ec);
-    if (ec)
-        return std::nullopt;
-    return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::file_clock::to_sys(stamp));
-}
-
-// The check a download of `copy` must pass before the storage puts it in place: exactly the
-// size the storage announced, and a PDF that opens. Runs on a worker, on the finished file.
-platform::DownloadCheck whole_pdf(const fs::path& copy, std::uint64_t announced)
-{
-    return [name = copy.filename().string(), announced](const fs::path& finished) -> Status {
-        std::error_code ec;
-        const std::uintmax_t written = fs::file_size(finished, ec);
-        if (ec)
-            return make_error("cannot read the size of the download " + finished.string() + ": " + ec.message());
-        if (written != announced)
-            return make_error("the download of " + name + " holds " + std::to_string(written) +
-                              " bytes where the storage announced " + std::to_string(announced));
-        if (auto document = platform::PdfDocument::load(finished); !document)
-            return std::move(document).take_error().within("the download of " + name + " is not a PDF that opens: ");
-        return {};
-    };
-}
-
 } // namespace
 
 // One running download. Everything the check needs is held here rather than read from the
@@ -73,37 +43,6 @@ struct PdfEdition::Transfer {
     std::string destination; // "file://" + copy, as the log lines name it
     std::shared_ptr<const ObjectAnswer> answer;
 };
-
-namespace {
-
-// Downloads onto the copy with the check of a whole PDF of the object's size. The size comes from
-// the opening's answer when it has come and is about this object; otherwise the storage is asked
-// once more, and an answer about another object then fails the download. Touches no screen:
-// `progress` and `done` are the screen's guarded continuations.
-void download_whole(platform::FileStorage& storage, const platform::StorageObjectRef& ref, const fs::path& copy,
-                    const std::optional<platform::ObjectMetadata>& known,
-                    std::function<void(const platform::DownloadProgress&)> progress,
-                    std::function<void(Status)> done)
-{
-    if (known && known->path == ref.path) {
-        storage.download(ref, copy, std::move(progress), std::move(done), whole_pdf(copy, known->size));
-        return;
-    }
-    storage.metadata(ref, [files = &storage, ref, copy, progress = std::move(progress),
-                           done = std::move(done)](Result<platform::ObjectMetadata> answer) mutable {
-        if (!answer) {
-            done(std::move(answer).take_error().within("the storage did not say how large it is: "));
-            return;
-        }
-        if (answer->path != ref.path) {
-            done(make_error("the storage said how large " + answer->path + " is when asked about " + ref.path));
-            return;
-        }
-        files->download(ref, copy, std::move(progress), std::move(done), whole_pdf(copy, answer->size));
-    });
-}
-
-} // namespace
 
 LessonsListState& PdfEdition::group() const { return m_screen.group(); }
 
@@ -150,7 +89,7 @@ void PdfEdition::open_PDF_btn()
         engine::log().info("I am offline (not Connected):  False");
         services.analytics.log_event("open_PDF_btn");
         if (File_Exist(path)) {
-            const auto stamp = modification_instant(path);
+            const auto stamp = lessons::modification_instant(path);
             if (!stamp)
                 throw std::runtime_error("cannot read the modification time of " + path);
             Modified_PDF_Date_local = lessons::local_reading(*stamp, services.clock.utc_offset_at(*stamp));
@@ -240,7 +179,7 @@ void PdfEdition::Download_PDF_lesson(int selected_Lesson_)
         // screen. A failed or refused download leaves nothing beside the copy (the storage
         // promises it).
         const long long lesson = transfer.lesson;
-        download_whole(
+        lessons::download_whole_pdf(
             *storage, transfer.ref, transfer.copy, transfer.answer->metadata,
             m_screen.guard([this, lesson](const platform::DownloadProgress& p) { on_pdf_progress(lesson, p); }),
             m_screen.guard([this, transfer](Status kept) { on_pdf_downloaded(transfer, kept); }));
@@ -280,18 +219,15 @@ void PdfEdition::stamp_copy(const Transfer& transfer)
         // A failed answer leaves the copy with the time the download gave it.
         if (!answer)
             return;
-        const auto stamped =
-            std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(answer->updated_ms)) +
-            downloaded_copy_lead;
-        std::error_code ec;
-        fs::last_write_time(path, std::chrono::file_clock::from_sys(stamped), ec);
-        if (ec) {
-            engine::log().error("pdf42 Could not set the modification time of " + path.string() + ": " +
-                                ec.message());
+        if (const Status stamped = lessons::stamp_pdf_copy(path, answer->updated_ms); !stamped) {
+            engine::log().error("pdf42 " + stamped.error());
             return;
         }
+        const std::int64_t stamped_ms =
+            answer->updated_ms +
+            std::chrono::duration_cast<std::chrono::milliseconds>(lessons::downloaded_copy_lead).count();
         engine::log().info("b2b Local PDF file modified date changed to: " +
-                           lessons::format_reading(lessons::utc_reading(stamped.time_since_epoch().count())));
+                           lessons::format_reading(lessons::utc_reading(stamped_ms)));
     }));
 }
 

@@ -37,6 +37,9 @@ class AnnotationService;
 namespace search {
 class SearchService;
 }
+namespace library {
+class BookLibrary;
+}
 
 // Everything a screen may use besides the engine: the app state and the device and cloud
 // services. Built once by the app's composition and handed to every behaviour it creates; all
@@ -68,6 +71,8 @@ struct Services {
     // the app).
     notes::AnnotationService* notes = nullptr;
     search::SearchService* search = nullptr;
+    // The books kept on the device for reading without a connection (never null in the app).
+    library::BookLibrary* library = nullptr;
 };
 
 } // namespace orv::app

@@ -3,6 +3,7 @@
 // lesson is kept and "done" once the whole book is, then waits to be killed.
 //
 //   library_writer DATA_FOLDER BASE LESSONS
+#include "kill/writer_process.h"
 #include "app/library/book_library.h"
 #include "engine/main_thread.h"
 #include "engine/workers.h"
@@ -22,12 +23,7 @@
 
 namespace {
 
-void say(const std::string& line)
-{
-    // One write(2) per line: nothing is buffered in this process when the kill comes.
-    if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-        std::exit(3);
-}
+void say(const std::string& line) { orv::test::kill::say_line(line); }
 
 } // namespace
 
@@ -37,8 +33,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: library_writer DATA_FOLDER BASE LESSONS\n");
         return 2;
     }
-    // Dies with the test rather than writing on after it.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    orv::test::kill::die_with_parent();
     using namespace orv;
     const long long book = 3;
     const int lessons = std::atoi(argv[3]);

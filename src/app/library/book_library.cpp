@@ -291,7 +291,8 @@ void BookLibrary::check_updates(long long number)
     auto found = m_books.find(number);
     if (found == m_books.end())
         return;
-    for (const auto& [lesson_number, lesson] : found->second.lessons) {
+    for (const auto& [kept_number, lesson] : found->second.lessons) {
+        const long long lesson_number = kept_number; // a lambda may not name a structured binding (clang)
         if (!lesson.pdf_bytes || !lesson.pdf_time)
             continue;
         auto ref = platform::StorageObjectRef::parse(lessons::pdf_object_path(number, lesson_number), m_bucket);

@@ -5,12 +5,11 @@
 #include "app/cloud/cloud_database.h"
 #include "app/cloud/user_login.h"
 #include "app/library/book_library.h"
-#include "app/library/library_clock.h"
-#include "app/notes/annotation_clock.h"
 #include "app/notes/annotation_service.h"
 #include "app/search/search_launcher.h"
 #include "app/search/search_service.h"
 #include "app/state/initialization_start.h"
+#include "app/state/service_clock.h"
 #include "app/screens.h"
 #include "platform/ads/ad_network.h"
 #include "platform/analytics/analytics.h"
@@ -192,8 +191,7 @@ void App::register_behaviours(engine::Engine& engine)
     register_notes_screens(registrar);
     register_search_screens(registrar);
     add_reminders(engine, s);
-    notes::add_annotation_clock(engine, s);
-    library::add_library_clock(engine, s);
+    add_service_clock(engine, s);
     search::add_search_launcher(engine, s);
 }
 

@@ -96,7 +96,7 @@ int write_documents(const std::string& location, std::uint64_t first)
         }
         acknowledge(n);
     }
-    return 0;
+    wait_for_the_kill();
 }
 
 int put_objects(const std::string& root, const std::string& scratch, std::uint64_t first)
@@ -118,7 +118,7 @@ int put_objects(const std::string& root, const std::string& scratch, std::uint64
             fail(put.error());
         acknowledge(n);
     }
-    return 0;
+    wait_for_the_kill();
 }
 
 int download_over_http(const std::string& base_url, const std::string& folder, std::uint64_t first)
@@ -134,7 +134,7 @@ int download_over_http(const std::string& base_url, const std::string& folder, s
             fail(got.error());
         acknowledge(n);
     }
-    return 0;
+    wait_for_the_kill();
 }
 
 int download_from_bucket(const std::string& root, const std::string& folder, std::uint64_t first)
@@ -150,7 +150,7 @@ int download_from_bucket(const std::string& root, const std::string& folder, std
             fail(got.error());
         acknowledge(n);
     }
-    return 0;
+    wait_for_the_kill();
 }
 
 // Write N is acknowledged once the kit's file holds it: the kit writes on a worker after
@@ -189,7 +189,7 @@ int schedule_notifications(const std::string& data, std::uint64_t first)
             fail("write " + title + " was refused");
         acknowledge(n);
     }
-    return 0;
+    wait_for_the_kill();
 }
 
 } // namespace

@@ -54,5 +54,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "prefs_writer: %s\n", e.what());
         return 2;
     }
-    return 0;
+    orv::test::kill::wait_for_the_kill();
 }

@@ -57,5 +57,5 @@ int main(int argc, char** argv)
         }
         acknowledge(n);
     }
-    return 0;
+    orv::test::kill::wait_for_the_kill();
 }

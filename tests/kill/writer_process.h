@@ -21,6 +21,15 @@ inline void die_with_parent()
         std::exit(4);
 }
 
+// After its bounded work a writer waits for its kill: ending on its own reads to the test as a
+// failed write, when it only outran a test that a loaded machine slowed down. It still dies with
+// the test (die_with_parent).
+[[noreturn]] inline void wait_for_the_kill()
+{
+    for (;;)
+        ::pause();
+}
+
 inline void say_line(std::string_view line)
 {
     if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size()))

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,29 @@ inline std::filesystem::path run_and_kill_child(const std::filesystem::path& pro
     const ChildRun run = finish_child(child);
     EXPECT_EQ(run.status, 128 + SIGKILL) << "the writer ended before the kill: " << run.err;
     return child.out_file;
+}
+
+// The writes a writer acknowledged ("ack N" lines, writer_process.h) in its output so far; a line
+// still being written does not count yet.
+inline std::vector<std::uint64_t> acknowledged_numbers(const std::filesystem::path& out)
+{
+    std::istringstream lines(read_file(out));
+    std::vector<std::uint64_t> acks;
+    for (std::string line; std::getline(lines, line);) {
+        if (lines.eof())
+            break; // no line break after it
+        if (line.starts_with("ack "))
+            acks.push_back(std::stoull(line.substr(4)));
+    }
+    return acks;
+}
+
+// run_and_kill_child for a writer that acknowledges numbered writes; returns the numbers.
+inline std::vector<std::uint64_t> run_and_kill_numbered(const std::filesystem::path& program, const std::string& name,
+                                                        const std::vector<std::string>& args, const TempDir& dir)
+{
+    return acknowledged_numbers(run_and_kill_child(
+        program, name, args, dir, [](const std::filesystem::path& out) { return acknowledged_numbers(out).size(); }));
 }
 
 } // namespace orv::test::kill

@@ -23,9 +23,7 @@ inline std::string object_bytes(std::uint64_t n)
     return bytes;
 }
 
-// The number of acknowledgement lines the writer prints: "ack N\n", written and flushed only
-// after write N returned successfully.
-inline std::string ack_line(std::uint64_t n) { return "ack " + std::to_string(n) + "\n"; }
+// The writers acknowledge write N as "ack N" once it returned successfully (writer_process.h).
 
 // The document path write N of the document-store writer sets, and the two cache targets the
 // download writers alternate between, each holding object 0 or object 1 when complete.

@@ -42,7 +42,6 @@ using namespace orv::test::kill;
 // Bounds the work of a run, should the test fail to kill it.
 constexpr std::uint64_t max_writes = 5000;
 
-void acknowledge(std::uint64_t n) { say_line(ack_line(n)); }
 
 std::string read_file_if_any(const std::string& path)
 {

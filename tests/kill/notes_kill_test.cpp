@@ -13,12 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-
-#include <chrono>
 #include <sstream>
-#include <thread>
 
 namespace orv::test::kill {
 namespace {

@@ -15,41 +15,19 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <random>
-#include <sstream>
-#include <thread>
 
 namespace orv::test::kill {
 namespace {
 
 using Kestrum::KestrumPrefs;
-
-// The acknowledgements in the writer's output; a line still being written does not count yet.
-std::vector<std::uint64_t> acks_in(const std::filesystem::path& file)
-{
-    std::istringstream lines(read_file(file));
-    std::vector<std::uint64_t> acks;
-    for (std::string line; std::getline(lines, line);) {
-        if (lines.eof())
-            break; // no line break after it
-        if (line.starts_with("ack "))
-            acks.push_back(std::stoull(line.substr(4)));
-    }
-    return acks;
-}
-
 // Runs the writer from write `first`, lets it acknowledge a random number of writes (none, at
 // times, so that its start is killed too), lets it run on for a random spell, and kills it.
 // Returns the writes it acknowledged.
 std::vector<std::uint64_t> run_and_kill(const TempDir& dir, const std::filesystem::path& data, std::uint64_t first)
 {
-    return acks_in(run_and_kill_child(ORVESSA_PREFS_WRITER, "prefs_writer", {data.string(), std::to_string(first)}, dir,
-                                      [](const std::filesystem::path& out) { return acks_in(out).size(); }));
+    return run_and_kill_numbered(ORVESSA_PREFS_WRITER, "prefs_writer", {data.string(), std::to_string(first)}, dir);
 }
 
 TEST(PrefsKillTest, AKilledWriterLosesNoAcknowledgedWrite)

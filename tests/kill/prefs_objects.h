@@ -13,6 +13,5 @@ inline std::string prefs_doc_text(std::uint64_t n)
     return "Lição " + std::to_string(n) + " d'Ávila\n" + std::string(n % 300, static_cast<char>('a' + n % 26));
 }
 inline float prefs_half(std::uint64_t n) { return static_cast<float>(n) + 0.25f; }
-inline std::string prefs_ack_line(std::uint64_t n) { return "ack " + std::to_string(n) + "\n"; }
 
 } // namespace orv::test::kill

@@ -25,8 +25,6 @@ namespace {
 // Bounds the work of a run, should the test fail to kill it.
 constexpr std::uint64_t max_writes = 20000;
 
-void acknowledge(std::uint64_t n) { orv::test::kill::say_line(orv::test::kill::prefs_ack_line(n)); }
-
 } // namespace
 
 int main(int argc, char** argv)

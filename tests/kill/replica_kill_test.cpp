@@ -15,36 +15,16 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-
-#include <chrono>
 #include <set>
-#include <sstream>
-#include <thread>
 
 namespace orv::test::kill {
 namespace {
 
 using namespace platform::docs;
 
-std::vector<std::uint64_t> acks_in(const std::filesystem::path& file)
-{
-    std::istringstream lines(read_file(file));
-    std::vector<std::uint64_t> acks;
-    for (std::string line; std::getline(lines, line);) {
-        if (lines.eof())
-            break; // no line break after it
-        if (line.starts_with("ack "))
-            acks.push_back(std::stoull(line.substr(4)));
-    }
-    return acks;
-}
-
 std::vector<std::uint64_t> run_and_kill(const TempDir& dir, const std::filesystem::path& data, std::uint64_t first)
 {
-    return acks_in(run_and_kill_child(ORVESSA_REPLICA_WRITER, "replica_writer", {data.string(), std::to_string(first)},
-                                      dir, [](const std::filesystem::path& out) { return acks_in(out).size(); }));
+    return run_and_kill_numbered(ORVESSA_REPLICA_WRITER, "replica_writer", {data.string(), std::to_string(first)}, dir);
 }
 
 std::uint64_t gen_of(const DocumentSnapshot& d) { return static_cast<std::uint64_t>(*d.fields.at("gen").as_integer()); }

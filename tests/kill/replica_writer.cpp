@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::uint64_t max_writes = 20000;
 
-void acknowledge(std::uint64_t n) { orv::test::kill::say_line("ack " + std::to_string(n) + "\n"); }
 
 } // namespace
 
@@ -55,7 +54,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "replica_writer: %s\n", kept.error().c_str());
             return 2;
         }
-        acknowledge(n);
+        orv::test::kill::acknowledge(n);
     }
     orv::test::kill::wait_for_the_kill();
 }

@@ -7,7 +7,9 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace orv::test::kill {
@@ -35,5 +37,8 @@ inline void say_line(std::string_view line)
     if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         std::exit(3);
 }
+
+// The line a writer says once a write is done for good: "ack N".
+inline void acknowledge(std::uint64_t n) { say_line("ack " + std::to_string(n) + "\n"); }
 
 } // namespace orv::test::kill

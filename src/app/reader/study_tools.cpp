@@ -21,8 +21,12 @@ W& find(engine::Scene& scene, std::string_view name)
 
 } // namespace
 
-StudyTools::StudyTools(notes::AnnotationService& notes, engine::Scene& scene, std::string text_label)
-    : m_notes(notes), m_scene(scene), m_text_label(std::move(text_label))
+StudyTools::StudyTools(notes::AnnotationService& notes, engine::Scene& scene, const std::string& text_label)
+    : m_notes(notes), m_text(find<engine::Label>(scene, text_label)),
+      m_bar(find<engine::Widget>(scene, "Selection_bar_obj")), m_note_panel(find<engine::Widget>(scene, "Note_Panel")),
+      m_remove(find<engine::Widget>(scene, "Remove_highlight_btn")),
+      m_note_text(find<engine::Label>(scene, "Highlight_note_txt")),
+      m_note_input(find<engine::InputField>(scene, "Note_input"))
 {
 }
 
@@ -51,8 +55,6 @@ std::string_view StudyTools::mark_role(notes::Colour colour)
     return "highlight_yellow";
 }
 
-engine::Label& StudyTools::text() const { return find<engine::Label>(m_scene, m_text_label); }
-
 void StudyTools::show(const notes::Place& place, std::vector<engine::TextMark> base_marks)
 {
     m_place = place;
@@ -64,8 +66,8 @@ void StudyTools::hide()
 {
     m_place.reset();
     m_highlights.clear();
-    find<engine::Widget>(m_scene, "Selection_bar_obj").set_active(false);
-    find<engine::Widget>(m_scene, "Note_Panel").set_active(false);
+    m_bar.set_active(false);
+    m_note_panel.set_active(false);
 }
 
 void StudyTools::redraw()
@@ -102,7 +104,7 @@ std::optional<notes::Highlight> StudyTools::highlight_at_selection() const
     return std::nullopt;
 }
 
-bool StudyTools::bar_shown() const { return find<engine::Widget>(m_scene, "Selection_bar_obj").active_self(); }
+bool StudyTools::bar_shown() const { return m_bar.active_self(); }
 
 void StudyTools::update()
 {
@@ -110,12 +112,12 @@ void StudyTools::update()
     if (m_dirty || (m_place && text().revision() != m_drawn_text_revision))
         redraw();
     const bool selecting = m_place && selected().has_value();
-    find<engine::Widget>(m_scene, "Selection_bar_obj").set_active(selecting);
+    m_bar.set_active(selecting);
     if (!selecting)
         return;
     const auto inside = highlight_at_selection();
-    find<engine::Widget>(m_scene, "Remove_highlight_btn").set_active(inside.has_value());
-    auto& note = find<engine::Label>(m_scene, "Highlight_note_txt");
+    m_remove.set_active(inside.has_value());
+    engine::Label& note = m_note_text;
     note.set_text(inside ? inside->note : std::string());
     note.set_active(inside && !inside->note.empty());
 }
@@ -149,13 +151,13 @@ void StudyTools::open_note()
     const auto inside = highlight_at_selection();
     m_note_highlight = inside ? std::optional<std::string>(inside->id) : std::nullopt;
     m_note_range = range;
-    find<engine::InputField>(m_scene, "Note_input").set_text(inside ? inside->note : std::string());
-    find<engine::Widget>(m_scene, "Note_Panel").set_active(true);
+    m_note_input.set_text(inside ? inside->note : std::string());
+    m_note_panel.set_active(true);
 }
 
 void StudyTools::save_note()
 {
-    std::string note = find<engine::InputField>(m_scene, "Note_input").text();
+    std::string note = m_note_input.text();
     if (m_place) {
         if (m_note_highlight)
             m_notes.set_highlight_note(*m_note_highlight, std::move(note));
@@ -171,7 +173,7 @@ void StudyTools::cancel_note()
 {
     m_note_highlight.reset();
     m_note_range.reset();
-    find<engine::Widget>(m_scene, "Note_Panel").set_active(false);
+    m_note_panel.set_active(false);
 }
 
 } // namespace orv::app

@@ -40,7 +40,7 @@ class StudyTools {
 public:
     using Handler = std::function<void(const engine::EventArg&)>;
 
-    StudyTools(notes::AnnotationService& notes, engine::Scene& scene, std::string text_label);
+    StudyTools(notes::AnnotationService& notes, engine::Scene& scene, const std::string& text_label);
 
     void bind_handlers(const std::function<void(std::string, Handler)>& bind);
 
@@ -70,13 +70,18 @@ public:
     static std::string_view mark_role(notes::Colour colour);
 
 private:
-    engine::Label& text() const;
+    engine::Label& text() const { return m_text; }
     void redraw();
     std::optional<engine::TextRange> selected() const;
 
     notes::AnnotationService& m_notes;
-    engine::Scene& m_scene;
-    std::string m_text_label;
+    // The scene's widgets the tools work with, found once: they live as long as the scene.
+    engine::Label& m_text;
+    engine::Widget& m_bar;
+    engine::Widget& m_note_panel;
+    engine::Widget& m_remove;
+    engine::Label& m_note_text;
+    engine::InputField& m_note_input;
     std::optional<notes::Place> m_place;
     std::vector<engine::TextMark> m_base_marks;
     std::vector<notes::Highlight> m_highlights;

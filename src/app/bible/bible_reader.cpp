@@ -103,7 +103,6 @@ void Bible_reader::update()
         logging_failures([this] {
             m_tools->update();
             follow_last_read();
-            services().notes->tick(engine().time());
         });
 }
 

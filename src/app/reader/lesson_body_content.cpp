@@ -147,8 +147,6 @@ void Lesson_Body_Content::update()
         widget<engine::Widget>("Day_bar_line").set_active(!selecting);
         widget<engine::Label>("Day_note_status_txt").set_text(day_note_status());
         follow_last_read();
-        // The notes typed here are written a second after their last key.
-        services().notes->tick(engine().time());
         if (engine().input().back_key_held())
             Back_to_Lessons_List();
     });

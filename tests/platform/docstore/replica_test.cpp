@@ -1,5 +1,6 @@
 // The device's replica of a server store: the file on its own, then the store over a real
 // PostgreSQL server that goes away and comes back.
+#include "engine/log.h"
 #include "platform/docstore/replica/replica_file.h"
 #include "platform/docstore/replica/replicated_document_store.h"
 #include "platform/sqlite/database.h"
@@ -164,6 +165,22 @@ struct Heard {
 
 // The app's flow over a server: a first run online, a run with the server away that shows what
 // the first one saw, and the server's return, which listeners follow by themselves.
+TEST(ReplicaFile, AReplicaCutShortWhileBeingMadeIsMadeAgainWithoutComplaint)
+{
+    // A kill before the making's one transaction committed leaves an empty database file.
+    test::TempDir dir;
+    const auto file = dir / ReplicaFile::file_name;
+    test::write_file(file, "");
+    engine::MemorySink sink;
+    auto attachment = engine::log().attach(sink);
+    auto replica = ReplicaFile::open(file);
+    ASSERT_TRUE(replica.ok()) << replica.error();
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".broken"));
+    EXPECT_TRUE(sink.lines().empty()) << sink.lines().front().text;
+    const CollectionPath books = collection("livros");
+    EXPECT_TRUE(test::succeeded(replica->keep(Query(books), answer({doc(books, "a", {{"n", 1}})}))));
+}
+
 TEST(ReplicatedStore, StartedOfflineItShowsWhatWasLastDeliveredThenFollowsTheServer)
 {
     test::PgServer server;

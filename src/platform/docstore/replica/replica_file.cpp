@@ -82,6 +82,18 @@ void remove_beside(const fs::path& file)
 
 std::string label_of(const fs::path& file) { return "document store replica '" + file.string() + "'"; }
 
+// Whether the file is a replica whose making was cut short: nothing in it yet (its schema and its
+// version are written in one transaction), which is made again without complaint.
+bool never_made(sqlite::Database& db)
+{
+    auto objects = [&]() -> Result<std::int64_t> {
+        TRY_ASSIGN(statement, db.prepare("SELECT count(*) FROM sqlite_schema"));
+        TRY_ASSIGN(row, statement.step());
+        return row ? statement.integer(0) : 0;
+    }();
+    return objects && *objects == 0;
+}
+
 // Why an existing file cannot be used, or nothing.
 std::optional<std::string> unusable(sqlite::Database& db)
 {
@@ -126,13 +138,16 @@ Result<ReplicaFile> ReplicaFile::open(const fs::path& file)
     if (!fs::exists(file, error))
         return create(file);
     std::string why;
+    bool empty = false;
     {
         auto db = sqlite::Database::open(file, sqlite::OpenMode::ReadWrite, label_of(file));
         if (!db) {
             why = db.error();
         } else {
             db->set_busy_timeout(busy_wait);
-            if (auto problem = unusable(*db)) {
+            if (never_made(*db)) {
+                empty = true;
+            } else if (auto problem = unusable(*db)) {
                 why = *problem;
             } else {
                 ReplicaFile replica(file, std::make_unique<sqlite::Database>(std::move(*db)));
@@ -143,6 +158,8 @@ Result<ReplicaFile> ReplicaFile::open(const fs::path& file)
             }
         }
     }
+    if (empty)
+        return create(file);
     return start_afresh(file, why);
 }
 

@@ -4,8 +4,11 @@
 #include "platform/pdf/pdf_document.h"
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace orv::app::lessons {
 
@@ -39,13 +42,65 @@ platform::DownloadCheck joined(platform::DownloadCheck first, platform::Download
     };
 }
 
+// The downloads of copies under way, by the copy's path, each with everyone waiting for it: the
+// PDF button and the library may ask for the same lesson at once, and one transfer serves both.
+// Main thread only, as the callbacks are.
+struct UnderWay {
+    std::vector<std::function<void(const platform::DownloadProgress&)>> progress;
+    std::vector<std::function<void(Status)>> done;
+};
+std::map<fs::path, std::weak_ptr<UnderWay>>& downloads_under_way()
+{
+    static std::map<fs::path, std::weak_ptr<UnderWay>> under_way;
+    return under_way;
+}
+
+// Takes a download's entry out of the table when its last callback goes, called or not (a
+// storage that is torn down drops what it did not call), so that a later download of the same
+// copy starts afresh.
+struct UnderWayEntry {
+    fs::path key;
+    std::shared_ptr<UnderWay> waiting;
+    ~UnderWayEntry()
+    {
+        auto& under_way = downloads_under_way();
+        if (auto it = under_way.find(key); it != under_way.end() && it->second.lock() == waiting)
+            under_way.erase(it);
+    }
+};
+
 } // namespace
 
 void download_whole_pdf(platform::FileStorage& storage, const platform::StorageObjectRef& ref, const fs::path& copy,
                         const std::optional<platform::ObjectMetadata>& known,
-                        std::function<void(const platform::DownloadProgress&)> progress,
-                        std::function<void(Status)> done, platform::DownloadCheck check_more)
+                        std::function<void(const platform::DownloadProgress&)> progress_one,
+                        std::function<void(Status)> done_one, platform::DownloadCheck check_more)
 {
+    const fs::path key = copy.lexically_normal();
+    auto& under_way = downloads_under_way();
+    if (auto it = under_way.find(key); it != under_way.end())
+        if (const auto waiting = it->second.lock()) {
+            waiting->progress.push_back(std::move(progress_one));
+            waiting->done.push_back(std::move(done_one));
+            return;
+        }
+    auto entry = std::make_shared<UnderWayEntry>(UnderWayEntry{key, std::make_shared<UnderWay>()});
+    entry->waiting->progress.push_back(std::move(progress_one));
+    entry->waiting->done.push_back(std::move(done_one));
+    under_way[key] = entry->waiting;
+    auto progress = [waiting = entry->waiting](const platform::DownloadProgress& p) {
+        for (const auto& each : waiting->progress)
+            if (each)
+                each(p);
+    };
+    auto done = [entry](Status kept) {
+        // Out of the table first: a caller answered here may ask for the copy again.
+        downloads_under_way().erase(entry->key);
+        const auto waiting = entry->waiting->done;
+        for (const auto& each : waiting)
+            if (each)
+                each(kept);
+    };
     if (known && known->path == ref.path) {
         storage.download(ref, copy, std::move(progress), std::move(done),
                          joined(whole_pdf(copy, known->size), std::move(check_more)));

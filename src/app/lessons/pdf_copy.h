@@ -27,7 +27,10 @@ platform::DownloadCheck whole_pdf(const std::filesystem::path& copy, std::uint64
 // Downloads onto the copy with the check of a whole PDF of the object's size. The size comes from
 // `known` when it is about this object; otherwise the storage is asked once more, and an answer
 // about another object then fails the download. `check_more`, when given, runs after the PDF
-// check passed, on the same finished file. Callbacks run on the main thread.
+// check passed, on the same finished file. Callbacks run on the main thread. A download of a copy
+// already under way (the PDF button and the library asking for one lesson at once) starts no
+// second transfer: the caller is told of that one's progress and end, and its `check_more` is
+// not run.
 void download_whole_pdf(platform::FileStorage& storage, const platform::StorageObjectRef& ref,
                         const std::filesystem::path& copy, const std::optional<platform::ObjectMetadata>& known,
                         std::function<void(const platform::DownloadProgress&)> progress,

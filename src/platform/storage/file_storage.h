@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -39,10 +40,12 @@ public:
     // before the rename); on failure `done` gets the error text (the check's own, for a refused
     // file) and neither the target nor the temporary file exists afterwards (a target that existed
     // before is left as it was). The target's folder is created when missing. `progress` may be
-    // empty; it reports bytes received so far and the total.
+    // empty; it reports bytes received so far and the total. A stop requested through `cancel`
+    // ends the copy, queued or under way, with an error that says "cancelled", and leaves the target
+    // as it was; the default token never stops.
     virtual void download(const StorageObjectRef& ref, std::filesystem::path target,
                           std::function<void(const DownloadProgress&)> progress, std::function<void(Status)> done,
-                          DownloadCheck check = {}) = 0;
+                          DownloadCheck check = {}, std::stop_token cancel = {}) = 0;
 
     // Calling thread, blocking: stores the file `source` as the object at `object_path` of the
     // storage's own bucket, replacing an older version in one step, and records the time of the

@@ -32,20 +32,29 @@ void LocalBucketStorage::metadata(const StorageObjectRef& ref, std::function<voi
 
 void LocalBucketStorage::download(const StorageObjectRef& ref, std::filesystem::path target,
                                   std::function<void(const DownloadProgress&)> progress,
-                                  std::function<void(Status)> done, DownloadCheck check)
+                                  std::function<void(Status)> done, DownloadCheck check,
+                                  std::stop_token cancel)
 {
     m_jobs.run(
-        [this, ref, target = std::move(target), progress = std::move(progress),
-         check = std::move(check)](engine::WorkerPool::Job& job) -> Status {
+        [this, ref, target = std::move(target), progress = std::move(progress), check = std::move(check),
+         cancel = std::move(cancel)](engine::WorkerPool::Job& job) -> Status {
             TRY(check_bucket(ref));
+            if (cancel.stop_requested())
+                return make_error("copy of " + ref.address() + " cancelled");
             return m_folder.copy_to(
                 ref.path, target,
                 [&](std::uint64_t copied, std::uint64_t total) {
                     if (progress)
                         job.post([progress, report = DownloadProgress{copied, total}] { progress(report); });
-                    return !job.stopping();
+                    return !job.stopping() && !cancel.stop_requested();
                 },
-                check);
+                [&](const std::filesystem::path& finished) -> Status {
+                    if (check)
+                        TRY(check(finished));
+                    if (cancel.stop_requested())
+                        return make_error("copy of " + ref.address() + " cancelled");
+                    return {};
+                });
         },
         std::move(done));
 }

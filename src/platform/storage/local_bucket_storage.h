@@ -30,7 +30,7 @@ public:
     void metadata(const StorageObjectRef& ref, std::function<void(Result<ObjectMetadata>)> done) override;
     void download(const StorageObjectRef& ref, std::filesystem::path target,
                   std::function<void(const DownloadProgress&)> progress, std::function<void(Status)> done,
-                  DownloadCheck check = {}) override;
+                  DownloadCheck check = {}, std::stop_token cancel = {}) override;
     // The update time recorded is the wall-clock time of the call.
     Status put(std::string_view object_path, const std::filesystem::path& source) override;
     // "file://" + the object's file.

@@ -144,11 +144,12 @@ void RestStorage::request_metadata(const StorageObjectRef& ref, std::function<vo
 
 void RestStorage::download(const StorageObjectRef& ref, std::filesystem::path target,
                            std::function<void(const DownloadProgress&)> progress, std::function<void(Status)> done,
-                           DownloadCheck check)
+                           DownloadCheck check, std::stop_token cancel)
 {
     HttpRequest request;
     request.url = public_url(ref);
     request.check = std::move(check);
+    request.cancel = std::move(cancel);
     std::string origin = ref.address();
     auto guarded_progress = [alive = m_lifetime.token(),
                              progress = std::move(progress)](const DownloadProgress& report) {

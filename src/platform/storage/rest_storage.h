@@ -35,7 +35,7 @@ public:
     void metadata(const StorageObjectRef& ref, std::function<void(Result<ObjectMetadata>)> done) override;
     void download(const StorageObjectRef& ref, std::filesystem::path target,
                   std::function<void(const DownloadProgress&)> progress, std::function<void(Status)> done,
-                  DownloadCheck check = {}) override;
+                  DownloadCheck check = {}, std::stop_token cancel = {}) override;
     // Uploads are done on the machine that holds the bucket: always fails with "not supported".
     Status put(std::string_view object_path, const std::filesystem::path& source) override;
     // The media address, with the token when one is configured.

@@ -248,3 +248,33 @@ TEST_F(LocalBucketFixture, DestroyingTheStorageDropsUndeliveredCallbacks)
             EXPECT_NE(name.front(), '.') << name;
     }
 }
+
+TEST_F(LocalBucketFixture, ACancelledCopyLeavesTheTargetAsItWas)
+{
+    ASSERT_TRUE(test::succeeded(put_bytes("orvessa/big.pdf", pattern_bytes(8 * LocalBucket::chunk_size))));
+    auto under_way = device / "under_way.pdf";
+    auto queued = device / "queued.pdf";
+    test::write_file(under_way, "the copy from last week");
+    std::stop_source first;
+    std::stop_source second;
+    std::optional<Status> first_done;
+    std::optional<Status> second_done;
+    // Cancelled on the worker once the bytes are all in, the last moment before the rename.
+    storage->download(
+        ref("orvessa/big.pdf"), under_way, {}, [&](Status s) { first_done.emplace(std::move(s)); },
+        [&](const std::filesystem::path&) {
+            first.request_stop();
+            return Status{};
+        },
+        first.get_token());
+    storage->download(ref("orvessa/big.pdf"), queued, {}, [&](Status s) { second_done.emplace(std::move(s)); }, {},
+                      second.get_token());
+    second.request_stop();
+    ASSERT_TRUE(test::drain_until(queue, [&] { return first_done && second_done; }));
+    for (const auto* done : {&*first_done, &*second_done}) {
+        ASSERT_FALSE(done->ok());
+        EXPECT_THAT(done->error(), HasSubstr("cancelled"));
+    }
+    EXPECT_EQ(test::read_file(under_way), "the copy from last week");
+    EXPECT_EQ(entries(device), std::vector<std::string>{"under_way.pdf"});
+}

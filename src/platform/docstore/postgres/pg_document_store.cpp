@@ -229,9 +229,12 @@ struct PgDocumentStore::Core final : DocumentsCore<PgDocuments> {
 };
 
 Result<std::unique_ptr<PgDocumentStore>> PgDocumentStore::open(const std::string& location,
-                                                               engine::MainThreadQueue& main_thread, Connect connect)
+                                                               engine::MainThreadQueue& main_thread, Connect connect,
+                                                               Options options)
 {
     TRY_ASSIGN(parsed, pg::Location::parse(location));
+    if (!options.read_from.empty())
+        return make_error("reading from a replica is not supported yet");
     std::unique_ptr<PgDocuments> docs;
     if (connect == Connect::Now) {
         TRY_ASSIGN(opened, PgDocuments::open(location));

@@ -32,9 +32,16 @@ public:
         InBackground,
     };
 
+    struct Options {
+        // A second server (a streaming replica) that answers the reads, in the location's form;
+        // the notifications and the writes stay on the primary `location`. Empty: everything on the
+        // primary.
+        std::string read_from;
+    };
+
     static Result<std::unique_ptr<PgDocumentStore>> open(const std::string& location,
                                                          engine::MainThreadQueue& main_thread,
-                                                         Connect connect = Connect::Now);
+                                                         Connect connect = Connect::Now, Options options = {});
 
     // Finishes the calls already made (their callbacks are still posted), then stops both threads.
     // Registrations that outlive the store become inert.

@@ -240,13 +240,25 @@ TEST(ReplicatedStore, StartedOfflineItShowsWhatWasLastDeliveredThenFollowsTheSer
     EXPECT_EQ(text.snapshots[0].fields.at("texto"), Value("Dia 1"));
 
     // One-time reads fall back on the replica for what it holds, and say why for the rest;
-    // writes are not kept for later: they fail as they did.
+    // writes are not kept for later: they fail as they did. They all complete in call order,
+    // although the first answer takes a trip to the replica's worker and the others do not.
     std::optional<Result<DocumentSnapshot>> kept, unknown;
     std::optional<Status> written;
-    store.get(books.doc("livro1"), [&](Result<DocumentSnapshot> r) { kept = std::move(r); });
-    store.get(books.doc("livro9"), [&](Result<DocumentSnapshot> r) { unknown = std::move(r); });
-    store.set(books.doc("livro4"), {{"n", 4}}, SetMode::Overwrite, [&](Status s) { written = std::move(s); });
+    std::vector<std::string> completed;
+    store.get(books.doc("livro1"), [&](Result<DocumentSnapshot> r) {
+        kept = std::move(r);
+        completed.push_back("kept");
+    });
+    store.get(books.doc("livro9"), [&](Result<DocumentSnapshot> r) {
+        unknown = std::move(r);
+        completed.push_back("unknown");
+    });
+    store.set(books.doc("livro4"), {{"n", 4}}, SetMode::Overwrite, [&](Status s) {
+        written = std::move(s);
+        completed.push_back("written");
+    });
     ASSERT_TRUE(pump(queue, [&] { return kept && unknown && written; }));
+    EXPECT_THAT(completed, ElementsAre("kept", "unknown", "written"));
     ASSERT_TRUE(kept->ok()) << kept->error();
     EXPECT_TRUE((*kept)->from_cache);
     EXPECT_EQ((*kept)->fields.at("n"), Value(1));

@@ -134,10 +134,38 @@ struct ReplicatedDocumentStore::Listeners {
     std::map<std::uint64_t, Entry> entries;
 };
 
+// The completions of the one-time calls, handed on in the order of the calls: each call takes a
+// ticket, and an answer that arrives before those of earlier tickets waits for them. Main thread
+// only. Held by every pending completion, so a store destroyed meanwhile still delivers them.
+struct ReplicatedDocumentStore::InOrder {
+    std::uint64_t next_ticket = 0;
+    std::uint64_t next_due = 0;
+    std::map<std::uint64_t, std::function<void()>> arrived;
+
+    void complete(std::uint64_t ticket, std::function<void()> deliver)
+    {
+        arrived.emplace(ticket, std::move(deliver));
+        while (!arrived.empty() && arrived.begin()->first == next_due) {
+            auto node = arrived.extract(arrived.begin());
+            ++next_due;
+            node.mapped()();
+        }
+    }
+};
+
+template <class Callback>
+Callback ReplicatedDocumentStore::in_order(Callback done)
+{
+    return [order = m_order, ticket = m_order->next_ticket++, done = std::move(done)](auto answer) mutable {
+        order->complete(ticket, [done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); });
+    };
+}
+
 ReplicatedDocumentStore::ReplicatedDocumentStore(std::unique_ptr<DocumentStore> remote, fs::path replica_file,
                                                  engine::MainThreadQueue& main_thread)
     : m_remote(std::move(remote)),
       m_replica(std::make_shared<Replica>(std::move(replica_file), main_thread)),
+      m_order(std::make_shared<InOrder>()),
       m_listeners(std::make_shared<Listeners>())
 {
     m_replica->start_worker();
@@ -212,7 +240,7 @@ ListenerRegistration ReplicatedDocumentStore::listen(DocumentPath path, Document
 template <class Target, class Snapshot>
 void ReplicatedDocumentStore::get_from(Target target, std::function<void(Result<Snapshot>)> done)
 {
-    m_remote->get(target, [target, done = std::move(done), replica = m_replica](Result<Snapshot> r) mutable {
+    m_remote->get(target, [target, done = in_order(std::move(done)), replica = m_replica](Result<Snapshot> r) mutable {
         if (r) {
             replica->submit([replica = replica.get(), target, snapshot = *r] { replica->keep(target, snapshot); });
             done(std::move(r));
@@ -249,17 +277,17 @@ void ReplicatedDocumentStore::get(Query query, QueryCallback done)
 
 void ReplicatedDocumentStore::set(DocumentPath path, Map fields, SetMode mode, StatusCallback done)
 {
-    m_remote->set(std::move(path), std::move(fields), mode, std::move(done));
+    m_remote->set(std::move(path), std::move(fields), mode, in_order(std::move(done)));
 }
 
 void ReplicatedDocumentStore::remove(DocumentPath path, StatusCallback done)
 {
-    m_remote->remove(std::move(path), std::move(done));
+    m_remote->remove(std::move(path), in_order(std::move(done)));
 }
 
 void ReplicatedDocumentStore::check_dependencies(std::function<void(DependencyStatus)> done)
 {
-    m_remote->check_dependencies(std::move(done));
+    m_remote->check_dependencies(in_order(std::move(done)));
 }
 
 Result<DocumentSnapshot> ReplicatedDocumentStore::get_now(const DocumentPath& path) { return m_remote->get_now(path); }

@@ -17,7 +17,9 @@ namespace orv::platform::docs {
 // on the replica's own worker thread, never on the main thread. A one-time read that fails for
 // want of a connection answers from the replica (marked) when it holds the document or the
 // query, and with the server's error otherwise. Writes, the dependency check and the blocking
-// calls go to the server only: offline, a write fails as the server store makes it fail.
+// calls go to the server only: offline, a write fails as the server store makes it fail. The
+// one-time calls complete in the order they were made, as with any store: an answer from the
+// replica, which takes a trip to its worker, holds back the answers of the calls made after it.
 //
 // A replica that cannot be opened at all (a folder that cannot be written) leaves the store
 // working as the bare server store, said once in the log.
@@ -60,8 +62,13 @@ private:
     template <class Target, class Snapshot>
     void get_from(Target target, std::function<void(Result<Snapshot>)> done);
 
+    struct InOrder;
+    template <class Callback>
+    Callback in_order(Callback done);
+
     std::unique_ptr<DocumentStore> m_remote;
     std::shared_ptr<Replica> m_replica;
+    std::shared_ptr<InOrder> m_order;
     std::shared_ptr<Listeners> m_listeners;
 };
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh machine and runs every test: unit suites, headless scenario
-# scripts and kill tests, then the unit suites again under AddressSanitizer and
+# scripts, kill tests and the check of the Debian package, then the unit suites again under AddressSanitizer and
 # UndefinedBehaviorSanitizer and under ThreadSanitizer, then each fuzz target for a bounded time on
 # its seed corpus.
 set -euo pipefail

@@ -1,5 +1,6 @@
 // orvessa-cloud: the editors' tool. It writes and reads the document store and the file storage
 // the app reads, and serves them to the app over HTTP on this machine.
+#include "app/state/edition.h"
 #include "tools/command.h"
 
 #include <algorithm>
@@ -33,6 +34,13 @@ namespace {
 void print_usage(std::FILE* out)
 {
     std::fprintf(out, "usage: orvessa-cloud [--docstore LOCATION] [--storage LOCATION] [--config FILE] COMMAND ...\n"
+                      "The editors' tool of the Orvessa catalogue: its document store and its file storage.\n"
+                      "\n"
+                      "  --docstore LOCATION  sqlite:PATH or postgresql://… (default: the data folder's store)\n"
+                      "  --storage LOCATION   dir:PATH or http(s)://… (default: the data folder's bucket)\n"
+                      "  --config FILE        the app's config file, for the storage's bucket and token\n"
+                      "  --version            print the version and exit\n"
+                      "  -h, --help           print this help and exit\n"
                       "commands:\n");
     auto all = orv::tools::commands();
     std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
@@ -67,6 +75,9 @@ int main(int argc, char** argv)
                 return 2;
         } else if (arg == "--help" || arg == "-h") {
             print_usage(stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("orvessa-cloud %s\n", orv::app::running_version);
             return 0;
         } else if (arg.rfind("--", 0) == 0) {
             std::fprintf(stderr, "error: unknown option %s\n", arg.c_str());

@@ -10,11 +10,13 @@
 #include "app/search/search_service.h"
 #include "app/state/initialization_start.h"
 #include "app/state/service_clock.h"
+#include "app/state/setup_notice.h"
 #include "app/screens.h"
 #include "platform/ads/ad_network.h"
 #include "platform/analytics/analytics.h"
 #include "platform/auth/auth_service.h"
 #include "platform/config/config.h"
+#include "platform/device/app_files.h"
 #include "platform/device/data_folder.h"
 #include "platform/device/manual_clock.h"
 #include "platform/device/quit_request.h"
@@ -70,7 +72,11 @@ struct App::Parts {
 App::App(std::unique_ptr<Parts> parts) : m_parts(std::move(parts)) {}
 App::~App() = default;
 
-std::filesystem::path App::scenes_folder() { return std::filesystem::path(ORVESSA_ASSETS_DIR) / "scenes"; }
+std::filesystem::path App::scenes_folder()
+{
+    const auto& files = platform::app_files();
+    return files ? files->assets / "scenes" : std::filesystem::path();
+}
 
 namespace {
 
@@ -99,7 +105,18 @@ Result<std::unique_ptr<App>> App::create(const AppOptions& options, engine::Engi
 {
     auto p = std::make_unique<Parts>();
     p->workers = std::make_unique<engine::WorkerPool>(engine.queue());
-    TRY_ASSIGN(config, platform::load_config(options.config_file));
+    std::optional<std::filesystem::path> config_file = options.config_file;
+    std::optional<std::filesystem::path> absent_config_file;
+    if (!config_file && options.user_config_file) {
+        // One that cannot even be looked at (a folder on the way that may not be read) is read all
+        // the same, so that the start fails saying why rather than running on the defaults.
+        std::error_code ec;
+        if (std::filesystem::exists(*options.user_config_file, ec) || ec)
+            config_file = options.user_config_file;
+        else
+            absent_config_file = options.user_config_file;
+    }
+    TRY_ASSIGN(config, platform::load_config(config_file));
     p->config = std::move(config);
     TRY_ASSIGN(folder, platform::resolve_data_folder(options.data_dir));
     p->data_folder = folder;
@@ -157,6 +174,7 @@ Result<std::unique_ptr<App>> App::create(const AppOptions& options, engine::Engi
                                    *p->running_platform, *p->url_opener, *p->quit, p->device, *p->analytics,
                                    *p->auth, *p->docs, *p->http, *p->storage, *p->ads,
                                    *p->share, *p->dialogs, *p->workers, *p->notifications});
+    p->services->absent_config_file = std::move(absent_config_file);
     p->notes = std::make_unique<notes::AnnotationService>(*p->services);
     p->services->notes = p->notes.get();
     p->search = std::make_unique<search::SearchService>(*p->services);
@@ -181,6 +199,7 @@ void App::register_behaviours(engine::Engine& engine)
     add("initialization_start", [](Services& sv) { return std::make_unique<initialization_start>(sv); });
     add("User_Login", [](Services& sv) { return std::make_unique<User_Login>(sv); });
     add("Cloud_Database", [](Services& sv) { return std::make_unique<Cloud_Database>(sv); });
+    add("Setup_Notice", [](Services& sv) { return std::make_unique<Setup_Notice>(sv); });
     const ScreenRegistrar registrar = [&](const char* type, ScreenFactory make) { add(type, std::move(make)); };
     register_book_screens(registrar);
     register_lesson_screens(registrar);

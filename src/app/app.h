@@ -18,7 +18,13 @@ namespace orv::app {
 enum class Frontend { Headless, Window };
 
 struct AppOptions {
+    // The config file given on the command line; it must exist.
     std::optional<std::filesystem::path> config_file;
+    // Where the user's own config file belongs, read when it exists and no config_file is given
+    // (the installed app's ~/.config/orvessa/config.json); when it is absent too, the defaults
+    // serve and the first screens say where to write it. Unset: the defaults serve silently
+    // (the build folder's runs, whose tests and demo name their config files).
+    std::optional<std::filesystem::path> user_config_file;
     std::optional<std::filesystem::path> data_dir;
     Frontend frontend = Frontend::Headless;
 };
@@ -46,7 +52,8 @@ public:
     // persistent components (the study reminders) that live outside every scene.
     void register_behaviours(engine::Engine& engine);
 
-    // The folder of the scene files shipped with the app.
+    // The folder of the scene files shipped with the app, found relative to the executable
+    // (platform/device/app_files.h); empty when they cannot be found.
     static std::filesystem::path scenes_folder();
 
 private:

@@ -1,6 +1,7 @@
 // orvessa: the app. Reads the command line, creates the services and the engine, opens the
 // start-up scene and runs the frame loop, in a window or headless and scriptable.
 #include "app/app.h"
+#include "app/state/edition.h"
 #include "app/state/initialization_start.h"
 #include "engine/catch_point.h"
 #include "engine/log.h"
@@ -9,6 +10,8 @@
 #include "frontends/window/overlay_source.h"
 #include "frontends/window/text_measurer.h"
 #include "frontends/window/window_frontend.h"
+#include "platform/device/app_files.h"
+#include "platform/device/data_folder.h"
 #include "platform/device/manual_clock.h"
 #include "platform/device/quit_request.h"
 #include "platform/device/reachability.h"
@@ -28,7 +31,7 @@ namespace {
 
 struct Options {
     orv::app::AppOptions app;
-    std::filesystem::path scenes = orv::app::App::scenes_folder();
+    std::optional<std::filesystem::path> scenes;
     std::optional<std::string> scene;
     bool headless = false;
     bool fast = false;
@@ -39,8 +42,21 @@ struct Options {
 const char* usage =
     "usage: orvessa [--config FILE] [--data-dir DIR] [--scenes DIR] [--scene NAME] "
     "[--headless [--fast] [--script FILE|-] [--screenshot-dir DIR]]\n"
-    "  --scenes DIR   read the scene files from DIR instead of the installed ones; every file there\n"
-    "                 is checked at launch, and a broken one ends the run with status 2\n";
+    "Studies the weekly Bible-study lessons, day by day, in a window or headless.\n"
+    "\n"
+    "  --config FILE         the settings file (default: the installed app reads\n"
+    "                        $XDG_CONFIG_HOME/orvessa/config.json, ~/.config/orvessa/config.json,\n"
+    "                        when it exists)\n"
+    "  --data-dir DIR        the data folder (default: $XDG_DATA_HOME/orvessa, ~/.local/share/orvessa)\n"
+    "  --scenes DIR          read the scene files from DIR instead of the installed ones; every file there\n"
+    "                        is checked at launch, and a broken one ends the run with status 2\n"
+    "  --scene NAME          open the scene NAME first instead of the start-up screen\n"
+    "  --headless            run without a window, answering automation commands\n"
+    "  --fast                headless: a virtual clock, with no waiting between frames\n"
+    "  --script FILE|-       headless: run the commands of FILE, or of the standard input\n"
+    "  --screenshot-dir DIR  headless: where screenshots with a relative name go\n"
+    "  --version             print the version and exit\n"
+    "  -h, --help            print this help and exit\n";
 
 std::optional<Options> parse_options(int argc, char** argv)
 {
@@ -77,6 +93,9 @@ std::optional<Options> parse_options(int argc, char** argv)
                 o.screenshot_dir = *v;
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(usage, stdout);
+            std::exit(0);
+        } else if (arg == "--version") {
+            std::printf("orvessa %s\n", orv::app::running_version);
             std::exit(0);
         } else {
             std::fprintf(stderr, "error: unknown argument '%s'\n%s", arg.c_str(), usage);
@@ -145,6 +164,8 @@ int run_window(orv::engine::Engine& engine, orv::app::App& application, const Op
     }
     frontends::window::WindowOptions window_options;
     window_options.data_folder = application.data_folder();
+    if (const auto& files = platform::app_files())
+        window_options.icon = files->icon(256);
     auto window = frontends::window::WindowFrontend::create(engine, application, window_options);
     if (!window) {
         std::fprintf(stderr, "error: cannot open the window: %s\n(run with --headless to use the app without a display)\n",
@@ -165,6 +186,20 @@ int main(int argc, char** argv)
     // Interactive dialogs, share sheet and url opener, and the real clock, in a window; reports
     // instead of a user, and a settable clock, headless.
     options->app.frontend = options->headless ? app::Frontend::Headless : app::Frontend::Window;
+    if (!options->headless)
+        frontends::window::name_windows_for_desktop();
+
+    // The scene files and the rest of the app's own files are found beside the executable, in the
+    // build folder or an installed prefix. Only the installed app looks for the user's config
+    // file: the build folder's runs (the tests, ./run.sh's demo) name theirs.
+    const auto& files = platform::app_files();
+    if (!files && !options->scenes) {
+        std::fprintf(stderr, "error: %s\n", files.error().c_str());
+        return 2;
+    }
+    const std::filesystem::path scenes = options->scenes.value_or(app::App::scenes_folder());
+    if (files && files->layout == platform::FilesLayout::Installed)
+        options->app.user_config_file = platform::user_config_file(platform::DataFolderEnvironment::from_process());
 
     engine::StderrSink stderr_sink;
     auto stderr_attachment = engine::log().attach(stderr_sink);
@@ -178,7 +213,7 @@ int main(int argc, char** argv)
     // destroys the last scene, whose screens stop their listeners and adverts on the way out.
     std::unique_ptr<app::App> owner;
     engine::Engine engine(
-        engine::EngineOptions{options->scenes,
+        engine::EngineOptions{scenes,
                               options->fast ? engine::ClockMode::Virtual : engine::ClockMode::Real, 1.0 / 60.0},
         queue);
 
@@ -191,6 +226,15 @@ int main(int argc, char** argv)
     app::App& application = *owner;
     file_sink.emplace((application.data_folder() / "orvessa.log").string());
     file_attachment = engine::log().attach(*file_sink);
+    if (files)
+        engine::log().info("assets: " + files->assets.string() + " (" + std::string(platform::to_string(files->layout)) +
+                           ", beside " + files->executable.string() + ")");
+    if (options->app.config_file)
+        engine::log().info("config: " + options->app.config_file->string());
+    else if (const auto& absent = application.services().absent_config_file)
+        engine::log().info("config: none at " + absent->string() + "; running on the defaults");
+    else if (options->app.user_config_file)
+        engine::log().info("config: " + options->app.user_config_file->string());
     application.register_behaviours(engine);
     // The layout measures text with the fonts the window draws with, headless too, so that both
     // lay every screen out alike.

@@ -1,6 +1,7 @@
 #include "app/sqlstore/kestrum.h"
 
 #include "app/sqlstore/kestrum_debug.h"
+#include "platform/device/app_files.h"
 
 #include <chrono>
 #include <limits>
@@ -75,7 +76,11 @@ const std::filesystem::path& PersistentDataPath()
     return *persistent_folder();
 }
 
-std::filesystem::path StreamingAssetsPath() { return std::filesystem::path(ORVESSA_ASSETS_DIR); }
+std::filesystem::path StreamingAssetsPath()
+{
+    const auto& files = orv::platform::app_files();
+    return files ? files->assets : std::filesystem::path();
+}
 
 // ---- KestrumReader
 

@@ -40,7 +40,7 @@ public:
 void SetPersistentDataPath(std::filesystem::path folder);
 // Throws KestrumError while none was set.
 const std::filesystem::path& PersistentDataPath();
-// The folder of the assets shipped with the app, read-only.
+// The folder of the assets shipped with the app, read-only; empty when they cannot be found.
 std::filesystem::path StreamingAssetsPath();
 
 // SQLite's type names. NULL is a macro of C and C++, hence the one trailing underscore.

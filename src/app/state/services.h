@@ -3,6 +3,7 @@
 #include "app/state/app_state.h"
 
 #include <filesystem>
+#include <optional>
 
 namespace orv::engine {
 class WorkerPool;
@@ -73,6 +74,9 @@ struct Services {
     search::SearchService* search = nullptr;
     // The books kept on the device for reading without a connection (never null in the app).
     library::BookLibrary* library = nullptr;
+    // The user's config file that was looked for and not found, while the app runs on its
+    // defaults; the list screens name it in their setup notice. Unset when a config was read.
+    std::optional<std::filesystem::path> absent_config_file = std::nullopt;
 };
 
 } // namespace orv::app

@@ -19,7 +19,7 @@ class PdfPages;
 // renamed into place once complete. Fails with a text naming the file.
 Status write_png(const std::filesystem::path& path, int width, int height, const std::vector<std::uint8_t>& rgba);
 
-// Reads a PNG file into 8-bit RGBA (for the screenshot tests).
+// Reads a PNG file into 8-bit RGBA (the window's icon, the screenshot tests).
 struct Picture {
     int width = 0, height = 0;
     std::vector<std::uint8_t> rgba;

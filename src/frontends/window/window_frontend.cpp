@@ -10,8 +10,12 @@
 #include "frontends/window/text_scale.h"
 #include "frontends/window/view_state.h"
 
+#include "frontends/window/offscreen.h"
+
 #include "engine/log.h"
+#include "engine/workers.h"
 #include "platform/appearance/portal_appearance.h"
+#include "platform/device/app_files.h"
 #include "platform/device/quit_request.h"
 
 #include <SDL.h>
@@ -175,6 +179,8 @@ struct WindowFrontend::Impl {
     // Whether SDL_WaitEventTimeout sleeps in the video driver until an event comes, rather than
     // polling every millisecond (SDL 2.26 does so for these drivers).
     bool native_wait = false;
+    // Last, so that the icon's answer from the workers finds nothing once the window is going.
+    engine::Lifetime lifetime;
 
     Impl(engine::Engine& e, app::App& a, WindowOptions o) : engine(e), app(a), options(std::move(o)) {}
     ~Impl()
@@ -189,7 +195,32 @@ struct WindowFrontend::Impl {
     void step();
     void render();
     void follow_theme(std::optional<engine::Theme> chosen);
+    void set_icon(const Result<Picture>& picture);
 };
+
+void name_windows_for_desktop()
+{
+    const std::string id(platform::desktop_id);
+    ::setenv("SDL_VIDEO_X11_WMCLASS", id.c_str(), 0);
+    ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", id.c_str(), 0);
+}
+
+void WindowFrontend::Impl::set_icon(const Result<Picture>& picture)
+{
+    if (!picture) {
+        engine::log().warning("window: no icon: " + picture.error());
+        return;
+    }
+    // SDL copies the pixels it keeps as the icon, so the surface only borrows the picture's.
+    SdlSurface surface(SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(picture->rgba.data()),
+                                                          picture->width, picture->height, 32, picture->width * 4,
+                                                          SDL_PIXELFORMAT_RGBA32));
+    if (!surface) {
+        engine::log().warning(std::string("window: no icon: ") + SDL_GetError());
+        return;
+    }
+    SDL_SetWindowIcon(window.get(), surface.get());
+}
 
 Status WindowFrontend::Impl::open()
 {
@@ -236,6 +267,9 @@ Status WindowFrontend::Impl::open()
     TRY_ASSIGN(made_text, TextEngine::create(renderer.get(), fonts));
     text = std::move(made_text);
     app::Services& services = app.services();
+    if (!options.icon.empty())
+        services.workers.run([file = options.icon](engine::WorkerPool::Job&) { return read_png(file); },
+                             lifetime.guard([this](Result<Picture> picture) { set_icon(picture); }));
     pdf = std::make_unique<PdfPages>(services.workers, engine.queue());
     scene_renderer = std::make_unique<SceneRenderer>(renderer.get(), *text, pdf.get());
 

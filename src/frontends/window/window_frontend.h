@@ -22,7 +22,16 @@ struct WindowOptions {
     // The D-Bus address of the session bus whose desktop portal gives the default theme; nullopt:
     // the bus this process would use, an empty text: none (the theme is light unless one was chosen).
     std::optional<std::string> session_bus = std::nullopt;
+    // The PNG the window shows as its icon (a task bar's, a window list's); none when empty. It is
+    // read on the workers and set once it arrives; one that does not read is said in the log.
+    std::filesystem::path icon = {};
 };
+
+// Names the app's windows for the desktop after its desktop entry (their class on X11, their app
+// id on Wayland), so that a task bar shows the entry's name and icon for them. SDL reads the names
+// from the environment when its video starts; the environment may only change while no other
+// thread runs, so main calls this first. Names the user set already are kept.
+void name_windows_for_desktop();
 
 // The desktop window: opens an SDL window, draws the engine's current scene and the device modals
 // every frame that changed something, and turns the user's clicks, wheel, keys, text input and

@@ -13,6 +13,8 @@ DataFolderEnvironment DataFolderEnvironment::from_process()
     DataFolderEnvironment environment;
     if (const char* xdg = std::getenv("XDG_DATA_HOME"))
         environment.xdg_data_home = xdg;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"))
+        environment.xdg_config_home = xdg;
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
         environment.home = home;
     } else {
@@ -60,6 +62,15 @@ Result<std::filesystem::path> resolve_data_folder(const std::optional<std::files
 Result<std::filesystem::path> resolve_data_folder(const std::optional<std::filesystem::path>& data_dir)
 {
     return resolve_data_folder(data_dir, DataFolderEnvironment::from_process());
+}
+
+std::optional<std::filesystem::path> user_config_file(const DataFolderEnvironment& environment)
+{
+    if (environment.xdg_config_home && std::filesystem::path(*environment.xdg_config_home).is_absolute())
+        return std::filesystem::path(*environment.xdg_config_home) / "orvessa" / "config.json";
+    if (environment.home && !environment.home->empty())
+        return std::filesystem::path(*environment.home) / ".config" / "orvessa" / "config.json";
+    return std::nullopt;
 }
 
 } // namespace orv::platform

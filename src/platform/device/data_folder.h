@@ -8,11 +8,13 @@
 
 namespace orv::platform {
 
-// The environment values the data folder is derived from. from_process() reads them from the
-// process environment (HOME falling back to the password database).
+// The environment values the app's folders (its data folder, the user's config file) are derived
+// from. from_process() reads them from the process environment (HOME falling back to the password
+// database).
 struct DataFolderEnvironment {
     std::optional<std::string> xdg_data_home;
     std::optional<std::string> home;
+    std::optional<std::string> xdg_config_home = std::nullopt;
 
     static DataFolderEnvironment from_process();
 };
@@ -27,5 +29,10 @@ Result<std::filesystem::path> resolve_data_folder(const std::optional<std::files
 
 // The same with the process environment.
 Result<std::filesystem::path> resolve_data_folder(const std::optional<std::filesystem::path>& data_dir);
+
+// Where the user's own config file belongs: $XDG_CONFIG_HOME/orvessa/config.json, or
+// ~/.config/orvessa/config.json when XDG_CONFIG_HOME is unset, empty or not absolute; none when
+// neither variable gives a place. Only names the file: whether it exists is the caller's question.
+std::optional<std::filesystem::path> user_config_file(const DataFolderEnvironment& environment);
 
 } // namespace orv::platform

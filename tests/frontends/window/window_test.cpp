@@ -1,6 +1,7 @@
 #include "frontends/window/window_frontend.h"
 
 #include "app/app.h"
+#include "platform/device/app_files.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/device/quit_request.h"
 #include "platform/notifications/notification_kit.h"
@@ -192,6 +193,37 @@ TEST_F(WindowFixture, TheCanvasIsTheWindowAtItsLogicalSizeAndRedrawsWhenItOrTheT
     EXPECT_TRUE(window->drew_last_step());
     window->step();
     EXPECT_FALSE(window->drew_last_step());
+}
+
+TEST_F(WindowFixture, TakesItsIconFromAPngOnTheWorkersAndSaysWhenOneDoesNotRead)
+{
+    engine::MemorySink log;
+    auto attached = engine::log().attach(log);
+    const auto& files = platform::app_files();
+    ASSERT_TRUE(files.ok()) << files.error();
+    test::write_file(dir / "not_a.png", "GIF89a");
+    struct Case {
+        std::filesystem::path icon;
+        bool refused;
+    };
+    for (const Case& c : {Case{files->icon(48), false}, Case{dir / "missing.png", true}, Case{dir / "not_a.png", true}}) {
+        window = nullptr;
+        log.clear();
+        WindowOptions options{dir / "data", 540, 960, ""};
+        options.icon = c.icon;
+        auto made = WindowFrontend::create(*engine, *application, options);
+        ASSERT_TRUE(made) << made.error();
+        window = std::move(*made);
+        // The picture is read on a worker; its answer comes back through the main-thread queue.
+        for (int i = 0; i < 200 && (i < 5 || queue.outstanding() > 0); ++i) {
+            window->step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(log.contains("window: no icon"), c.refused) << c.icon;
+        if (c.refused) {
+            EXPECT_TRUE(log.contains(c.icon.string())) << "the warning names the file";
+        }
+    }
 }
 
 TEST_F(WindowFixture, ADenseDisplayDrawsMorePixelsPerLogicalPixel)

@@ -49,7 +49,8 @@ struct StorageSession {
             TRY_ASSIGN(data, platform::resolve_data_folder(std::nullopt));
             location = config.storage_location(data);
         }
-        TRY_ASSIGN(opened, platform::open_file_storage(location, config.storage_bucket, config.storage_token, http, workers));
+        TRY_ASSIGN(opened, platform::open_file_storage(location, config.storage_bucket, config.storage_token,
+                                                                 {config.storage_access_key_id, config.storage_secret_access_key}, http, workers));
         storage = std::move(opened);
         sweep_local_bucket(location);
         return {};

@@ -33,6 +33,10 @@ namespace {
 void print_usage(std::FILE* out)
 {
     std::fprintf(out, "usage: orvessa-cloud [--docstore LOCATION] [--storage LOCATION] [--config FILE] COMMAND ...\n"
+                      "--storage LOCATION: dir:FOLDER, an http(s):// base of the storage REST form, or\n"
+                      "  s3://BUCKET?endpoint=http://HOST:PORT&region=REGION, signed with the config's\n"
+                      "  storage_access_key_id and storage_secret_access_key, or AWS_ACCESS_KEY_ID and\n"
+                      "  AWS_SECRET_ACCESS_KEY\n"
                       "commands:\n");
     auto all = orv::tools::commands();
     std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.name < b.name; });

@@ -16,6 +16,7 @@ packages=(
   libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core
   libpng-dev
   libnotify-dev libnotify-bin dbus-daemon
+  swift swift-proxy swift-object swift-container swift-account memcached
 )
 
 missing=()

@@ -1,4 +1,5 @@
 #include "platform/http/curl_http_client.h"
+#include "platform/http/sha256.h"
 
 #include "support/drain.h"
 #include "support/loopback_server.h"
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <stop_token>
@@ -348,4 +351,148 @@ TEST(CurlHttpClientShutdown, AbortsRunningTransfersAndDropsUndeliveredCallbacks)
 }
 
 } // namespace
+} // namespace orv::platform
+
+namespace orv::platform {
+namespace {
+
+// One scripted answer of a server that may cut its body short.
+struct Scripted {
+    int status = 200;
+    std::string etag;          // sent when not empty
+    std::string content_range; // sent when not empty
+    std::string body;
+    std::size_t cut_at = std::string::npos; // bytes sent before the connection closes
+};
+
+struct ResumeCase {
+    const char* name;
+    int resumes;
+    std::vector<Scripted> answers;
+    bool kept;                          // whether the download succeeds
+    std::string expected;               // the target's bytes when it does
+    std::vector<std::string> ranges;    // the Range header of each request ("" for none)
+    std::vector<std::string> if_matches; // the If-Match header of each request
+};
+
+} // namespace
+
+TEST_F(CurlHttpClientTest, ACutDownloadAsksForTheRestOnlyOfTheSameBytesAndStartsOverOtherwise)
+{
+    const std::string v1 = random_bytes(64 * 1024, 7);
+    const std::string v2 = random_bytes(48 * 1024, 8);
+    // (The rest of the same version, a 206, is the S3 backend's test against a real server: the
+    // loopback server rewrites ranged answers in its own way.)
+    const std::vector<ResumeCase> cases{
+        {"a changed object starts again from zero",
+         2,
+         {{200, "\"v1\"", "", v1, 1000}, {412, "", "", "changed"}, {200, "\"v2\"", "", v2}},
+         true,
+         v2,
+         {"", "bytes=1000-", ""},
+         {"", "\"v1\"", ""}},
+        {"without an ETag nothing vouches for the rest",
+         2,
+         {{200, "", "", v1, 1000}, {200, "", "", v1}},
+         true,
+         v1,
+         {"", ""},
+         {"", ""}},
+        {"a weak ETag never matches",
+         2,
+         {{200, "W/\"v1\"", "", v1, 1000}, {200, "W/\"v1\"", "", v1}},
+         true,
+         v1,
+         {"", ""},
+         {"", ""}},
+        {"no resumes allowed: a cut fails",
+         0,
+         {{200, "\"v1\"", "", v1, 1000}},
+         false,
+         "",
+         {""},
+         {""}},
+        {"every resume cut too",
+         1,
+         {{200, "\"v1\"", "", v1, 1000}, {200, "\"v1\"", "", v1, 2000}},
+         false,
+         "",
+         {"", "bytes=1000-"},
+         {"", "\"v1\""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/resume/" + std::to_string(&c - cases.data());
+        auto seen = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
+        auto lock = std::make_shared<std::mutex>();
+        server.handle(path, [answers = c.answers, seen, lock](const httplib::Request& request, httplib::Response& response) {
+            std::size_t index = 0;
+            {
+                std::lock_guard held(*lock);
+                index = seen->size();
+                seen->emplace_back(request.get_header_value("Range"), request.get_header_value("If-Match"));
+            }
+            const Scripted& answer = answers.at(std::min(index, answers.size() - 1));
+            response.status = answer.status;
+            if (!answer.etag.empty())
+                response.set_header("ETag", answer.etag);
+            if (!answer.content_range.empty())
+                response.set_header("Content-Range", answer.content_range);
+            auto body = std::make_shared<const std::string>(answer.body);
+            const std::size_t limit = std::min(answer.cut_at, body->size());
+            response.set_content_provider(body->size(), "application/octet-stream",
+                                          [body, limit](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                              if (offset >= limit)
+                                                  return false;
+                                              sink.write(body->data() + offset, limit - offset);
+                                              return true;
+                                          });
+        });
+        const auto target = dir.path() / ("resumed" + std::to_string(&c - cases.data()) + ".bin");
+        HttpRequest request(server.url(path));
+        request.resumes = c.resumes;
+        const Outcome outcome = download(std::move(request), target);
+        ASSERT_TRUE(outcome.status.has_value());
+        EXPECT_EQ(outcome.status->ok(), c.kept) << (outcome.status->ok() ? "" : outcome.status->error());
+        if (c.kept) {
+            EXPECT_TRUE(test::read_file(target) == c.expected);
+            ASSERT_FALSE(outcome.progress.empty());
+            EXPECT_EQ(outcome.progress.back().received, c.expected.size());
+            EXPECT_EQ(outcome.progress.back().total, c.expected.size());
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(target));
+        }
+        std::lock_guard held(*lock);
+        ASSERT_EQ(seen->size(), c.ranges.size());
+        for (std::size_t i = 0; i < seen->size(); ++i) {
+            EXPECT_EQ((*seen)[i].first, c.ranges[i]) << "request " << i;
+            EXPECT_EQ((*seen)[i].second, c.if_matches[i]) << "request " << i;
+        }
+    }
+    EXPECT_EQ(names_in(dir.path()).size(), 3u) << "only the kept targets stay";
+}
+
+TEST(Sha256, DigestsMatchTheStandardVectorsWhateverTheChunking)
+{
+    const std::pair<std::string, const char*> vectors[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& [input, digest] : vectors) {
+        EXPECT_EQ(sha256_hex(input), digest) << input.size() << " bytes";
+        // Fed in uneven pieces that straddle the 64-byte blocks.
+        Sha256 pieces;
+        for (std::size_t at = 0, step = 1; at < input.size(); at += step, step = step * 3 % 97 + 1)
+            pieces.update(std::string_view(input).substr(at, step));
+        EXPECT_EQ(pieces.hex_digest(), digest) << input.size() << " bytes in pieces";
+    }
+    test::TempDir dir{"orvessa-sha"};
+    test::write_file(dir / "a.bin", std::string(1000000, 'a'));
+    EXPECT_EQ(sha256_file_hex(dir / "a.bin").value(), vectors[3].second);
+    EXPECT_FALSE(sha256_file_hex(dir / "missing.bin").ok());
+}
+
 } // namespace orv::platform

@@ -1,13 +1,17 @@
 #include "platform/http/curl_http_client.h"
 
 #include "platform/http/curl_handles.h"
+#include "engine/unique_fd.h"
 #include "platform/files/partial_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -357,11 +361,19 @@ std::string describe_failure(CURLcode code, const char* error_buffer, const std:
 // A body that stopped before its end because the connection went: worth asking for the rest.
 bool is_cut(CURLcode code) { return code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR; }
 
-// Closes the upload's file when the request ends.
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using OpenFile = std::unique_ptr<std::FILE, FileCloser>;
+// libcurl's read callback for an upload: the next bytes of the file, from its descriptor. A read
+// error aborts the transfer.
+size_t on_upload(char* buffer, size_t size, size_t count, void* user)
+{
+    const int fd = *static_cast<const int*>(user);
+    while (true) {
+        const ssize_t got = ::read(fd, buffer, size * count);
+        if (got >= 0)
+            return static_cast<size_t>(got);
+        if (errno != EINTR)
+            return CURL_READFUNC_ABORT;
+    }
+}
 
 using ReportFn = std::function<void(const DownloadProgress&)>;
 
@@ -379,7 +391,7 @@ struct Attempt {
 // One exchange with the server on a connection of its own, `extra` added to the request's
 // headers.
 Attempt attempt(const HttpJob& job, const curl::Share& share, Transfer& transfer,
-                const std::vector<std::string>& extra, std::FILE* upload, std::uint64_t upload_size)
+                const std::vector<std::string>& extra, const int* upload, std::uint64_t upload_size)
 {
     const std::string& url = transfer.url_for_errors;
     Attempt outcome;
@@ -436,8 +448,8 @@ Attempt attempt(const HttpJob& job, const curl::Share& share, Transfer& transfer
         options.set(CURLOPT_NOBODY, 1L);
     if (job.kind == HttpJob::Kind::Exchange && request.method == HttpMethod::Put) {
         options.set(CURLOPT_UPLOAD, 1L);
-        // libcurl's own read function fread()s from this file.
-        options.set(CURLOPT_READDATA, static_cast<void*>(upload));
+        options.set(CURLOPT_READFUNCTION, &on_upload);
+        options.set(CURLOPT_READDATA, const_cast<void*>(static_cast<const void*>(upload)));
         options.set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload_size));
     }
     if (request.signature) {
@@ -549,17 +561,17 @@ std::optional<Result<HttpResponse>> perform(const HttpJob& job, const curl::Shar
         transfer.file.emplace(std::move(file));
     }
 
-    OpenFile upload;
+    UniqueFd upload;
     std::uint64_t upload_size = 0;
     if (job.kind == HttpJob::Kind::Exchange && job.request.method == HttpMethod::Put) {
-        std::error_code ec;
-        upload_size = std::filesystem::file_size(job.request.upload, ec);
-        if (!ec)
-            upload.reset(std::fopen(job.request.upload.c_str(), "rb"));
-        if (ec || !upload)
+        upload.reset(::open(job.request.upload.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat info {};
+        if (!upload || ::fstat(upload.get(), &info) != 0 || !S_ISREG(info.st_mode))
             return fail("cannot read " + job.request.upload.string() + " to send it to URL " + url + ": " +
-                        (ec ? ec.message() : std::string(std::strerror(errno))));
+                        (upload ? std::string("not a regular file") : std::string(std::strerror(errno))));
+        upload_size = static_cast<std::uint64_t>(info.st_size);
     }
+    const int upload_fd = upload.get();
 
     // A download cut short asks for the rest, guarded by the ETag of the answer that started the
     // bytes held; each request after the first is one of the request's resumes.
@@ -570,7 +582,7 @@ std::optional<Result<HttpResponse>> perform(const HttpJob& job, const curl::Shar
     std::vector<std::string> extra;
     Attempt outcome;
     for (;;) {
-        outcome = attempt(job, share, transfer, extra, upload.get(), upload_size);
+        outcome = attempt(job, share, transfer, extra, &upload_fd, upload_size);
         if (outcome.abandoned)
             return std::nullopt;
         if (outcome.failure)

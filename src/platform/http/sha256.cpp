@@ -1,9 +1,12 @@
 #include "platform/http/sha256.h"
 
+#include "engine/unique_fd.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace orv::platform {
@@ -112,22 +115,21 @@ std::string sha256_hex(std::string_view bytes)
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& path)
 {
-    struct Closer {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-    std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file)
         return make_error("cannot read " + path.string() + ": " + std::strerror(errno));
     Sha256 hash;
     std::vector<char> chunk(256 * 1024);
     while (true) {
-        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
-        hash.update(std::string_view(chunk.data(), got));
-        if (got < chunk.size())
+        const ssize_t got = ::read(file.get(), chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return make_error("cannot read " + path.string() + ": " + std::strerror(errno));
+        if (got == 0)
             break;
+        hash.update(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
     }
-    if (std::ferror(file.get()))
-        return make_error("cannot read " + path.string() + ": read error");
     return hash.hex_digest();
 }
 

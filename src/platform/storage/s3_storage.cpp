@@ -29,10 +29,18 @@ Result<std::string> checked_endpoint(std::string endpoint)
 {
     if (!endpoint.empty() && endpoint.back() == '/')
         endpoint.pop_back();
-    const auto after_scheme = endpoint.find("://");
-    const bool bare = after_scheme != std::string::npos &&
-                      endpoint.find_first_of("/?#@", after_scheme + 3) == std::string::npos &&
-                      endpoint.size() > after_scheme + 3;
+    const std::string_view text = endpoint;
+    std::string_view host;
+    if (text.substr(0, 7) == "http://")
+        host = text.substr(7);
+    else if (text.substr(0, 8) == "https://")
+        host = text.substr(8);
+    // A host name, an IPv4 address or a bracketed IPv6 one, and a port: nothing that could add a
+    // path, a query, credentials or a second address.
+    const bool bare = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+               c == ':' || c == '[' || c == ']';
+    });
     if (!bare || !check_fetchable_url(endpoint))
         return make_error("endpoint \"" + endpoint + "\" is not an http:// or https:// address of a host (and port)");
     return endpoint;

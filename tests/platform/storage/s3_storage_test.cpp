@@ -151,6 +151,7 @@ TEST(S3Location, ReadsTheStorageSettingAndRefusesMalformedOnes)
         "s3://licoes?region=a&region=b",               // given twice
         "s3://licoes?secret=x",                        // unknown parameter
         "s3://licoes?endpoint=%zz",                    // a malformed escape
+        "s3://licoes?endpoint=http:/x%A2s3://h",       // a second address behind a lax one
     };
     for (const char* setting : bad)
         EXPECT_FALSE(S3Location::parse(setting).ok()) << setting;

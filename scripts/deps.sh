@@ -17,6 +17,7 @@ packages=(
   libpng-dev
   libnotify-dev libnotify-bin dbus-daemon
   dpkg-dev fakeroot lintian desktop-file-utils appstream librsvg2-bin
+  swift swift-proxy swift-object swift-container swift-account memcached
 )
 
 missing=()

@@ -185,7 +185,8 @@ class BlockingStorage {
 public:
     Status open(std::string_view location, const platform::Config& config)
     {
-        TRY_ASSIGN(opened, platform::open_file_storage(location, config.storage_bucket, config.storage_token, m_http,
+        TRY_ASSIGN(opened, platform::open_file_storage(location, config.storage_bucket, config.storage_token,
+                                                       {config.storage_access_key_id, config.storage_secret_access_key}, m_http,
                                                        m_workers));
         m_storage = std::move(opened);
         sweep_local_bucket(location);

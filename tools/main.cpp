@@ -37,10 +37,15 @@ void print_usage(std::FILE* out)
                       "The editors' tool of the Orvessa catalogue: its document store and its file storage.\n"
                       "\n"
                       "  --docstore LOCATION  sqlite:PATH or postgresql://… (default: the data folder's store)\n"
-                      "  --storage LOCATION   dir:PATH or http(s)://… (default: the data folder's bucket)\n"
+                      "  --storage LOCATION   dir:PATH, http(s)://… or s3://… (default: the data folder's bucket)\n"
                       "  --config FILE        the app's config file, for the storage's bucket and token\n"
                       "  --version            print the version and exit\n"
                       "  -h, --help           print this help and exit\n"
+                      "\n"
+                      "An s3://BUCKET?endpoint=http://HOST:PORT&region=REGION storage is signed with the config's\n"
+                      "storage_access_key_id and storage_secret_access_key, or AWS_ACCESS_KEY_ID and\n"
+                      "AWS_SECRET_ACCESS_KEY.\n"
+                      "\n"
                       "commands:\n");
     auto all = orv::tools::commands();
     std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.name < b.name; });

@@ -1,4 +1,4 @@
-// The editors' tool's file storage commands: put-object, stat-object and serve.
+// The editors' tool's file storage commands: put-object, stat-object, copy-objects and serve.
 #include "tools/bucket_sweep.h"
 #include "tools/command.h"
 
@@ -7,7 +7,10 @@
 #include "platform/device/data_folder.h"
 #include "engine/workers.h"
 #include "platform/http/curl_http_client.h"
+#include "platform/http/sha256.h"
 #include "platform/storage/file_storage.h"
+#include "platform/storage/local_bucket.h"
+#include "platform/storage/s3_storage.h"
 #include "platform/storage/storage_rest_server.h"
 #include "platform/storage/storage_time.h"
 
@@ -49,7 +52,8 @@ struct StorageSession {
             TRY_ASSIGN(data, platform::resolve_data_folder(std::nullopt));
             location = config.storage_location(data);
         }
-        TRY_ASSIGN(opened, platform::open_file_storage(location, config.storage_bucket, config.storage_token, http, workers));
+        TRY_ASSIGN(opened, platform::open_file_storage(location, config.storage_bucket, config.storage_token,
+                                                                 {config.storage_access_key_id, config.storage_secret_access_key}, http, workers));
         storage = std::move(opened);
         sweep_local_bucket(location);
         return {};
@@ -79,6 +83,8 @@ Result<std::string> metadata_json(const platform::ObjectMetadata& meta)
 {
     TRY_ASSIGN(updated, platform::format_rfc3339_ms(meta.updated_ms));
     nlohmann::json out = {{"path", meta.path}, {"updated", updated}, {"updated_ms", meta.updated_ms}, {"size", meta.size}};
+    if (!meta.etag.empty())
+        out["etag"] = meta.etag;
     return out.dump();
 }
 
@@ -118,6 +124,67 @@ int stat_object(const GlobalOptions& options, const std::vector<std::string>& ar
     if (!ref)
         return fail(ref.error());
     return print_metadata(session, *ref);
+}
+
+// Copies every object of the bucket folder named by --storage into an s3:// bucket, each under its
+// path. An object whose copy already holds the same bytes (by the SHA-256 the copy was put with)
+// is left alone, so running it again copies only what changed. One failed object does not stop
+// the others; the counts say what happened and the exit status is 1 when any failed.
+int copy_objects(const GlobalOptions& options, const std::vector<std::string>& args)
+{
+    const char* usage = "usage: copy-objects --to s3://BUCKET?endpoint=…&region=… (from --storage dir:FOLDER)";
+    if (args.size() != 2 || args[0] != "--to")
+        return fail(usage);
+    if (!options.storage || options.storage->substr(0, 4) != "dir:" || options.storage->size() == 4)
+        return fail(std::string("copy-objects copies a bucket folder: name it with --storage dir:FOLDER; ") + usage);
+    std::optional<std::filesystem::path> config_path;
+    if (options.config)
+        config_path = *options.config;
+    auto config = platform::load_config(config_path);
+    if (!config)
+        return fail(config.error());
+    auto location = platform::S3Location::parse(args[1]);
+    if (!location)
+        return fail(location.error());
+    auto keys = platform::resolve_storage_credentials(
+        {config->storage_access_key_id, config->storage_secret_access_key});
+    if (!keys)
+        return fail(keys.error());
+
+    // Temporaries of copies killed in the folder are no objects; they go first.
+    sweep_local_bucket(*options.storage);
+    const platform::LocalBucket source(options.storage->substr(4));
+    auto paths = source.list();
+    if (!paths)
+        return fail(paths.error());
+
+    engine::MainThreadQueue queue;
+    engine::WorkerPool workers{queue, 1};
+    platform::CurlHttpClient http{workers};
+    platform::S3Storage target(*location, config->storage_bucket, *keys, http, queue);
+    std::size_t copied = 0, unchanged = 0, failed = 0;
+    for (const std::string& path : *paths) {
+        auto outcome = [&]() -> Result<bool> {
+            TRY_ASSIGN(file, source.object_file(path));
+            TRY_ASSIGN(hash, platform::sha256_file_hex(file));
+            TRY_ASSIGN(stored, target.stored_sha256(path));
+            if (stored && *stored == hash)
+                return false;
+            TRY(target.put(path, file));
+            return true;
+        }();
+        if (!outcome) {
+            std::fprintf(stderr, "error: %s\n", outcome.error().c_str());
+            ++failed;
+        } else if (*outcome) {
+            ++copied;
+        } else {
+            ++unchanged;
+        }
+    }
+    nlohmann::json counts = {{"copied", copied}, {"unchanged", unchanged}, {"failed", failed}};
+    std::printf("%s\n", counts.dump().c_str());
+    return failed == 0 ? 0 : 1;
 }
 
 int serve(const GlobalOptions&, const std::vector<std::string>& args)
@@ -160,6 +227,8 @@ int serve(const GlobalOptions&, const std::vector<std::string>& args)
 
 const bool registered = register_command({"put-object", "put-object PATH FILE", put_object}) &&
                         register_command({"stat-object", "stat-object PATH", stat_object}) &&
+                        register_command({"copy-objects", "copy-objects --to s3://BUCKET?endpoint=…&region=… (from --storage dir:FOLDER)",
+                                          copy_objects}) &&
                         register_command({"serve", "serve --root DIR [--port N] [--host 127.0.0.1]", serve});
 
 } // namespace

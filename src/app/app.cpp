@@ -152,7 +152,9 @@ Result<std::unique_ptr<App>> App::create(const AppOptions& options, engine::Engi
                                                                      engine.queue(), p->data_folder));
     p->docs = std::move(docs);
     TRY_ASSIGN(storage, platform::open_file_storage(p->config.storage_location(p->data_folder),
-                                                    p->config.storage_bucket, p->config.storage_token, *p->http,
+                                                    p->config.storage_bucket, p->config.storage_token,
+                                                    {p->config.storage_access_key_id, p->config.storage_secret_access_key},
+                                                    *p->http,
                                                     *p->workers));
     p->storage = std::move(storage);
     p->ads = std::make_unique<platform::AdNetwork>(*p->workers, p->device, *p->http, p->config.house_ads,

@@ -41,7 +41,7 @@ int main(int argc, char** argv)
     engine::WorkerPool pool(queue, 6);
     platform::SystemClock clock;
     platform::CurlHttpClient http(pool);
-    auto storage = platform::open_file_storage(argv[2], "orvessa-licoes", "", http, pool);
+    auto storage = platform::open_file_storage(argv[2], "orvessa-licoes", "", {}, http, pool);
     if (!storage) {
         std::fprintf(stderr, "%s\n", storage.error().c_str());
         return 2;

@@ -28,8 +28,9 @@ enum class Form {
     Host,     // host name or address, optionally with ":port"
     Bucket,   // one safe path segment
     Token,    // secret: empty or a UUID-form download token
+    Credential, // secret: any text without blanks or control characters
     Docstore, // sqlite:PATH or postgresql://…
-    Storage,  // dir:PATH or http(s)://…
+    Storage,  // dir:PATH, http(s)://… or s3://BUCKET…
     Platform, // "other" or "iPhone"
     Answer,   // "", "allow", "deny" or "provisional"
     Flag,     // a JSON boolean
@@ -59,6 +60,8 @@ const std::array keys{
     Key{"storage_host", &Config::storage_host, Form::Host},
     Key{"storage_bucket", &Config::storage_bucket, Form::Bucket},
     Key{"storage_token", &Config::storage_token, Form::Token},
+    Key{"storage_access_key_id", &Config::storage_access_key_id, Form::Credential},
+    Key{"storage_secret_access_key", &Config::storage_secret_access_key, Form::Credential},
     Key{"docstore", &Config::docstore, Form::Docstore},
     Key{"storage", &Config::storage, Form::Storage},
     Key{"platform", &Config::platform, Form::Platform},
@@ -180,6 +183,13 @@ std::optional<std::string> check_text(Form form, const std::string& value)
         if (is_uuid_token(value))
             return std::nullopt;
         return std::string("is malformed: expected a download token in UUID form");
+    case Form::Credential:
+        if (std::none_of(value.begin(), value.end(), [](char c) {
+                const auto byte = static_cast<unsigned char>(c);
+                return byte <= 0x20 || byte == 0x7f;
+            }))
+            return std::nullopt;
+        return std::string("is malformed: a key holds no blanks or control characters");
     case Form::Docstore:
         if ((value.starts_with("sqlite:") && value.size() > 7 && !has_control_character(value)) ||
             (value.starts_with("postgresql://") && value.size() > 13 && !has_control_character(value)))
@@ -192,9 +202,10 @@ std::optional<std::string> check_text(Form form, const std::string& value)
             return std::string("is a server address whose scheme is not written \"postgresql://\"");
         return quoted(value) + " is neither sqlite:PATH nor a postgresql:// address";
     case Form::Storage:
-        if ((value.starts_with("dir:") && value.size() > 4 && !has_control_character(value)) || is_http_address(value))
+        if ((value.starts_with("dir:") && value.size() > 4 && !has_control_character(value)) || is_http_address(value) ||
+            (value.starts_with("s3://") && value.size() > 5 && !has_control_character(value)))
             return std::nullopt;
-        return quoted(value) + " is neither dir:PATH nor an http or https address";
+        return quoted(value) + " is neither dir:PATH, an http or https address nor s3://BUCKET";
     case Form::Platform:
         if (value == "other" || value == "iPhone")
             return std::nullopt;

@@ -19,7 +19,8 @@ struct HouseAds {
 };
 
 // The settings of one deployment, read once at start-up from the JSON config file. A default-
-// constructed Config holds the built-in defaults; secrets (`appKey`, `storage_token`) have no
+// constructed Config holds the built-in defaults; secrets (`appKey`, `storage_token`, the storage
+// keys) have no
 // built-in value and stay empty until a config file supplies them. The field names are the keys
 // of the config file, so `appKey` keeps the spelling the ad network code knows it by.
 struct Config {
@@ -44,6 +45,11 @@ struct Config {
     std::string storage_host = "storage.orvessa.app";
     std::string storage_bucket = "orvessa-licoes";
     std::string storage_token;
+    // The keys requests to an s3:// storage are signed with; secret. The app needs only a key
+    // that may read the bucket; the editors' tool one that may write it. Empty: the environment's
+    // AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY.
+    std::string storage_access_key_id;
+    std::string storage_secret_access_key;
 
     // Where the document store and the file storage live. "{data}" stands for the data folder
     // and is expanded by docstore_location() / storage_location().

@@ -46,6 +46,11 @@ public:
     // Any thread. Fails when the body exceeds text_limit.
     void get_text(HttpRequest request, std::function<void(Result<std::string>)> done) override;
 
+    // Any thread. See HttpClient.
+    void send(HttpRequest request, std::function<void(Result<HttpResponse>)> done) override;
+    // The calling thread, blocking; the transfer shares the name and TLS caches of the others.
+    Result<HttpResponse> send_now(HttpRequest request) override;
+
 private:
     // Before the jobs, so that it outlives every transfer using it.
     std::unique_ptr<curl::Share> m_share;

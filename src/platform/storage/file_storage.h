@@ -20,6 +20,9 @@ struct ObjectMetadata {
     std::string path;         // the object path inside its bucket
     std::int64_t updated_ms;  // last update, milliseconds since 1970-01-01 00:00 UTC
     std::uint64_t size;       // bytes
+    // The storage's tag of this version of the bytes, as it spells it (quotes included), when it
+    // keeps one; empty otherwise.
+    std::string etag = {};
 };
 
 // The cloud file storage the PDF editions live in. Every callback runs on the main thread
@@ -61,14 +64,30 @@ public:
     virtual const std::string& bucket() const = 0;
 };
 
+// The keys an object store signs requests with (the settings `storage_access_key_id` and
+// `storage_secret_access_key`). Both empty: none given. Secret: never in an error text or a log.
+struct StorageCredentials {
+    std::string access_key_id;
+    std::string secret_access_key;
+};
+
 // Creates the storage named by the `storage` setting:
 //   "dir:PATH"            a local bucket folder (LocalBucketStorage);
 //   "http://…", "https://…" the base address of the storage REST form (RestStorage), whose media
-//                         addresses carry `token` when it is not empty.
+//                         addresses carry `token` when it is not empty;
+//   "s3://BUCKET?endpoint=…&region=…" an S3-compatible bucket (S3Storage), its requests signed
+//                         with `credentials`, or, when those are empty, with the environment's
+//                         AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY; with neither, unsigned.
 // `bucket` is the bucket plain object paths belong to. The HTTP client and the pool must outlive
-// the storage. Fails on any other form, an empty folder or an invalid bucket name.
+// the storage. Fails on any other form, an empty folder, an invalid bucket name, a malformed s3://
+// address, or only one of the two keys.
 Result<std::unique_ptr<FileStorage>> open_file_storage(std::string_view location, std::string_view bucket,
-                                                       std::string_view token, HttpClient& http,
-                                                       engine::WorkerPool& workers);
+                                                       std::string_view token, const StorageCredentials& credentials,
+                                                       HttpClient& http, engine::WorkerPool& workers);
+
+// The credentials an s3:// storage signs with: `given` when it holds either key, otherwise the
+// environment's AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY. Fails when only one of a pair is set,
+// naming the missing one.
+Result<StorageCredentials> resolve_storage_credentials(const StorageCredentials& given);
 
 } // namespace orv::platform

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -167,6 +168,34 @@ Result<ObjectMetadata> LocalBucket::stat(std::string_view object_path) const
     if (doc["size"].get<std::uint64_t>() == meta.size)
         meta.updated_ms = *updated;
     return meta;
+}
+
+Result<std::vector<std::string>> LocalBucket::list() const
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> paths;
+    std::error_code ec;
+    if (!fs::exists(m_root, ec))
+        return paths;
+    fs::recursive_directory_iterator walk(m_root, fs::directory_options::none, ec);
+    for (; !ec && walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
+        const fs::directory_entry& entry = *walk;
+        const std::string path = entry.path().lexically_relative(m_root).generic_string();
+        if (walk.depth() == 0 && path == sidecar_folder) {
+            walk.disable_recursion_pending();
+            continue;
+        }
+        std::error_code type_ec;
+        if (entry.is_symlink(type_ec) || !entry.is_regular_file(type_ec))
+            continue;
+        // What object_file() refuses is no object: a temporary or a name no path may have.
+        if (object_file(path))
+            paths.push_back(path);
+    }
+    if (ec)
+        return make_error("could not list bucket folder " + m_root.string() + ": " + ec.message());
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 Status LocalBucket::copy_to(std::string_view object_path, const std::filesystem::path& target,

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace orv::platform {
 
@@ -46,6 +48,10 @@ public:
     // commit (see PartialFile), so a reader sees either the old or the new version of each, and the
     // sidecar of a version is never on the disk before its object.
     Status put(std::string_view object_path, const std::filesystem::path& source, std::int64_t updated_ms) const;
+    // The paths of every object in the folder, sorted: its regular files, less the sidecars and the
+    // temporaries of copies under way. A missing folder holds none. Fails when a folder cannot be
+    // listed, naming it.
+    Result<std::vector<std::string>> list() const;
 
 private:
     std::filesystem::path sidecar_file(std::string_view object_path) const;

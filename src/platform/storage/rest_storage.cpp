@@ -75,7 +75,7 @@ Result<ObjectMetadata> parse_object_metadata(std::string_view body, std::string_
         return make_error(where + ": \"size\" is not a count of bytes: \"" + size_text + "\"");
 
     TRY_ASSIGN(name, text_field("name"));
-    return ObjectMetadata{std::move(name), *updated, size};
+    return ObjectMetadata{std::move(name), *updated, size, {}};
 }
 
 namespace {

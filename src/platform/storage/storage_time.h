@@ -20,4 +20,8 @@ Result<std::string> format_rfc3339_ms(std::int64_t ms_since_epoch);
 // text quoting the input otherwise.
 Result<std::int64_t> parse_rfc3339_ms(std::string_view text);
 
+// Reads an HTTP date in its one current form, "Sun, 06 Nov 1994 08:49:37 GMT" (Last-Modified),
+// as milliseconds: always a whole second. Fails with a text quoting the input otherwise.
+Result<std::int64_t> parse_http_date_ms(std::string_view text);
+
 } // namespace orv::platform

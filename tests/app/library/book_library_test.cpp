@@ -48,7 +48,7 @@ struct Fixture {
     explicit Fixture(const test::ContentServer& server, fs::path folder = {})
         : data(folder.empty() ? own.path() : std::move(folder))
     {
-        auto opened = platform::open_file_storage(server.base(), test::library_bucket, "", http, pool);
+        auto opened = platform::open_file_storage(server.base(), test::library_bucket, "", {}, http, pool);
         if (!opened)
             throw std::runtime_error(opened.error());
         storage = std::move(*opened);

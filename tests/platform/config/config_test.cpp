@@ -55,7 +55,9 @@ TEST(Config, AFileOverridesOnlyTheKeysItNames)
         "storage_token": ")" + good_token + R"(",
         "storage_host": "127.0.0.1:9000",
         "docstore": "postgresql://db.example/orvessa",
-        "storage": "https://127.0.0.1:9000/base",
+        "storage": "s3://licoes?endpoint=http://127.0.0.1:9000&region=sa-east-1",
+        "storage_access_key_id": "AKIAORVESSAREADONLY",
+        "storage_secret_access_key": "wJalrXUtnFEMI/K7MDENG+bPxRfiCY",
         "platform": "iPhone",
         "editor_tools": true,
         "notification_permission": "deny",
@@ -68,6 +70,9 @@ TEST(Config, AFileOverridesOnlyTheKeysItNames)
     EXPECT_EQ(config->storage_token, good_token);
     EXPECT_EQ(config->storage_host, "127.0.0.1:9000");
     EXPECT_EQ(config->docstore_location("/d"), "postgresql://db.example/orvessa");
+    EXPECT_EQ(config->storage_location("/d"), "s3://licoes?endpoint=http://127.0.0.1:9000&region=sa-east-1");
+    EXPECT_EQ(config->storage_access_key_id, "AKIAORVESSAREADONLY");
+    EXPECT_EQ(config->storage_secret_access_key, "wJalrXUtnFEMI/K7MDENG+bPxRfiCY");
     EXPECT_EQ(config->platform, "iPhone");
     EXPECT_TRUE(config->editor_tools);
     EXPECT_EQ(config->notification_permission, "deny");
@@ -118,6 +123,7 @@ TEST(Config, BadValuesAreErrorsNamingKeyAndValue)
         {R"({"docstore": "sqlite:"})", "docstore", "sqlite:"},
         {R"({"storage": "/plain/path"})", "storage", "/plain/path"},
         {R"({"storage": "ftp://files.example"})", "storage", "ftp://files.example"},
+        {R"({"storage": "s3://"})", "storage", "s3://"},
         {R"({"platform": "android"})", "platform", "android"},
         {R"({"platform": "iphone"})", "platform", "iphone"},
         {R"({"notification_permission": "yes"})", "notification_permission", "yes"},
@@ -178,6 +184,8 @@ TEST(Config, MalformedSecretsAreRefusedWithoutShowingThem)
         {"storage_token", "3f9c2a71-58e4-4d0b-9a16-c2e7b05f4d8"},
         {"storage_token", "3f9c2a71x58e4-4d0b-9a16-c2e7b05f4d83"},
         {"storage_token", "secretsecretsecret"},
+        {"storage_access_key_id", "AKIA ORVESSA"},
+        {"storage_secret_access_key", "wJalrXUtnFEMI\tK7MDENG"},
     };
     for (const auto& [key, value] : cases) {
         nlohmann::json document = {{key, value}};

@@ -1,5 +1,7 @@
 #include "platform/http/curl_http_client.h"
+#include "platform/http/sha256.h"
 
+#include "engine/unique_fd.h"
 #include "support/drain.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
@@ -8,11 +10,21 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -348,4 +360,242 @@ TEST(CurlHttpClientShutdown, AbortsRunningTransfersAndDropsUndeliveredCallbacks)
 }
 
 } // namespace
+} // namespace orv::platform
+
+namespace orv::platform {
+namespace {
+
+// One scripted answer of a server that may cut its body short.
+struct Scripted {
+    int status = 200;
+    std::string etag;          // sent when not empty
+    std::string content_range; // sent when not empty
+    std::string body;          // announced whole in Content-Length
+    std::size_t cut_at = std::string::npos; // bytes of the body sent before the connection closes
+};
+
+// A server on 127.0.0.1 that answers its connections, one at a time, with the scripted answers in
+// order, byte for byte as written (a library server would rewrite a ranged answer its own way),
+// and records the Range and If-Match of each request.
+class ScriptedServer {
+public:
+    explicit ScriptedServer(std::vector<Scripted> answers) : m_answers(std::move(answers))
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 8) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("the scripted server cannot listen");
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ScriptedServer()
+    {
+        m_stopping = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/object"; }
+    std::vector<std::pair<std::string, std::string>> requests()
+    {
+        std::lock_guard held(m_mutex);
+        return m_requests;
+    }
+
+private:
+    static std::string header(const std::string& head, const std::string& name)
+    {
+        const auto at = head.find("\r\n" + name + ": ");
+        if (at == std::string::npos)
+            return {};
+        const auto start = at + name.size() + 4;
+        return head.substr(start, head.find("\r\n", start) - start);
+    }
+
+    void serve()
+    {
+        for (std::size_t index = 0; !m_stopping;) {
+            pollfd p{m_listener, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const UniqueFd client(::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC));
+            if (!client)
+                continue;
+            std::string head;
+            char c = 0;
+            while (head.find("\r\n\r\n") == std::string::npos && ::recv(client.get(), &c, 1, 0) == 1)
+                head.push_back(c);
+            {
+                std::lock_guard held(m_mutex);
+                m_requests.emplace_back(header(head, "Range"), header(head, "If-Match"));
+            }
+            const Scripted& answer = m_answers.at(std::min(index++, m_answers.size() - 1));
+            std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " Scripted\r\nContent-Length: " +
+                              std::to_string(answer.body.size()) + "\r\nConnection: close\r\n";
+            if (!answer.etag.empty())
+                out += "ETag: " + answer.etag + "\r\n";
+            if (!answer.content_range.empty())
+                out += "Content-Range: " + answer.content_range + "\r\n";
+            out += "\r\n" + answer.body.substr(0, answer.cut_at);
+            for (std::size_t sent = 0; sent < out.size();) {
+                const ssize_t n = ::send(client.get(), out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += static_cast<std::size_t>(n);
+            }
+        }
+    }
+
+    std::vector<Scripted> m_answers;
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    std::mutex m_mutex;
+    std::vector<std::pair<std::string, std::string>> m_requests;
+    std::thread m_thread;
+};
+
+struct ResumeCase {
+    const char* name;
+    int resumes;
+    std::vector<Scripted> answers;
+    bool kept;                           // whether the download succeeds
+    std::string expected;                // the target's bytes when it does
+    std::vector<std::string> ranges;     // the Range header of each request ("" for none)
+    std::vector<std::string> if_matches; // the If-Match header of each request
+};
+
+} // namespace
+
+TEST_F(CurlHttpClientTest, ACutDownloadAsksForTheRestOnlyOfTheSameBytesAndStartsOverOtherwise)
+{
+    const std::string v1 = random_bytes(64 * 1024, 7);
+    const std::string v2 = random_bytes(48 * 1024, 8);
+    const std::string total = "/" + std::to_string(v1.size());
+    const std::string last = std::to_string(v1.size() - 1);
+    const std::vector<ResumeCase> cases{
+        {"the rest of the same version is appended",
+         2,
+         {{200, "\"v1\"", "", v1, 1000}, {206, "\"v1\"", "bytes 1000-" + last + total, v1.substr(1000)}},
+         true,
+         v1,
+         {"", "bytes=1000-"},
+         {"", "\"v1\""}},
+        {"a changed object starts again from zero",
+         2,
+         {{200, "\"v1\"", "", v1, 1000}, {412, "", "", "changed"}, {200, "\"v2\"", "", v2}},
+         true,
+         v2,
+         {"", "bytes=1000-", ""},
+         {"", "\"v1\"", ""}},
+        {"a whole body in answer to a range replaces what was held",
+         2,
+         {{200, "\"v1\"", "", v1, 1000}, {200, "\"v2\"", "", v2}},
+         true,
+         v2,
+         {"", "bytes=1000-"},
+         {"", "\"v1\""}},
+        {"without an ETag nothing vouches for the rest",
+         2,
+         {{200, "", "", v1, 1000}, {200, "", "", v1}},
+         true,
+         v1,
+         {"", ""},
+         {"", ""}},
+        {"a weak ETag never matches",
+         2,
+         {{200, "W/\"v1\"", "", v1, 1000}, {200, "W/\"v1\"", "", v1}},
+         true,
+         v1,
+         {"", ""},
+         {"", ""}},
+        {"a range that does not start where the bytes stopped fails",
+         2,
+         // As many bytes as were missing, so that only where they start gives them away.
+         {{200, "\"v1\"", "", v1, 1000},
+          {206, "\"v1\"", "bytes 500-" + std::to_string(v1.size() - 501) + total, v1.substr(500, v1.size() - 1000)}},
+         false,
+         "",
+         {"", "bytes=1000-"},
+         {"", "\"v1\""}},
+        {"a range of another total fails",
+         2,
+         {{200, "\"v1\"", "", v1, 1000}, {206, "\"v1\"", "bytes 1000-" + last + "/99999", v1.substr(1000)}},
+         false,
+         "",
+         {"", "bytes=1000-"},
+         {"", "\"v1\""}},
+        {"no resumes allowed: a cut fails",
+         0,
+         {{200, "\"v1\"", "", v1, 1000}},
+         false,
+         "",
+         {""},
+         {""}},
+        {"a resume cut again with none left fails",
+         1,
+         {{200, "\"v1\"", "", v1, 1000}, {206, "\"v1\"", "bytes 1000-" + last + total, v1.substr(1000), 500}},
+         false,
+         "",
+         {"", "bytes=1000-"},
+         {"", "\"v1\""}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const ResumeCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        ScriptedServer scripted(c.answers);
+        const auto target = dir.path() / ("resumed" + std::to_string(i) + ".bin");
+        HttpRequest request(scripted.url());
+        request.resumes = c.resumes;
+        const Outcome outcome = download(std::move(request), target);
+        ASSERT_TRUE(outcome.status.has_value());
+        EXPECT_EQ(outcome.status->ok(), c.kept) << (outcome.status->ok() ? "" : outcome.status->error());
+        if (c.kept) {
+            EXPECT_TRUE(test::read_file(target) == c.expected);
+            ASSERT_FALSE(outcome.progress.empty());
+            EXPECT_EQ(outcome.progress.back().received, c.expected.size());
+            EXPECT_EQ(outcome.progress.back().total, c.expected.size());
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(target));
+        }
+        const auto seen = scripted.requests();
+        ASSERT_EQ(seen.size(), c.ranges.size());
+        for (std::size_t r = 0; r < seen.size(); ++r) {
+            EXPECT_EQ(seen[r].first, c.ranges[r]) << "request " << r;
+            EXPECT_EQ(seen[r].second, c.if_matches[r]) << "request " << r;
+        }
+    }
+    EXPECT_EQ(names_in(dir.path()).size(), 5u) << "only the kept targets stay";
+}
+
+TEST(Sha256, DigestsMatchTheStandardVectorsWhateverTheChunking)
+{
+    const std::pair<std::string, const char*> vectors[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& [input, digest] : vectors) {
+        EXPECT_EQ(sha256_hex(input), digest) << input.size() << " bytes";
+        // Fed in uneven pieces that straddle the 64-byte blocks.
+        Sha256 pieces;
+        for (std::size_t at = 0, step = 1; at < input.size(); at += step, step = step * 3 % 97 + 1)
+            pieces.update(std::string_view(input).substr(at, step));
+        EXPECT_EQ(pieces.hex_digest(), digest) << input.size() << " bytes in pieces";
+    }
+    test::TempDir dir{"orvessa-sha"};
+    test::write_file(dir / "a.bin", std::string(1000000, 'a'));
+    EXPECT_EQ(sha256_file_hex(dir / "a.bin").value(), vectors[3].second);
+    EXPECT_FALSE(sha256_file_hex(dir / "missing.bin").ok());
+}
+
 } // namespace orv::platform

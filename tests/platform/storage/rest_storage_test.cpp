@@ -303,11 +303,11 @@ TEST(OpenFileStorage, ChoosesTheBackendFromTheLocation)
     engine::MainThreadQueue queue;
     engine::WorkerPool workers{queue, 1};
     CurlHttpClient http{workers};
-    auto local = open_file_storage("dir:" + temp.path().string(), "orvessa-licoes", "", http, workers);
+    auto local = open_file_storage("dir:" + temp.path().string(), "orvessa-licoes", "", {}, http, workers);
     ASSERT_TRUE(local.ok()) << local.error();
     EXPECT_EQ((*local)->public_url({"orvessa-licoes", "a/b.pdf"}), "file://" + (temp.path() / "a/b.pdf").string());
 
-    auto remote = open_file_storage("https://storage.example/", "orvessa-licoes", "", http, workers);
+    auto remote = open_file_storage("https://storage.example/", "orvessa-licoes", "", {}, http, workers);
     ASSERT_TRUE(remote.ok()) << remote.error();
     EXPECT_EQ((*remote)->public_url({"orvessa-licoes", "a/b.pdf"}),
               "https://storage.example/v0/b/orvessa-licoes/o/a%2Fb.pdf?alt=media");
@@ -317,7 +317,7 @@ TEST(OpenFileStorage, ChoosesTheBackendFromTheLocation)
 
     for (const char* bad : {"dir:", "ftp://storage.example", "/var/bucket", ""}) {
         SCOPED_TRACE(bad);
-        EXPECT_FALSE(open_file_storage(bad, "orvessa-licoes", "", http, workers).ok());
+        EXPECT_FALSE(open_file_storage(bad, "orvessa-licoes", "", {}, http, workers).ok());
     }
-    EXPECT_FALSE(open_file_storage("dir:/tmp", "bad/bucket", "", http, workers).ok());
+    EXPECT_FALSE(open_file_storage("dir:/tmp", "bad/bucket", "", {}, http, workers).ok());
 }

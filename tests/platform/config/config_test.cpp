@@ -68,6 +68,9 @@ TEST(Config, AFileOverridesOnlyTheKeysItNames)
     EXPECT_EQ(config->storage_token, good_token);
     EXPECT_EQ(config->storage_host, "127.0.0.1:9000");
     EXPECT_EQ(config->docstore_location("/d"), "postgresql://db.example/orvessa");
+    auto feed = parse_config(R"({"docstore": "feed:https://feed.example:8443"})", "t");
+    ASSERT_TRUE(feed.ok()) << feed.error();
+    EXPECT_EQ(feed->docstore_location("/d"), "feed:https://feed.example:8443");
     EXPECT_EQ(config->platform, "iPhone");
     EXPECT_TRUE(config->editor_tools);
     EXPECT_EQ(config->notification_permission, "deny");
@@ -144,7 +147,8 @@ TEST(Config, ARejectedServerAddressNeverShowsItsPassword)
 {
     for (const char* document : {R"({"docstore": "postgresql://editor:s3cret@db.example/orvessa\u0007"})",
                                  R"({"docstore": "PostgreSQL://editor:s3cret@db.example/orvessa"})",
-                                 R"({"docstore": "postgres://editor:s3cret@db.example/orvessa"})"}) {
+                                 R"({"docstore": "postgres://editor:s3cret@db.example/orvessa"})",
+                                 R"({"docstore": "feed:ftp://reader:s3cret@feed.example"})"}) {
         auto config = parse_config(document, "t");
         ASSERT_FALSE(config.ok()) << document;
         EXPECT_THAT(config.error(), HasSubstr("\"docstore\"")) << document;

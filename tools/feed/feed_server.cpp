@@ -6,13 +6,14 @@
 #include "platform/http/event_stream.h"
 #include "tools/feed/event_handles.h"
 
-#include <event2/keyvalq_struct.h>
+#include <event2/bufferevent.h>
 #include <event2/thread.h>
 
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -143,6 +144,8 @@ struct Subscriber {
     std::optional<std::string> pending;
     // Bytes of ours wait in the connection's output.
     bool writing = false;
+    // The reply is in chunks (HTTP/1.1); an HTTP/1.0 reader gets the bare body.
+    bool chunked = false;
 };
 
 // One listener of the store, shared by every stream of the same target.
@@ -169,6 +172,8 @@ struct FeedServer::State {
 
     std::map<std::string, std::unique_ptr<Watch>> watches;
     std::unordered_map<Subscriber*, std::unique_ptr<Subscriber>> subscribers;
+    // Watches with a snapshot their subscribers have not been sent yet.
+    std::set<std::string> changed;
 
     // The waker: a thread that sleeps on the store's queue and makes the drain event active when
     // something is posted, since the queue itself cannot wake an event loop.
@@ -229,6 +234,7 @@ struct FeedServer::State {
     void drained()
     {
         queue.drain();
+        fan_out();
         {
             std::lock_guard lock(waker_mutex);
             drain_asked = false;
@@ -247,8 +253,30 @@ struct FeedServer::State {
         evhttp_connection* conn = evhttp_request_get_connection(sub->req);
         if (!conn)
             return;
+        std::size_t sent = 0;
+        std::string framed;
+        bufferevent* bev = evhttp_connection_get_bufferevent(conn);
+        if (sub->chunked && evbuffer_get_length(bufferevent_get_output(bev)) == 0) {
+            // Nothing of ours waits in the connection: the chunk goes to the socket at once, in
+            // one call, instead of a round through the event loop for each of many readers.
+            char size[20];
+            std::snprintf(size, sizeof size, "%zx\r\n", event_text.size());
+            framed.reserve(event_text.size() + 24);
+            framed.append(size).append(event_text).append("\r\n");
+            const auto n = ::send(bufferevent_getfd(bev), framed.data(), framed.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0 && static_cast<std::size_t>(n) == framed.size())
+                return;
+            sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
         Buffer chunk(evbuffer_new());
-        evbuffer_add(chunk.get(), event_text.data(), event_text.size());
+        if (sent > 0) {
+            // The rest of a chunk begun on the socket goes out first; an empty line, which ends no
+            // event, then carries the call that says when the connection has drained.
+            evbuffer_add(bufferevent_get_output(bev), framed.data() + sent, framed.size() - sent);
+            evbuffer_add(chunk.get(), "\n", 1);
+        } else {
+            evbuffer_add(chunk.get(), event_text.data(), event_text.size());
+        }
         sub->writing = true;
         evhttp_send_reply_chunk_with_cb(sub->req, chunk.get(), &State::on_written, sub);
     }
@@ -280,8 +308,21 @@ struct FeedServer::State {
         watch.has_snapshot = true;
         watch.event = platform::event_stream_text(version, "", text);
         watch.version = std::move(version);
-        for (Subscriber* sub : watch.subscribers)
-            deliver(sub, watch);
+        // Sent once the drain is over: when commits come faster than they are streamed, one
+        // drain holds several snapshots of a watch, and only the newest is worth sending.
+        changed.insert(watch.key);
+    }
+
+    void fan_out()
+    {
+        for (const auto& key : changed) {
+            auto it = watches.find(key);
+            if (it == watches.end())
+                continue;
+            for (Subscriber* sub : it->second->subscribers)
+                deliver(sub, *it->second);
+        }
+        changed.clear();
     }
 
     void on_listener_error(const std::string& key, const std::string& why)
@@ -373,7 +414,15 @@ struct FeedServer::State {
         add_header(req, "Cache-Control", "no-store");
         add_header(req, "X-Accel-Buffering", "no");
         evhttp_send_reply_start(req, 200, "OK");
-        evhttp_connection_set_closecb(evhttp_request_get_connection(req), &State::on_closed, sub);
+        evhttp_connection* conn = evhttp_request_get_connection(req);
+        evhttp_connection_set_closecb(conn, &State::on_closed, sub);
+        const char* encoding = evhttp_find_header(evhttp_request_get_output_headers(req), "Transfer-Encoding");
+        sub->chunked = encoding && std::string_view(encoding) == "chunked";
+        // Each event is one small write that must leave at once: without this, the kernel holds it
+        // until the reader acknowledges the one before, which a reader delays by tens of ms.
+        const int one = 1;
+        setsockopt(bufferevent_getfd(evhttp_connection_get_bufferevent(conn)), IPPROTO_TCP, TCP_NODELAY, &one,
+                   sizeof one);
         // A first comment opens the stream at once, also when the reader has the current snapshot.
         send(sub, ": open\n\n");
         Watch& watch = watch_for(target);

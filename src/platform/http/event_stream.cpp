@@ -18,7 +18,8 @@ Status EventStreamReader::feed(std::string_view bytes, const std::function<void(
             continue;
         }
         m_line += c;
-        if (m_line.size() + m_data.size() > m_max) {
+        // The line joins the data with a line break of its own.
+        if (m_line.size() + m_data.size() + (m_has_data ? 1 : 0) > m_max) {
             m_failed = true;
             return make_error("event stream: an event longer than " + std::to_string(m_max) + " bytes");
         }

@@ -12,7 +12,11 @@
 #include <httplib.h>
 #include <libpq-fe.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -190,6 +194,41 @@ TEST(Feed, AppsCatchUpAfterTheFeedIsKilledAndResumeWithoutADuplicate)
     queue.drain();
     for (std::size_t i = 0; i < apps.size(); ++i)
         EXPECT_EQ(apps[i]->seen.size(), heard[i]) << "app " << i << " heard the snapshot it had again";
+}
+
+// A reader that stops reading (its socket full) holds up nobody: the others go on hearing every
+// change while the feed keeps, for it, only the newest snapshot it could not send.
+TEST(Feed, AReaderThatStopsReadingHoldsUpNoOtherReader)
+{
+    test::PgDatabase database;
+    test::FeedProcess feed(database.location());
+    const int stuck = socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(feed.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(stuck, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET /v1/listen?path=big/doc HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(send(stuck, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+
+    engine::MainThreadQueue queue;
+    auto writer = docs::open_document_store(database.location(), queue);
+    auto reader = docs::open_document_store(feed.location(), queue);
+    ASSERT_TRUE(writer.ok() && reader.ok());
+    std::int64_t seen = -1;
+    auto registration = (*reader)->listen(docs::DocumentPath::parse("big/doc").value(), [&](Result<docs::DocumentSnapshot> r) {
+        if (r.ok() && r->exists)
+            seen = r->fields.at("n").integer();
+    });
+    // Far more than the stuck reader's socket and the kernel's buffers hold.
+    const std::string bulk(200 * 1024, 'x');
+    for (std::int64_t n = 1; n <= 40; ++n)
+        ASSERT_TRUE((*writer)->set_now(docs::DocumentPath::parse("big/doc").value(), {{"n", n}, {"bulk", bulk}},
+                                       docs::SetMode::Overwrite).ok());
+    EXPECT_TRUE(test::drain_until(queue, [&] { return seen == 40; }));
+    close(stuck);
 }
 
 TEST(Feed, ReadingFromAReplicaIsPassedToTheDatabaseAndARefusalIsSaidWithoutThePassword)

@@ -11,6 +11,7 @@ packages=(
   libsqlite3-dev sqlite3
   libpq-dev postgresql
   libcurl4-openssl-dev curl
+  libevent-dev
   libturbojpeg0-dev
   libpoppler-cpp-dev
   libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core

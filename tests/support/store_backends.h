@@ -2,41 +2,64 @@
 
 // The document store's backends, for tests that run the same cases on each: a location of a fresh,
 // empty store of the kind, made and removed with the value.
+#include "support/feed_process.h"
 #include "support/pg_server.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace orv::test {
 
-enum class StoreBackend { Sqlite, Postgres };
+// Feed: the change feed in front of a fresh database, which only reads; its writes are made on
+// the database itself.
+enum class StoreBackend { Sqlite, Postgres, Feed };
 
 inline std::string backend_name(const ::testing::TestParamInfo<StoreBackend>& param)
 {
-    return param.param == StoreBackend::Sqlite ? "Sqlite" : "Postgres";
+    switch (param.param) {
+    case StoreBackend::Sqlite:
+        return "Sqlite";
+    case StoreBackend::Postgres:
+        return "Postgres";
+    case StoreBackend::Feed:
+        return "Feed";
+    }
+    return "Unknown";
 }
 
+// The stores that write; the contract suite adds the feed, which reads what they wrote.
 inline const auto every_store_backend = ::testing::Values(StoreBackend::Sqlite, StoreBackend::Postgres);
+inline const auto every_store_backend_and_feed =
+    ::testing::Values(StoreBackend::Sqlite, StoreBackend::Postgres, StoreBackend::Feed);
 
-// A new store's location: a file in a fresh folder, or a fresh database of the test server.
+// A new store's location: a file in a fresh folder, a fresh database of the test server, or a
+// feed started in front of a fresh database.
 class FreshStore {
 public:
     explicit FreshStore(StoreBackend backend)
     {
-        if (backend == StoreBackend::Postgres)
+        if (backend != StoreBackend::Sqlite)
             m_database.emplace();
+        if (backend == StoreBackend::Feed)
+            m_feed = std::make_unique<FeedProcess>(m_database->location());
     }
-    std::string location() const
+    // What the store under test opens.
+    std::string location() const { return m_feed ? m_feed->location() : writable_location(); }
+    // Where its documents are written: the same store, or the database behind the feed.
+    std::string writable_location() const
     {
         return m_database ? m_database->location() : "sqlite:" + (m_dir / "nested/folder/docstore.sqlite").string();
     }
+    bool read_only() const { return m_feed != nullptr; }
 
 private:
     TempDir m_dir{"orvessa-store"};
     std::optional<PgDatabase> m_database;
+    std::unique_ptr<FeedProcess> m_feed;
 };
 
 } // namespace orv::test

@@ -2,6 +2,7 @@
 // a PostgreSQL database, then the app run headless on it with a config naming that database. The
 // same script on the same catalogue in the embedded store must print exactly the same.
 #include "support/child_process.h"
+#include "support/feed_process.h"
 #include "support/pg_server.h"
 #include "support/temp_dir.h"
 #include "tools/tool_run.h"
@@ -90,8 +91,10 @@ std::string run_app(const test::TempDir& dir, const std::filesystem::path& data,
     return printed;
 }
 
-// Writes the demo into `docstore` and a bucket folder of `data`, and the app's config naming both.
-void prepare(const test::TempDir& dir, const std::filesystem::path& data, const std::string& docstore)
+// Writes the demo into `docstore` and a bucket folder of `data`, and the app's config naming both
+// (or, for the app, `read_from`: a feed in front of that database).
+void prepare(const test::TempDir& dir, const std::filesystem::path& data, const std::string& docstore,
+             const std::string& read_from = {})
 {
     std::filesystem::create_directories(data);
     const auto demo = run_tool(dir, {"--docstore", docstore, "--storage", "dir:" + (data / "cloud/bucket").string(),
@@ -99,7 +102,9 @@ void prepare(const test::TempDir& dir, const std::filesystem::path& data, const 
     EXPECT_EQ(demo.status, 0) << demo.err;
     EXPECT_THAT(demo.out, HasSubstr("documents"));
     test::write_file(data / "config.json",
-                     nlohmann::json{{"docstore", docstore}, {"storage", "dir:" + (data / "cloud/bucket").string()}}.dump());
+                     nlohmann::json{{"docstore", read_from.empty() ? docstore : read_from},
+                                    {"storage", "dir:" + (data / "cloud/bucket").string()}}
+                         .dump());
 }
 
 // Prepares the demo on `docstore`, then runs the flow; returns what the app printed.
@@ -124,6 +129,21 @@ TEST(LessonFlowOnServer, TheAppAndTheToolRunTheDemoOnPostgresAsOnSqlite)
     EXPECT_THAT(on_server, HasSubstr(R"("name":"Modo_PDF_Scene")"));
     EXPECT_THAT(on_server, Not(HasSubstr("Sem conexão com a internet")));
     EXPECT_EQ(on_server, embedded);
+}
+
+// The app that reads through the change feed, which holds the database sessions, sees the same
+// catalogue and screens as the app on the embedded store.
+TEST(LessonFlowOnServer, TheAppRunsTheDemoThroughTheFeedAsOnSqlite)
+{
+    test::TempDir dir{"orvessa-flow-feed"};
+    test::PgDatabase database;
+    test::FeedProcess feed(database.location());
+    const auto data = dir / "feed";
+    prepare(dir, data, database.location(), feed.location());
+    const std::string through_feed = run_app(dir, data, "feed", lesson_flow);
+    const std::string embedded = run_flow(dir, "embedded", "sqlite:" + (dir / "embedded/cloud/docstore.sqlite").string());
+    EXPECT_THAT(through_feed, HasSubstr(R"("text":"Gálatas: A Liberdade em Cristo","type":"label")"));
+    EXPECT_EQ(through_feed, embedded);
 }
 
 // The app started while its server is away shows what the device kept of the catalogue (book

@@ -29,7 +29,7 @@ enum class Form {
     Bucket,   // one safe path segment
     Token,    // secret: empty or a UUID-form download token
     Credential, // secret: any text without blanks or control characters
-    Docstore, // sqlite:PATH or postgresql://…
+    Docstore, // sqlite:PATH, postgresql://… or feed:http(s)://…
     Storage,  // dir:PATH, http(s)://… or s3://BUCKET…
     Platform, // "other" or "iPhone"
     Answer,   // "", "allow", "deny" or "provisional"
@@ -192,15 +192,18 @@ std::optional<std::string> check_text(Form form, const std::string& value)
         return std::string("is malformed: a key holds no blanks or control characters");
     case Form::Docstore:
         if ((value.starts_with("sqlite:") && value.size() > 7 && !has_control_character(value)) ||
-            (value.starts_with("postgresql://") && value.size() > 13 && !has_control_character(value)))
+            (value.starts_with("postgresql://") && value.size() > 13 && !has_control_character(value)) ||
+            (value.starts_with("feed:") && is_http_address(value.substr(5))))
             return std::nullopt;
+        if (value.starts_with("feed:"))
+            return std::string("is a feed: location without an http or https address after it");
         // A server address may carry a password: it is never repeated in the error, also when
         // its scheme is spelt in a way the store does not take.
         if (value.starts_with("postgresql://"))
             return std::string("is a postgresql:// address with a control character or nothing after the scheme");
         if (starts_with_ignoring_case(value, "postgresql://") || starts_with_ignoring_case(value, "postgres://"))
             return std::string("is a server address whose scheme is not written \"postgresql://\"");
-        return quoted(value) + " is neither sqlite:PATH nor a postgresql:// address";
+        return quoted(value) + " is neither sqlite:PATH, a postgresql:// address nor feed:http://…";
     case Form::Storage:
         if ((value.starts_with("dir:") && value.size() > 4 && !has_control_character(value)) || is_http_address(value) ||
             (value.starts_with("s3://") && value.size() > 5 && !has_control_character(value)))

@@ -1,5 +1,6 @@
 #include "platform/docstore/document_store.h"
 
+#include "platform/docstore/feed/feed_document_store.h"
 #include "platform/docstore/offline_document_store.h"
 #include "platform/docstore/postgres/pg_document_store.h"
 #include "platform/docstore/replica/replica_file.h"
@@ -49,6 +50,8 @@ bool names_server(const std::string& location)
     return location.starts_with("postgresql://") || location.starts_with("postgres://");
 }
 
+bool names_feed(const std::string& location) { return location.starts_with("feed:"); }
+
 // The file named by a "sqlite:" location; every other kind of location is refused.
 Result<std::string> sqlite_file(const std::string& location)
 {
@@ -60,7 +63,7 @@ Result<std::string> sqlite_file(const std::string& location)
         return file;
     }
     // The location is not echoed: a database address may carry a password.
-    return make_error("document store location: unknown kind; expected sqlite:PATH or postgresql://…");
+    return make_error("document store location: unknown kind; expected sqlite:PATH, postgresql://… or feed:http://…");
 }
 
 } // namespace
@@ -70,6 +73,10 @@ Result<std::unique_ptr<DocumentStore>> open_document_store(std::string location,
     if (names_server(location)) {
         TRY_ASSIGN(server, PgDocumentStore::open(location, main_thread));
         return std::unique_ptr<DocumentStore>(std::move(server));
+    }
+    if (names_feed(location)) {
+        TRY_ASSIGN(feed, FeedDocumentStore::open(location, main_thread));
+        return std::unique_ptr<DocumentStore>(std::move(feed));
     }
     TRY_ASSIGN(file, sqlite_file(location));
     TRY_ASSIGN(store, SqliteDocumentStore::open(file, main_thread));
@@ -86,6 +93,14 @@ Result<std::unique_ptr<DocumentStore>> open_document_store_or_offline(std::strin
             return std::unique_ptr<DocumentStore>(std::move(server));
         return std::unique_ptr<DocumentStore>(std::make_unique<ReplicatedDocumentStore>(
             std::move(server), data_folder / ReplicaFile::file_name, main_thread));
+    }
+    if (names_feed(location)) {
+        // Never connects here, like a server store in the background.
+        TRY_ASSIGN(feed, FeedDocumentStore::open(location, main_thread));
+        if (data_folder.empty())
+            return std::unique_ptr<DocumentStore>(std::move(feed));
+        return std::unique_ptr<DocumentStore>(std::make_unique<ReplicatedDocumentStore>(
+            std::move(feed), data_folder / ReplicaFile::file_name, main_thread));
     }
     TRY_ASSIGN(file, sqlite_file(location));
     DependencyStatus why = DependencyStatus::UnavailableOther;

@@ -127,6 +127,8 @@ public:
 //                      created); several processes may open the same file at once.
 //   "postgresql://…"   a PostgreSQL database (pg_document_store.h), in libpq's URI form with any of
 //                      its parameters ("postgres://" too); the password never appears in an error.
+//   "feed:http://…"    the change feed in front of such a database (feed/feed_document_store.h):
+//                      reads and listeners only, over HTTP; it never connects in open().
 // Fails with a text naming the location: unknown scheme, a file that is not a store database or
 // is damaged, a folder that cannot be created, a server that cannot be reached. Runs on the
 // calling thread, which becomes the store's main thread only through `main_thread` (callbacks are
@@ -142,7 +144,7 @@ Result<std::unique_ptr<DocumentStore>> open_document_store(std::string location,
 // as during an outage. Fails only for a location that names no store (an unknown kind, no path, a
 // malformed address), which is a mistake in the settings.
 //
-// Given a data folder, a PostgreSQL store comes with a replica on the device
+// Given a data folder, a PostgreSQL or a feed store comes with a replica on the device
 // (replica/replicated_document_store.h) in `<data folder>/docstore-cache.sqlite`: its listeners
 // answer at once with what was last delivered, marked from_cache, and then follow the server. The
 // embedded SQLite store, on the device already, has none.

@@ -106,6 +106,8 @@ Status check_url(const std::string& url)
 
 Status check_fetchable_url(const std::string& url) { return check_url(url); }
 
+std::string url_shown_in_errors(const std::string& url) { return shown_url(url); }
+
 namespace {
 
 // Sets easy-handle options, remembering the first one libcurl refused so that a transfer never

@@ -16,6 +16,10 @@ class Share;
 // the same text a refused get_to_file or get_text reports. Any thread; never connects.
 Status check_fetchable_url(const std::string& url);
 
+// The address as error texts and logs show it: without user name, password, query string or
+// fragment, which may carry tokens. Any thread.
+std::string url_shown_in_errors(const std::string& url);
+
 // The HttpClient on libcurl. Each request is a job on the app's worker pool, several side by
 // side, on a connection of its own that closes when the transfer ends (so no connection outlives
 // the client); the client's transfers share their name lookups and TLS sessions. Only http and

@@ -73,6 +73,9 @@ TEST(Config, AFileOverridesOnlyTheKeysItNames)
     EXPECT_EQ(config->storage_location("/d"), "s3://licoes?endpoint=http://127.0.0.1:9000&region=sa-east-1");
     EXPECT_EQ(config->storage_access_key_id, "AKIAORVESSAREADONLY");
     EXPECT_EQ(config->storage_secret_access_key, "wJalrXUtnFEMI/K7MDENG+bPxRfiCY");
+    auto feed = parse_config(R"({"docstore": "feed:https://feed.example:8443"})", "t");
+    ASSERT_TRUE(feed.ok()) << feed.error();
+    EXPECT_EQ(feed->docstore_location("/d"), "feed:https://feed.example:8443");
     EXPECT_EQ(config->platform, "iPhone");
     EXPECT_TRUE(config->editor_tools);
     EXPECT_EQ(config->notification_permission, "deny");
@@ -150,7 +153,8 @@ TEST(Config, ARejectedServerAddressNeverShowsItsPassword)
 {
     for (const char* document : {R"({"docstore": "postgresql://editor:s3cret@db.example/orvessa\u0007"})",
                                  R"({"docstore": "PostgreSQL://editor:s3cret@db.example/orvessa"})",
-                                 R"({"docstore": "postgres://editor:s3cret@db.example/orvessa"})"}) {
+                                 R"({"docstore": "postgres://editor:s3cret@db.example/orvessa"})",
+                                 R"({"docstore": "feed:ftp://reader:s3cret@feed.example"})"}) {
         auto config = parse_config(document, "t");
         ASSERT_FALSE(config.ok()) << document;
         EXPECT_THAT(config.error(), HasSubstr("\"docstore\"")) << document;

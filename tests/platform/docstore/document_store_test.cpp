@@ -38,19 +38,35 @@ std::vector<std::string> ids(const QuerySnapshot& snapshot)
 }
 
 // The store's contract, the same cases on every backend: the embedded one on a file in a fresh
-// folder, the server one on a fresh database of the test server.
+// folder, the server one on a fresh database of the test server, and the feed in front of such a
+// database. The feed only reads: there the writes go to the database behind it, and each write
+// is followed by a settle() that waits until the feed has passed it on, which a writable store's
+// own ordering promise gives by itself (its listeners' snapshots come before the completion).
 class StoreTest : public ::testing::TestWithParam<test::StoreBackend> {
 protected:
-    StoreTest() { store = open_store(); }
+    StoreTest()
+    {
+        store = open_store();
+        if (fresh.read_only()) {
+            auto opened = open_document_store(fresh.writable_location(), queue);
+            EXPECT_TRUE(opened.ok()) << opened.error();
+            if (opened.ok())
+                m_writer = std::move(*opened);
+        }
+    }
 
     std::unique_ptr<DocumentStore> open_store()
     {
-        auto opened = open_document_store(location(), queue);
+        auto opened = open_document_store(fresh.location(), queue);
         EXPECT_TRUE(opened.ok()) << opened.error();
         return opened.ok() ? std::move(*opened) : nullptr;
     }
 
-    std::string location() const { return fresh.location(); }
+    // Where another connection of the same documents writes.
+    std::string location() const { return fresh.writable_location(); }
+
+    // The store the documents are written through.
+    DocumentStore& writer() { return m_writer ? *m_writer : *store; }
 
     // Drains the queue until `done` holds or the bound passes; returns whether it held.
     template <class Pred>
@@ -59,21 +75,45 @@ protected:
         return test::drain_until(queue, done, delivery_bound);
     }
 
+    // On the feed: a mark written behind every write must have come back through the feed, and a
+    // read through it answered after that, before a test looks at what its listeners heard.
+    void settle()
+    {
+        if (!fresh.read_only())
+            return;
+        if (!m_mark_listener.active()) {
+            m_mark_listener = store->listen(DocumentPath::parse("feed_marks/mark").value(),
+                                            [this](Result<DocumentSnapshot> r) {
+                                                if (r.ok() && r->exists)
+                                                    m_mark_seen = r->fields.at("n").integer();
+                                            });
+        }
+        const std::int64_t n = ++m_mark;
+        ASSERT_TRUE(m_writer->set_now(DocumentPath::parse("feed_marks/mark").value(), {{"n", n}}, SetMode::Overwrite).ok());
+        ASSERT_TRUE(pump_until([&] { return m_mark_seen == n; }));
+        bool read = false;
+        store->get(DocumentPath::parse("feed_marks/mark").value(), [&](Result<DocumentSnapshot>) { read = true; });
+        ASSERT_TRUE(pump_until([&] { return read; }));
+        queue.drain();
+    }
+
     // Writes through the asynchronous call and drains until its completion ran; every snapshot
     // the write caused has then been delivered too.
     Status set(const std::string& path, Map fields, SetMode mode = SetMode::Overwrite)
     {
         std::optional<Status> result;
-        store->set(DocumentPath::parse(path).value(), std::move(fields), mode, [&](Status s) { result = s; });
+        writer().set(DocumentPath::parse(path).value(), std::move(fields), mode, [&](Status s) { result = s; });
         EXPECT_TRUE(pump_until([&] { return result.has_value(); }));
+        settle();
         return result.value_or(make_error("no completion"));
     }
 
     Status remove(const std::string& path)
     {
         std::optional<Status> result;
-        store->remove(DocumentPath::parse(path).value(), [&](Status s) { result = s; });
+        writer().remove(DocumentPath::parse(path).value(), [&](Status s) { result = s; });
         EXPECT_TRUE(pump_until([&] { return result.has_value(); }));
+        settle();
         return result.value_or(make_error("no completion"));
     }
 
@@ -96,9 +136,15 @@ protected:
     test::FreshStore fresh{GetParam()};
     engine::MainThreadQueue queue;
     std::unique_ptr<DocumentStore> store;
+
+private:
+    std::unique_ptr<DocumentStore> m_writer;
+    ListenerRegistration m_mark_listener;
+    std::int64_t m_mark = 0;
+    std::int64_t m_mark_seen = 0;
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, test::every_store_backend, test::backend_name);
+INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, test::every_store_backend_and_feed, test::backend_name);
 
 TEST_P(StoreTest, OrdersMixedTypesAndLeavesOutDocumentsWithoutTheField)
 {
@@ -409,7 +455,7 @@ TEST_P(StoreTest, ABatchIsWrittenWholeOrNotAtAll)
 {
     ASSERT_TRUE(test::succeeded(set("orvessa/livro2", {{"big", std::string(max_document_bytes / 2 + 10, 'y')}})));
     // The second write only fails once merged with what is stored, inside the transaction.
-    const Status failed = store->set_all_now(
+    const Status failed = writer().set_all_now(
         {{DocumentPath::parse("orvessa/livro1").value(), {{"id_livro", 1}}, SetMode::Overwrite},
          {DocumentPath::parse("orvessa/livro2").value(), {{"more", std::string(max_document_bytes / 2 + 10, 'z')}},
           SetMode::Merge}});
@@ -417,7 +463,7 @@ TEST_P(StoreTest, ABatchIsWrittenWholeOrNotAtAll)
     EXPECT_THAT(failed.error(), HasSubstr("orvessa/livro2"));
     EXPECT_FALSE(store->get_now(DocumentPath::parse("orvessa/livro1").value())->exists);
 
-    ASSERT_TRUE(store->set_all_now({{DocumentPath::parse("orvessa/livro1").value(), {{"id_livro", 1}}},
+    ASSERT_TRUE(writer().set_all_now({{DocumentPath::parse("orvessa/livro1").value(), {{"id_livro", 1}}},
                                     {DocumentPath::parse("orvessa/livro3").value(), {{"id_livro", 3}}}})
                     .ok());
     EXPECT_EQ(query(Query(collection("orvessa")).order_by("id_livro")).size(), 2u);
@@ -426,7 +472,7 @@ TEST_P(StoreTest, ABatchIsWrittenWholeOrNotAtAll)
 TEST_P(StoreTest, InvalidPathsComeBackAsErrors)
 {
     std::optional<Status> write;
-    store->set(collection("orvessa").doc(".."), {{"a", 1}}, SetMode::Overwrite, [&](Status s) { write = s; });
+    writer().set(collection("orvessa").doc(".."), {{"a", 1}}, SetMode::Overwrite, [&](Status s) { write = s; });
     std::optional<Result<QuerySnapshot>> listened;
     auto registration = store->listen(Query(collection("")), [&](Result<QuerySnapshot> r) { listened = r; });
     ASSERT_TRUE(pump_until([&] { return write && listened; }));

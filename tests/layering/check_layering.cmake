@@ -37,7 +37,7 @@ set(may_include_tools engine platform app tools)
 set(layers engine platform app frontends tools)
 
 # The C libraries, the headers that belong to each, and the only folders that may include them.
-set(libraries sqlite libpq curl turbojpeg poppler sdl png notify glib)
+set(libraries sqlite libpq curl turbojpeg poppler sdl png notify glib libevent)
 set(headers_sqlite "^sqlite3(ext)?\\.h$")
 set(folders_sqlite src/platform/sqlite)
 set(headers_libpq "^(libpq-fe|libpq-events|pg_config(_ext|_manual)?|postgres_ext)\\.h$|^(libpq|postgresql)/")
@@ -55,6 +55,9 @@ set(folders_notify src/platform/notifications)
 # GLib and GIO: under libnotify, and the session bus of the desktop's appearance settings.
 set(headers_glib "^(glib|gio/)")
 set(folders_glib src/platform/notifications src/platform/appearance)
+# libevent: the change feed's event loop, and nothing else.
+set(headers_libevent "^event2/")
+set(folders_libevent tools/feed)
 set(headers_png "^png\\.h$")
 set(folders_png src/frontends/window)
 

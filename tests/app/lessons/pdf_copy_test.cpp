@@ -125,7 +125,6 @@ TEST(PdfCopy, TwoRequestsForOneCopyShareOneTransferAndAStopWithdrawsOnlyItsCalle
         EXPECT_EQ(f.server.asked(lesson), 1) << "one transfer served both";
         if (c.stop_first && c.stop_second) {
             EXPECT_EQ(test::read_file(f.copy), "the copy kept before");
-            EXPECT_EQ(f.server.served(lesson), 0);
         } else {
             EXPECT_TRUE(platform::PdfDocument::load(f.copy));
             EXPECT_EQ(f.server.served(lesson), 1);

@@ -229,8 +229,10 @@ TEST(BookLibrary, CancellingStopsTheTransfersUnderWayShowsThemAsNothingAndAsking
     f.library->keep_book(book, "A paz", whole_book(server, 6));
     ASSERT_TRUE(f.settled());
     EXPECT_EQ(f.library->progress(book).lessons_done, 6);
-    for (int lesson = 1; lesson <= 6; ++lesson)
-        EXPECT_EQ(server.served(lesson), 1) << lesson;
+    for (int lesson = 1; lesson <= 6; ++lesson) {
+        EXPECT_TRUE(platform::PdfDocument::load(f.library->pdf_path(book, lesson))) << lesson;
+        EXPECT_EQ(server.asked(lesson), lesson <= 4 ? 2 : 1) << "the stopped try and the whole one";
+    }
 }
 
 TEST(BookLibrary, CancellingLeavesTheTransferThePdfButtonAlsoWaitsForGoing)

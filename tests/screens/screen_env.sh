@@ -4,7 +4,8 @@
 # stops and the folder goes when the sourcing script exits.
 #   screen_env.sh ORVESSA_CLOUD   (as `source screen_env.sh "$cloud"`)
 # run_app SCRIPT [ARGS…] then runs the app headless on a virtual clock with the device on that same
-# day, feeding it its standard input after the commands of SCRIPT (a first line "#!args …" of the
+# day and online (whatever this machine's network, so the pictures do not depend on it), feeding
+# it its standard input after the commands of SCRIPT (a first line "#!args …" of the
 # script gives the app extra arguments); its answers go to $data/out.jsonl, its errors to
 # $data/stderr.txt, and its exit status to $status.
 now=2024-04-02T09:00:00-03:00
@@ -56,6 +57,7 @@ run_app() {
   status=0
   {
     echo "now $now"
+    echo "online yes"
     cat "$script"
     echo
     cat

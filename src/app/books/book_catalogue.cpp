@@ -97,6 +97,14 @@ void clear_book_texts(BookListState& group)
     }
 }
 
+bool shows_books(const BookListState& group)
+{
+    for (std::size_t n = 1; n < BookListState::total_de_livros; ++n)
+        if (const Text& title = group.titulo_do_livro[n]; title && *title != offline_title)
+            return true;
+    return false;
+}
+
 void apply_books_snapshot(BookListState& group, const docs::QuerySnapshot& snapshot,
                           const std::function<void(int slot)>& after_document)
 {

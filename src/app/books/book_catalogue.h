@@ -34,6 +34,13 @@ void apply_books_snapshot(BookListState& group, const platform::docs::QuerySnaps
 // Forgets the titles and descriptions of slots 2 to 16; slot 1 and the other arrays stay.
 void clear_book_texts(BookListState& group);
 
+// What a book slot's title and description read until a books snapshot fills it.
+inline constexpr std::string_view offline_title = "Sem conexão com a internet";
+inline constexpr std::string_view offline_description = "Por favor, verifique sua conexão e tente de novo!";
+
+// Whether some slot shows a book a snapshot delivered, rather than the placeholder or nothing.
+bool shows_books(const BookListState& group);
+
 // Takes the published version and the donation address from one snapshot of the settings
 // document, logging the document and its fields. A missing document changes nothing. A field of
 // an unexpected type is used in its text form and a warning names it.

@@ -141,13 +141,14 @@ void Book_List::start()
 
     catch_all(book_list_error::start_listeners, [&] {
         start_probe(1);
+        watch_connectivity();
         group().App_Persistent_Path = services().data_folder.string();
         db = &services().docs;
         for (int n = 1; n < total_de_livros; ++n) {
             const auto i = static_cast<std::size_t>(n);
             group().id_livro[i] = n;
-            group().titulo_do_livro[i] = "Sem conexão com a internet";
-            group().trimestre_do_livro[i] = "Por favor, verifique sua conexão e tente de novo!";
+            group().titulo_do_livro[i] = std::string(catalogue::offline_title);
+            group().trimestre_do_livro[i] = std::string(catalogue::offline_description);
         }
         _ListenerRegistration_App_Settings =
             db->listen(schema::settings_document(), [this](Result<docs::DocumentSnapshot> snapshot) {
@@ -179,6 +180,7 @@ void Book_List::update()
         write_slot_labels(due);
         posso_mostrar_livros();
         show_resume_card();
+        show_offline_notice(catalogue::shows_books(group()));
         Should_Update = due;
     });
 }

@@ -105,6 +105,7 @@ void Lessons_List_scripts::awake()
         m_title_labels[n] = &widget<engine::RichLabel>(row + "_Title_txt");
         m_description_labels[n] = &widget<engine::RichLabel>(row + "_Discription_txt");
         m_week_marks[n] = &widget<engine::Widget>(row + "_Semana_obj");
+        m_rows[n] = &widget<engine::Widget>("licao" + std::to_string(n) + "_obj");
     }
     m_row14 = &widget<engine::Widget>("licao14_obj");
     m_format_panel = &widget<engine::Widget>("Lesson_formate_Panel");
@@ -193,6 +194,7 @@ void Lessons_List_scripts::start()
 
     catch_all(lessons_list_error::start_loading, [&] {
         start_probe(4);
+        watch_connectivity();
         for (int day = 1; day <= 8; ++day) {
             g.days.dates[day] = std::string(lessons::offline_day_date);
             g.days.bodies[day] = std::string(lessons::offline_day_body);
@@ -279,6 +281,8 @@ void Lessons_List_scripts::update()
         initialize_Lesson_Discription_txt();
         apply_version_gate();
         show_week_mark();
+        hide_unfilled_rows();
+        show_offline_notice(shows_lessons());
         m_library_rows.update();
     });
 }
@@ -306,12 +310,39 @@ void Lessons_List_scripts::show_week_mark()
         m_week_marks[static_cast<std::size_t>(n)]->set_active(n == current);
 }
 
+bool Lessons_List_scripts::holds_lesson(int n) const
+{
+    const Text& title = group().Lesson_Title.at(static_cast<std::size_t>(n));
+    return title && !title->empty() && *title != lessons::offline_title;
+}
+
+bool Lessons_List_scripts::shows_lessons() const
+{
+    for (int n = 1; n <= shown_lessons; ++n)
+        if (holds_lesson(n))
+            return true;
+    return false;
+}
+
+bool Lessons_List_scripts::unfilled(int n) const
+{
+    return group().Lesson_Title.at(static_cast<std::size_t>(n)) == lessons::offline_title;
+}
+
 void Lessons_List_scripts::posso_mostrar_licao14()
 {
     const LessonsListState& g = group();
-    // Only a 14th lesson that says it is empty hides the row; a slot never filled keeps it.
+    // Only a 14th lesson that says it is empty hides the row; a slot never filled keeps it while
+    // no other lesson is on show.
     const bool empty = g.Lesson_Title[14] == std::string() && g.Lesson_Discription[14] == std::string();
-    m_row14->set_active(!empty);
+    m_row14->set_active(!empty && !(unfilled(14) && shows_lessons()));
+}
+
+void Lessons_List_scripts::hide_unfilled_rows()
+{
+    const bool lessons = shows_lessons();
+    for (int n = 1; n < shown_lessons; ++n)
+        m_rows[static_cast<std::size_t>(n)]->set_active(!(unfilled(n) && lessons));
 }
 
 void Lessons_List_scripts::initialize_Lesson_Title_txt()

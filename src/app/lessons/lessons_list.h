@@ -61,6 +61,10 @@ public:
     // The slot (1 to 14) of the lesson whose week holds the device's today; 0 when none does or
     // no slot's dates can be read.
     int current_week_lesson() const;
+    // Whether slot n (1 to 14) holds a lesson the store sent, rather than the placeholder or
+    // nothing; and whether any slot does, which is content the device has.
+    bool holds_lesson(int n) const;
+    bool shows_lessons() const;
 
     // --- Opening a lesson -----------------------------------------------------------------------
     void open_Lesson(int selected_Lesson_);
@@ -139,6 +143,10 @@ private:
     bool update_due() const;
     // Shows the "Esta semana" mark on the current week's lesson only.
     void show_week_mark();
+    // While lessons are on show, a row still holding the placeholder (a book with fewer lessons
+    // than rows) is hidden: it would say there is no connection beside what the device has.
+    void hide_unfilled_rows();
+    bool unfilled(int n) const;
 
     CoverCache m_covers;
     PdfEdition m_pdf{*this};
@@ -149,6 +157,7 @@ private:
     std::array<engine::RichLabel*, total_Lesson> m_title_labels{};
     std::array<engine::RichLabel*, total_Lesson> m_description_labels{};
     engine::Widget* m_row14 = nullptr;
+    std::array<engine::Widget*, total_Lesson> m_rows{};
     std::array<engine::Widget*, total_Lesson> m_week_marks{};
     engine::Widget* m_format_panel = nullptr;
     // Under the format panel's title: which lesson the panel opens.

@@ -14,13 +14,6 @@ namespace {
 
 std::string text_or_empty(const Text& text) { return text.value_or(""); }
 
-// Whether slot n holds a lesson the store sent, rather than a placeholder or nothing.
-bool holds_lesson(const LessonsListState& g, int n)
-{
-    const Text& title = g.Lesson_Title.at(static_cast<std::size_t>(n));
-    return title && !title->empty() && *title != lessons::offline_title;
-}
-
 std::string bar_text(const library::BookLibrary& books, long long book)
 {
     if (!books.problem().empty())
@@ -98,7 +91,7 @@ void LibraryRows::keep_book()
     const LessonsListState& g = m_screen.group();
     std::vector<library::LessonItem> lessons;
     for (int n = 1; n <= rows; ++n)
-        if (holds_lesson(g, n))
+        if (m_screen.holds_lesson(n))
             lessons.push_back({n, text_or_empty(g.Lesson_img_link_array.at(static_cast<std::size_t>(n)))});
     if (lessons.empty())
         return;

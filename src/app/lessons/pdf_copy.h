@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 namespace orv::app::lessons {
 
@@ -31,10 +32,19 @@ platform::DownloadCheck whole_pdf(const std::filesystem::path& copy, std::uint64
 // already under way (the PDF button and the library asking for one lesson at once) starts no
 // second transfer: the caller is told of that one's progress and end, and its `check_more` is
 // not run.
+//
+// `cancel` is this caller's own. A stop requested through it (on the main thread) withdraws this
+// caller only: while another caller still waits for the same transfer, the transfer goes on for
+// that one and this caller's `done` gets an error that says "cancelled" at once, from inside the
+// stop request; when no other caller waits, the transfer itself is stopped and `done` gets its
+// end (an error that says "cancelled", the copy left as it was; or a whole copy, when it had
+// arrived before the stop). Either way this caller hears of no progress after the stop. A
+// transfer stopped so is never joined: a later request for the same copy starts a new one.
 void download_whole_pdf(platform::FileStorage& storage, const platform::StorageObjectRef& ref,
                         const std::filesystem::path& copy, const std::optional<platform::ObjectMetadata>& known,
                         std::function<void(const platform::DownloadProgress&)> progress,
-                        std::function<void(Status)> done, platform::DownloadCheck check_more = {});
+                        std::function<void(Status)> done, platform::DownloadCheck check_more = {},
+                        std::stop_token cancel = {});
 
 // Any thread, blocking: gives the file at `path` the time a copy of an object updated at
 // `updated_ms` carries. The error names the file and the system's reason.

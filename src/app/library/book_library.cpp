@@ -146,6 +146,9 @@ BookLibrary::BookLibrary(const Services& services)
 BookLibrary::~BookLibrary()
 {
     m_lifetime.end();
+    // Nobody hears the transfers' answers now; a copy the PDF button also waits for goes on.
+    for (auto& [run, stop] : m_stops)
+        stop.request_stop();
     m_files.stop();
     m_writer.stop();
     // The last change of the list must reach the disk, or the next run would take up a book
@@ -239,11 +242,14 @@ void BookLibrary::cancel(long long number)
     auto found = m_books.find(number);
     if (found == m_books.end())
         return;
+    std::vector<std::uint64_t> running;
     for (auto& [lesson_number, lesson] : found->second.lessons) {
         if (lesson.phase == Phase::Idle)
             continue;
-        // A lesson no longer wanted and not kept is forgotten; a running transfer's answer then
-        // finds no try of that number and is dropped.
+        if (lesson.phase == Phase::Running)
+            running.push_back(lesson.run);
+        // A lesson no longer wanted and not kept is forgotten; its stopped transfer's answer then
+        // finds no try of that number and is not counted as a failure.
         lesson.phase = Phase::Idle;
         lesson.force = false;
         lesson.run = 0;
@@ -252,7 +258,19 @@ void BookLibrary::cancel(long long number)
     }
     std::erase_if(m_queue, [number](const auto& entry) { return entry.first == number; });
     save();
+    stop_runs(running);
     notify();
+}
+
+void BookLibrary::stop_runs(const std::vector<std::uint64_t>& runs)
+{
+    // Copies of the sources: a stop may answer at once, and the answer takes its run's entry out.
+    std::vector<std::stop_source> stops;
+    for (const std::uint64_t run : runs)
+        if (auto it = m_stops.find(run); it != m_stops.end())
+            stops.push_back(it->second);
+    for (auto& stop : stops)
+        stop.request_stop();
 }
 
 void BookLibrary::remove_book(long long number)
@@ -261,13 +279,17 @@ void BookLibrary::remove_book(long long number)
     if (found == m_books.end())
         return;
     std::vector<fs::path> files;
+    std::vector<std::uint64_t> running;
     for (const auto& [lesson_number, lesson] : found->second.lessons) {
+        if (lesson.phase == Phase::Running)
+            running.push_back(lesson.run);
         files.push_back(pdf_path(number, lesson_number));
         files.push_back(cover_path(number, lesson_number));
     }
     std::erase_if(m_queue, [number](const auto& entry) { return entry.first == number; });
     m_books.erase(found);
     save();
+    stop_runs(running);
     m_files.run(
         [files](engine::WorkerPool::Job&) {
             std::vector<std::string> failures;
@@ -372,6 +394,7 @@ void BookLibrary::start(long long book, long long number)
     lesson.received = 0;
     ++m_in_flight;
     const std::uint64_t run = lesson.run;
+    const std::stop_token stop = m_stops[run].get_token();
 
     if (lesson.pdf_bytes && !lesson.force) {
         on_pdf(book, number, run, std::pair{*lesson.pdf_bytes, std::int64_t{-1}});
@@ -383,14 +406,19 @@ void BookLibrary::start(long long book, long long number)
         return;
     }
     const fs::path copy = pdf_path(book, number);
-    m_storage.metadata(*ref, m_lifetime.guard([this, book, number, run, ref = *ref,
-                                               copy](Result<platform::ObjectMetadata> answer) {
+    m_storage.metadata(*ref, m_lifetime.guard([this, book, number, run, ref = *ref, copy,
+                                               stop](Result<platform::ObjectMetadata> answer) {
         if (!answer) {
             finish(book, number, run, std::move(answer).take_error());
             return;
         }
-        if (Lesson* running = find(book, number, run))
-            running->total = answer->size;
+        Lesson* asked = find(book, number, run);
+        // Cancelled or removed while the storage was asked: nothing is transferred.
+        if (!asked) {
+            finish(book, number, run, make_error("the download of " + copy.filename().string() + " was cancelled"));
+            return;
+        }
+        asked->total = answer->size;
         const std::uint64_t size = answer->size;
         const std::int64_t updated = answer->updated_ms;
         notify();
@@ -411,7 +439,7 @@ void BookLibrary::start(long long book, long long number)
                 else
                     on_pdf(book, number, run, std::pair{size, updated});
             }),
-            [updated](const fs::path& finished) { return lessons::stamp_pdf_copy(finished, updated); });
+            [updated](const fs::path& finished) { return lessons::stamp_pdf_copy(finished, updated); }, stop);
     }));
 }
 
@@ -465,8 +493,11 @@ void BookLibrary::on_pdf(long long book, long long number, std::uint64_t run,
         return;
     }
     auto arrived = std::make_shared<std::uint64_t>(0);
+    platform::HttpRequest request(lesson->cover_url);
+    if (auto it = m_stops.find(run); it != m_stops.end())
+        request.cancel = it->second.get_token();
     m_http.get_to_file(
-        platform::HttpRequest(lesson->cover_url), cover_path(book, number),
+        std::move(request), cover_path(book, number),
         [arrived](const platform::DownloadProgress& p) { *arrived = p.received; },
         m_lifetime.guard([this, book, number, run, arrived](Status cover) {
             on_cover(book, number, run, std::move(cover), *arrived);
@@ -484,6 +515,7 @@ void BookLibrary::on_cover(long long book, long long number, std::uint64_t run, 
 void BookLibrary::finish(long long book, long long number, std::uint64_t run, Status outcome)
 {
     --m_in_flight;
+    m_stops.erase(run);
     Lesson* lesson = find(book, number, run);
     if (!lesson) {
         // A cancelled or removed lesson: what a late transfer kept of a removed book goes too.

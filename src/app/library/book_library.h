@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,8 +81,11 @@ struct LessonItem {
 // 2, 4, 8 and 16 seconds of engine time (tick() moves it on) and is Failed after its fifth
 // failure, until it is asked for again. A disk without room (ENOSPC) stops every download at
 // once: problem() says so, nothing partial is left (the storage's promise), and the lessons stay
-// pending until the next request. cancel() takes a book's lessons off the queue; a transfer
-// already on its way is not cut short, and if it arrives whole it is kept.
+// pending until the next request. cancel() takes a book's lessons off the queue and stops their
+// transfers under way (the copy a lesson list's PDF button waits for as well goes on for it): a
+// cancelled lesson shows as nothing, not as failed, and leaves no partial file; one whose copy
+// had already arrived whole when the stop came is kept. Asking for the book again starts over
+// where the kept lessons end.
 //
 // Freshness: check_updates() asks the storage about the kept copies of a book and marks those
 // whose object is newer by the PDF edition's rule; update_all() downloads them again.
@@ -113,7 +117,7 @@ public:
     bool knows_book(long long book) const;
     void cancel(long long book);
     // Removes the book's kept files and forgets it; never touches the notes. Running transfers
-    // of the book are dropped when they answer, and what they leave is removed too.
+    // of the book are stopped, and what one had already finished is removed when it answers.
     void remove_book(long long book);
     void check_updates(long long book);
     void update_all();
@@ -167,6 +171,9 @@ private:
     void on_pdf(long long book, long long lesson, std::uint64_t run, Result<std::pair<std::uint64_t, std::int64_t>> kept);
     void on_cover(long long book, long long lesson, std::uint64_t run, Status kept, std::uint64_t bytes);
     void finish(long long book, long long lesson, std::uint64_t run, Status outcome);
+    // Stops the transfers of the given runs (after the caller's own changes: a stop may answer
+    // from inside the request).
+    void stop_runs(const std::vector<std::uint64_t>& runs);
     Lesson* find(long long book, long long lesson, std::uint64_t run);
     void save();
     void notify() { changed.invoke(); }
@@ -187,6 +194,8 @@ private:
     std::map<long long, Book> m_books;
     std::deque<std::pair<long long, long long>> m_queue;
     std::size_t m_in_flight = 0;
+    // The stop of each run under way, by run number, until it answers.
+    std::map<std::uint64_t, std::stop_source> m_stops;
     std::uint64_t m_last_run = 0;
     double m_now = 0;
     std::string m_problem;

@@ -1,6 +1,7 @@
 #include "app/reader/lesson_body_content.h"
 
 #include "app/bible/bible_navigation.h"
+#include "app/lessons/lesson_texts.h"
 #include "app/notes/annotation_service.h"
 #include "app/reader/lesson_body_content_error_codes.h"
 #include "app/screens/cover_cache.h"
@@ -110,6 +111,7 @@ void Lesson_Body_Content::start()
         open_Local_Image(Selected_Lesson);
     });
     catch_all(lesson_body_content_error::start_reading, [this] {
+        watch_connectivity();
         initialize_from_cloud();
         // Read once, so that the index stored and the reading shown cannot straddle a midnight.
         const int today = get_day_of_week_NUMBER();
@@ -147,6 +149,7 @@ void Lesson_Body_Content::update()
         widget<engine::Widget>("Day_bar_line").set_active(!selecting);
         widget<engine::Label>("Day_note_status_txt").set_text(day_note_status());
         follow_last_read();
+        show_offline_notice(shows_reading());
         if (engine().input().back_key_held())
             Back_to_Lessons_List();
     });
@@ -325,6 +328,16 @@ int Lesson_Body_Content::shown_day() const
     if (Selected_Lesson == 0)
         return day_of_week == not_started_day ? 0 : 1;
     return day_of_week >= 1 && day_of_week <= missionary_letter_day ? day_of_week : 0;
+}
+
+bool Lesson_Body_Content::shows_reading() const
+{
+    const int day = shown_day();
+    if (day == 0 || App_Version_Cloud != App_Version_Local)
+        return false;
+    const int index = Selected_Lesson == 0 ? 1 : day;
+    const Text& body = Lesson_Body[static_cast<std::size_t>(index)];
+    return body && *body != lessons::offline_day_body && Daily_title[static_cast<std::size_t>(index)] != lessons::offline_day_title;
 }
 
 std::string Lesson_Body_Content::day_marker() const

@@ -103,6 +103,9 @@ public:
     bool at_last_day() const { return shown_day() == day_count(); }
     // "Dia 3 de 8" for the marker between the step buttons; empty while no reading is on show.
     std::string day_marker() const;
+    // Whether a reading of the lesson is on show (all of it comes from the device), rather than
+    // nothing, the placeholders of a lesson never received or the update notice.
+    bool shows_reading() const;
     // Shows the saved cover of lesson `image_id`, if there is one; never downloads.
     void open_Local_Image(long long image_id);
 

@@ -25,7 +25,9 @@ ScreenServices::ScreenServices(Services& services, Screen screen) : m_services(s
 engine::Routine ScreenServices::check_internet_connection(int retry_sec)
 {
     co_await engine::wait(retry_sec);
-    if (m_services.reachability.reachable()) {
+    const bool reachable = m_services.reachability.reachable();
+    saw_reachability(reachable);
+    if (reachable) {
         internet_connected = true;
         engine::log().info("internet connection");
         co_return;
@@ -37,6 +39,35 @@ engine::Routine ScreenServices::check_internet_connection(int retry_sec)
 }
 
 void ScreenServices::start_probe(int retry_sec) { start_routine(check_internet_connection(retry_sec)); }
+
+void ScreenServices::saw_reachability(bool reachable) { m_seen_offline = !reachable; }
+
+engine::Routine ScreenServices::connectivity_watch()
+{
+    for (;;) {
+        saw_reachability(m_services.reachability.reachable());
+        co_await engine::wait(1);
+    }
+}
+
+void ScreenServices::watch_connectivity()
+{
+    m_offline_notice = scene().find("Offline_notice_obj");
+    if (m_offline_notice)
+        m_offline_notice->set_active(false);
+    start_routine(connectivity_watch());
+}
+
+void ScreenServices::show_offline_notice(bool device_content)
+{
+    if (!m_offline_notice)
+        return;
+    const bool shown = m_seen_offline && device_content;
+    if (shown == m_offline_notice->active_self())
+        return;
+    m_offline_notice->set_active(shown);
+    engine::log().info(shown ? "offline: the screen shows what is on the device" : "the offline notice goes");
+}
 
 void ScreenServices::Exit_Sair()
 {

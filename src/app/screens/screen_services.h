@@ -36,6 +36,9 @@ public:
     engine::Routine check_internet_connection(int retry_sec);
     // Starts a probe chain owned by this screen.
     void start_probe(int retry_sec);
+    // What the last reading of the reachability said, by a probe or by the connectivity watch;
+    // false until the first reading.
+    bool seen_offline() const { return m_seen_offline; }
 
     // Logs "Sair ou Exting the app" and asks the app to quit; a failure is logged as its text.
     void Exit_Sair();
@@ -98,9 +101,24 @@ protected:
     // Shows or hides a widget by name; a missing one throws (so the caller's catch-all logs it).
     void set_active(std::string_view widget_name, bool active);
 
+    // The offline notice ("Sem conexão — a mostrar o que está no dispositivo", the scene's
+    // Offline_notice_obj): call watch_connectivity() from start(), which reads the reachability
+    // then and every second while the screen lives (the probes stop once they reach the network,
+    // and the notice must follow it all the same), and show_offline_notice() every frame with
+    // whether the screen shows content the device has (from the store's replica, the kept books or
+    // the embedded store). The notice shows while both hold, and goes with the next reading that
+    // finds the network. A scene without the notice has none to show.
+    void watch_connectivity();
+    void show_offline_notice(bool device_content);
+
 private:
+    engine::Routine connectivity_watch();
+    void saw_reachability(bool reachable);
+
     Services& m_services;
     Screen m_screen;
+    bool m_seen_offline = false;
+    engine::Widget* m_offline_notice = nullptr;
 };
 
 } // namespace orv::app

@@ -130,17 +130,18 @@ TEST(LessonListLoading, FillsSlotsInLessonIdOrderAndNeverClears)
     EXPECT_EQ(g.Lesson_img_link_array[1], "https://covers.example/1.jpg");
 }
 
-TEST(LessonListLoading, TheFourteenthRowHidesOnlyForAnEmptyFourteenthLesson)
+TEST(LessonListLoading, TheFourteenthRowHidesForAnEmptyFourteenthLessonAndBesideLessonsWhileNeverFilled)
 {
     test::LessonListFixture f;
     f.choose_book(7);
     f.open_screen();
+    EXPECT_TRUE(f.shown("licao14_obj")) << "with nothing to show, every row keeps its placeholder";
     for (int id = 1; id <= 13; ++id)
         f.put_titled_lesson(7, id);
     f.engine.run_frames(2);
     EXPECT_EQ(f.lessons().Lesson_Title[13], "Lição 13 título");
-    EXPECT_TRUE(f.shown("licao14_obj")) << "a slot never filled keeps the row";
-    EXPECT_EQ(f.text("Lesson14_Title_txt"), no_connection_title);
+    EXPECT_EQ(f.lessons().Lesson_Title[14], no_connection_title);
+    EXPECT_FALSE(f.shown("licao14_obj")) << "a slot never filled says nothing of the connection beside lessons";
 
     f.put_lesson(7, 14, {{"a_titulo_da_licao", ""}, {"a_data_da_licao", ""}});
     f.engine.run_frames(2);
@@ -243,8 +244,10 @@ TEST(LessonOpening, CopiesTheEightReadingsOfTheTappedSlot)
         EXPECT_THAT(*days.titles[day], HasSubstr(" 2"));
         EXPECT_THAT(*days.bodies[day], HasSubstr(" 2"));
     }
-    // A slot no document filled hands the reader nothing at all.
-    f.click("Lesson5_btn");
+    // A slot no document filled hands the reader nothing at all. Its row is hidden beside the
+    // lessons on show, so the tap goes to the handler itself.
+    EXPECT_FALSE(f.shown("licao5_obj"));
+    screen.open_Lesson(5);
     EXPECT_FALSE(days.dates[1].has_value());
     EXPECT_FALSE(days.bodies[8].has_value());
     EXPECT_EQ(f.lessons().selected_Lesson, 5);

@@ -2,6 +2,8 @@
 
 #include "content_server.h"
 
+#include "app/lessons/lesson_texts.h"
+#include "app/lessons/pdf_copy.h"
 #include "engine/main_thread.h"
 #include "engine/workers.h"
 #include "platform/device/clock.h"
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 namespace orv::app::library {
 namespace {
@@ -192,6 +195,74 @@ TEST(BookLibrary, ALessonFailsAfterItsTriesUntilAskedAgainAndACancelledBookStops
     EXPECT_EQ(f.library->pending(), 0u);
     EXPECT_TRUE(f.library->is_kept(book));
     EXPECT_EQ(f.library->progress(book).lessons_total, 1);
+}
+
+TEST(BookLibrary, CancellingStopsTheTransfersUnderWayShowsThemAsNothingAndAskingAgainResumes)
+{
+    test::ContentServer server(book, 6, test::demo_pdf(6));
+    for (int lesson = 1; lesson <= 6; ++lesson)
+        server.hold(lesson);
+    Fixture f(server);
+    f.library->keep_book(book, "A paz", whole_book(server, 6));
+    ASSERT_TRUE(f.run_until([&] {
+        int held = 0;
+        for (int lesson = 1; lesson <= 6; ++lesson)
+            held += server.holding(lesson);
+        return held == 4;
+    }));
+    ASSERT_EQ(f.library->in_flight(), 4u);
+
+    f.library->cancel(book);
+    EXPECT_EQ(f.library->pending(), 0u);
+    // The server still holds every body: only a stop ends those transfers.
+    ASSERT_TRUE(f.run_until([&] { return f.library->in_flight() == 0; }));
+    for (int lesson = 1; lesson <= 6; ++lesson) {
+        EXPECT_EQ(f.library->lesson_status(book, lesson).state, LessonState::None) << lesson;
+        EXPECT_EQ(server.served(lesson), 0) << lesson;
+    }
+    EXPECT_FALSE(f.library->progress(book).running);
+    EXPECT_TRUE(names_in(f.data / "PDF lesson").empty()) << "no copy and no temporary is left";
+    f.run_until([&] { return f.now > 40; });
+    EXPECT_EQ(f.library->in_flight(), 0u) << "a stopped lesson is not tried again";
+
+    server.release();
+    f.library->keep_book(book, "A paz", whole_book(server, 6));
+    ASSERT_TRUE(f.settled());
+    EXPECT_EQ(f.library->progress(book).lessons_done, 6);
+    for (int lesson = 1; lesson <= 6; ++lesson) {
+        EXPECT_TRUE(platform::PdfDocument::load(f.library->pdf_path(book, lesson))) << lesson;
+        EXPECT_EQ(server.asked(lesson), lesson <= 4 ? 2 : 1) << "the stopped try and the whole one";
+    }
+}
+
+TEST(BookLibrary, CancellingLeavesTheTransferThePdfButtonAlsoWaitsForGoing)
+{
+    test::ContentServer server(book, 2, test::demo_pdf(6));
+    server.hold(1);
+    Fixture f(server);
+    // The lesson list's PDF button asks for lesson 1 first; the library then joins its transfer.
+    std::optional<Status> button;
+    const auto ref = platform::StorageObjectRef::parse(lessons::pdf_object_path(book, 1), test::library_bucket);
+    ASSERT_TRUE(ref);
+    lessons::download_whole_pdf(*f.storage, *ref, f.library->pdf_path(book, 1), std::nullopt, {},
+                                [&](Status kept) { button = std::move(kept); });
+    ASSERT_TRUE(f.run_until([&] { return server.holding(1) == 1; }));
+    f.library->keep_book(book, "A paz", whole_book(server, 2));
+    ASSERT_TRUE(f.run_until([&] { return f.library->lesson_status(book, 2).state == LessonState::Kept; }));
+    ASSERT_EQ(f.library->lesson_status(book, 1).state, LessonState::Downloading);
+
+    f.library->cancel(book);
+    ASSERT_TRUE(f.run_until([&] { return f.library->in_flight() == 0; }));
+    EXPECT_EQ(f.library->lesson_status(book, 1).state, LessonState::None);
+    EXPECT_FALSE(button) << "the button's transfer goes on";
+    server.release();
+    ASSERT_TRUE(f.run_until([&] { return button.has_value(); }));
+    EXPECT_TRUE(*button) << button->error();
+    EXPECT_EQ(server.asked(1), 1);
+    EXPECT_TRUE(platform::PdfDocument::load(f.library->pdf_path(book, 1)));
+    // The copy the button kept counts as kept from the next run on.
+    f.open();
+    EXPECT_EQ(row_text(f.library->lesson_status(book, 1)), "Na biblioteca");
 }
 
 TEST(BookLibrary, ANewerObjectIsAnUpdateByTheCopysStampAndUpdatingAllFetchesItAgain)

@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -42,7 +44,9 @@ inline std::string demo_pdf(int pages = 2)
 
 // The storage REST form of one book on 127.0.0.1, with faults on demand: a lesson's body can fail
 // a number of times (500) or break off half-way a number of times (a cut connection), and the
-// whole server can go down (503 to everything) by hand or after a number of bodies served.
+// whole server can go down (503 to everything) by hand or after a number of bodies served. A held
+// lesson's body stops half-way until it is released, which keeps a transfer under way for as long
+// as a test needs one.
 class ContentServer {
 public:
     ContentServer(long long book, int lessons, std::string pdf, std::chrono::milliseconds body_delay = {})
@@ -60,6 +64,15 @@ public:
         }
     }
 
+    ~ContentServer()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closing = true;
+        }
+        m_gate.notify_all();
+    }
+
     std::string base() const { return "http://127.0.0.1:" + std::to_string(server.port()); }
     std::string cover_url(int lesson) const { return server.url(cover_name(lesson)); }
     std::string cover_name(int lesson) const
@@ -72,14 +85,24 @@ public:
     void set_down(bool down) { m_down = down; }
     void stop_after(int bodies) { m_stop_after = bodies; }
     void set_updated(std::int64_t ms) { m_updated = ms; }
+    void hold(int lesson) { std::lock_guard lock(m_mutex); m_held.insert(lesson); }
+    // Lets every held body go on, now and later.
+    void release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held.clear();
+        }
+        m_gate.notify_all();
+    }
+    // Bodies of the lesson stopped half-way at this moment.
+    int holding(int lesson) const { std::lock_guard lock(m_mutex); return m_holding.contains(lesson) ? m_holding.at(lesson) : 0; }
 
     // Bodies asked for (whatever the answer) and bodies served whole, per lesson.
     int asked(int lesson) const { std::lock_guard lock(m_mutex); return m_asked.contains(lesson) ? m_asked.at(lesson) : 0; }
     int served(int lesson) const { std::lock_guard lock(m_mutex); return m_served.contains(lesson) ? m_served.at(lesson) : 0; }
     int most_at_once() const { return m_most; }
     const std::string& pdf() const { return m_pdf; }
-
-    LoopbackServer server;
 
 private:
     void answer(int lesson, const std::string& path, const httplib::Request& req, httplib::Response& res)
@@ -100,9 +123,11 @@ private:
         }
         bool fail = false;
         bool cut = false;
+        bool held = false;
         {
             std::lock_guard lock(m_mutex);
             ++m_asked[lesson];
+            held = m_held.contains(lesson);
             if (m_fail[lesson] > 0) {
                 --m_fail[lesson];
                 fail = true;
@@ -124,6 +149,28 @@ private:
             std::this_thread::sleep_for(m_delay);
         --m_at_once;
         auto body = std::make_shared<const std::string>(m_pdf);
+        if (held) {
+            res.set_content_provider(body->size(), "application/pdf",
+                                     [this, body, lesson](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         const std::size_t half = body->size() / 2;
+                                         if (offset < half)
+                                             return sink.write(body->data() + offset, half - offset);
+                                         {
+                                             std::unique_lock lock(m_mutex);
+                                             ++m_holding[lesson];
+                                             m_gate.wait(lock, [&] { return m_closing || !m_held.contains(lesson); });
+                                             --m_holding[lesson];
+                                             if (m_closing)
+                                                 return false;
+                                         }
+                                         if (!sink.write(body->data() + offset, body->size() - offset))
+                                             return false;
+                                         std::lock_guard lock(m_mutex);
+                                         ++m_served[lesson];
+                                         return true;
+                                     });
+            return;
+        }
         if (cut) {
             res.set_content_provider(body->size(), "application/pdf",
                                      [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -144,13 +191,20 @@ private:
     std::string m_pdf;
     std::chrono::milliseconds m_delay;
     mutable std::mutex m_mutex;
-    std::map<int, int> m_fail, m_cut, m_asked, m_served;
+    std::condition_variable m_gate;
+    std::set<int> m_held;
+    bool m_closing = false;
+    std::map<int, int> m_fail, m_cut, m_asked, m_served, m_holding;
     std::atomic<bool> m_down{false};
     std::atomic<int> m_stop_after{0};
     int m_bodies = 0;
     std::atomic<std::int64_t> m_updated{first_update_ms};
     std::atomic<int> m_at_once{0};
     std::atomic<int> m_most{0};
+
+public:
+    // Last, so that it stops (and its threads, which use the members above, end) first.
+    LoopbackServer server;
 };
 
 } // namespace orv::test

@@ -28,7 +28,7 @@ constexpr long long lesson = 1;
 struct Fixture {
     Fixture()
     {
-        auto opened = platform::open_file_storage(server.base(), test::library_bucket, "", http, pool);
+        auto opened = platform::open_file_storage(server.base(), test::library_bucket, "", {}, http, pool);
         if (!opened)
             throw std::runtime_error(opened.error());
         storage = std::move(*opened);

@@ -12,31 +12,60 @@
 
 namespace orv::test {
 
-enum class StoreBackend { Sqlite, Postgres };
+// PostgresPooled: the fixture's server through its PgBouncer in transaction mode (the
+// notifications straight from the server); PostgresReplica: reads from the fixture's standby.
+enum class StoreBackend { Sqlite, Postgres, PostgresPooled, PostgresReplica };
 
 inline std::string backend_name(const ::testing::TestParamInfo<StoreBackend>& param)
 {
-    return param.param == StoreBackend::Sqlite ? "Sqlite" : "Postgres";
+    switch (param.param) {
+    case StoreBackend::Sqlite:
+        return "Sqlite";
+    case StoreBackend::Postgres:
+        return "Postgres";
+    case StoreBackend::PostgresPooled:
+        return "PostgresPooled";
+    case StoreBackend::PostgresReplica:
+        return "PostgresReplica";
+    }
+    return "Unknown";
 }
 
 inline const auto every_store_backend = ::testing::Values(StoreBackend::Sqlite, StoreBackend::Postgres);
+// The server store in the other forms of set-up it serves.
+inline const auto server_store_forms = ::testing::Values(StoreBackend::PostgresPooled, StoreBackend::PostgresReplica);
 
 // A new store's location: a file in a fresh folder, or a fresh database of the test server.
 class FreshStore {
 public:
     explicit FreshStore(StoreBackend backend)
     {
-        if (backend == StoreBackend::Postgres)
-            m_database.emplace();
+        if (backend == StoreBackend::Sqlite)
+            return;
+        m_database.emplace();
+        m_location = m_database->location();
+        if (backend == StoreBackend::PostgresPooled) {
+            m_location = with_database(read_location(ORVESSA_PG_STATE, "pooler_location"), m_database->name());
+            m_listen_from = m_database->location();
+        } else if (backend == StoreBackend::PostgresReplica) {
+            m_read_from = with_database(read_location(ORVESSA_PG_STATE, "standby_location"), m_database->name());
+            wait_for_database(m_read_from);
+        }
     }
     std::string location() const
     {
-        return m_database ? m_database->location() : "sqlite:" + (m_dir / "nested/folder/docstore.sqlite").string();
+        return m_database ? m_location : "sqlite:" + (m_dir / "nested/folder/docstore.sqlite").string();
     }
+    // The server store's options of the form (empty for the others).
+    const std::string& read_from() const { return m_read_from; }
+    const std::string& listen_from() const { return m_listen_from; }
 
 private:
     TempDir m_dir{"orvessa-store"};
     std::optional<PgDatabase> m_database;
+    std::string m_location;
+    std::string m_read_from;
+    std::string m_listen_from;
 };
 
 } // namespace orv::test

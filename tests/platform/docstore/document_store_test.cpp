@@ -1,6 +1,7 @@
 #include "platform/docstore/codec.h"
 #include "platform/docstore/document_store.h"
 #include "platform/docstore/limits.h"
+#include "platform/docstore/postgres/pg_document_store.h"
 #include "platform/docstore/sqlite/sqlite_document_store.h"
 #include "platform/docstore/typed_json.h"
 #include "platform/sqlite/database.h"
@@ -38,13 +39,20 @@ std::vector<std::string> ids(const QuerySnapshot& snapshot)
 }
 
 // The store's contract, the same cases on every backend: the embedded one on a file in a fresh
-// folder, the server one on a fresh database of the test server.
+// folder, the server one on a fresh database of the test server, and the server one through a
+// pooler in transaction mode and reading from a standby.
 class StoreTest : public ::testing::TestWithParam<test::StoreBackend> {
 protected:
     StoreTest() { store = open_store(); }
 
     std::unique_ptr<DocumentStore> open_store()
     {
+        if (!fresh.read_from().empty() || !fresh.listen_from().empty()) {
+            auto opened = PgDocumentStore::open(location(), queue, PgDocumentStore::Connect::Now,
+                                                {fresh.read_from(), fresh.listen_from()});
+            EXPECT_TRUE(opened.ok()) << opened.error();
+            return opened.ok() ? std::move(*opened) : nullptr;
+        }
         auto opened = open_document_store(location(), queue);
         EXPECT_TRUE(opened.ok()) << opened.error();
         return opened.ok() ? std::move(*opened) : nullptr;
@@ -99,6 +107,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, test::every_store_backend, test::backend_name);
+INSTANTIATE_TEST_SUITE_P(ServerForms, StoreTest, test::server_store_forms, test::backend_name);
 
 TEST_P(StoreTest, OrdersMixedTypesAndLeavesOutDocumentsWithoutTheField)
 {

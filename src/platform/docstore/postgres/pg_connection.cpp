@@ -168,6 +168,7 @@ Result<Location> Location::parse(std::string uri)
     PQconninfoFree(options);
 
     const std::string default_options = "-c statement_timeout=" + std::to_string(default_statement_limit.count());
+    location.m_own_options = own_options.has_value();
     if (!own_options)
         location.m_server_options = default_options;
     else if (!own_options->empty())
@@ -238,11 +239,18 @@ Result<Connection> connect(const Location& location)
     const std::array<const char*, 10> keywords{"connect_timeout", "application_name", "keepalives",
                                                "keepalives_idle", "keepalives_interval", "keepalives_count",
                                                "tcp_user_timeout", "dbname", "options", nullptr};
-    const std::array<const char*, 10> values{"10", "orvessa", "1", "10", "5", "3", "20000",
-                                             location.uri().c_str(), location.server_options().c_str(), nullptr};
+    std::array<const char*, 10> values{"10", "orvessa", "1", "10", "5", "3", "20000",
+                                       location.uri().c_str(), location.server_options().c_str(), nullptr};
     Connection conn(PQconnectdbParams(keywords.data(), values.data(), 1), ConnectionCloser{location.answer_limit()});
     if (!conn)
         return make_error("document store '" + location.shown() + "': out of memory");
+    if (PQstatus(conn.get()) != CONNECTION_OK && !location.has_own_options() &&
+        last_message(conn.get()).find("unsupported startup parameter: options") != std::string::npos) {
+        values[8] = "";
+        conn = Connection(PQconnectdbParams(keywords.data(), values.data(), 1), ConnectionCloser{location.answer_limit()});
+        if (!conn)
+            return make_error("document store '" + location.shown() + "': out of memory");
+    }
     if (PQstatus(conn.get()) != CONNECTION_OK)
         return make_error("document store '" + location.shown() + "': cannot reach the server: " +
                           location.scrub(last_message(conn.get())));
@@ -538,6 +546,22 @@ std::int64_t int8_cell(const PGresult* result, int row, int column)
     for (std::size_t i = 0; i < bytes.size() && i < 8; ++i)
         value = (value << 8) | static_cast<unsigned char>(bytes[i]);
     return static_cast<std::int64_t>(value);
+}
+
+std::uint64_t lsn_text_cell(const PGresult* result, int row, int column)
+{
+    const std::string_view text = cell(result, row, column);
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos)
+        return 0;
+    std::uint32_t high = 0;
+    std::uint32_t low = 0;
+    const auto [high_end, high_error] = std::from_chars(text.data(), text.data() + slash, high, 16);
+    const auto [low_end, low_error] = std::from_chars(text.data() + slash + 1, text.data() + text.size(), low, 16);
+    if (high_error != std::errc() || low_error != std::errc() || high_end != text.data() + slash ||
+        low_end != text.data() + text.size())
+        return 0;
+    return (std::uint64_t{high} << 32) | low;
 }
 
 std::string last_message(const PGconn* conn)

@@ -45,6 +45,8 @@ public:
     // the server's own cancellation, which leaves the connection usable, comes first. Zero when
     // the location turns the statement limit off.
     std::chrono::milliseconds answer_limit() const { return m_answer_limit; }
+    // Whether the location names server options of its own.
+    bool has_own_options() const { return m_own_options; }
 
 private:
     std::string m_uri;
@@ -52,6 +54,7 @@ private:
     std::vector<std::string> m_secrets;
     std::string m_server_options;
     std::chrono::milliseconds m_answer_limit{0};
+    bool m_own_options = false;
 };
 
 // The statement time limit a connection gets unless its location sets one.
@@ -79,7 +82,8 @@ using Answer = std::unique_ptr<PGresult, ResultClearer>;
 // waits at most `connect_timeout` seconds (10 unless the location sets it). Unless the location
 // sets its own, a TCP connection also gets keepalives (idle 10 s, then every 5 s, 3 missed) and a
 // `tcp_user_timeout` of 20 s, so that a server lost behind a network partition is noticed in
-// seconds rather than hours.
+// seconds rather than hours. A pooler that refuses the default server options (PgBouncer, unless
+// told to ignore them) is asked again without them.
 Result<Connection> connect(const Location& location);
 
 // Whether `conn` is missing or has lost its server.
@@ -167,6 +171,10 @@ std::int64_t int8_cell(const PGresult* result, int row, int column);
 
 // The text libpq keeps for the last failure on `conn`, on one line.
 std::string last_message(const PGconn* conn);
+
+// A WAL position (pg_lsn) in a text result ("16/B374D848"), as exec_text() answers; 0 when it
+// does not read as one.
+std::uint64_t lsn_text_cell(const PGresult* result, int row, int column);
 
 // A WAL position (pg_lsn) in a binary result.
 inline std::uint64_t lsn_cell(const PGresult* result, int row, int column)

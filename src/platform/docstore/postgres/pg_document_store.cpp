@@ -353,7 +353,7 @@ struct PgDocumentStore::Core final : DocumentsCore<PgDocuments> {
                     return make_error("document store '" + listen_location.shown() +
                                       "': cannot listen for changes: " + listen_location.scrub(answer.error()));
                 if (with_replica && PQntuples(answer->get()) == 1)
-                    position = pg::lsn_cell(answer->get(), 0, 0);
+                    position = pg::lsn_text_cell(answer->get(), 0, 0);
             }
             listening_on = std::move(channels);
             applied_version = version;
@@ -410,7 +410,7 @@ struct PgDocumentStore::Core final : DocumentsCore<PgDocuments> {
         auto answer = pg::exec_text(listen_conn, "SELECT pg_current_wal_lsn()");
         if (!answer || PQntuples(answer->get()) != 1)
             return 0;
-        return pg::lsn_cell(answer->get(), 0, 0);
+        return pg::lsn_text_cell(answer->get(), 0, 0);
     }
 
     void listen_loop()

@@ -466,13 +466,18 @@ struct PgDocumentStore::Core final : DocumentsCore<PgDocuments> {
     void collect_notifications()
     {
         std::set<std::string> channels;
+        std::size_t heard = 0;
         while (PGnotify* note = PQnotifies(listen_conn.get())) {
-            if (sender != note->extra)
+            if (sender != note->extra) {
                 channels.insert(note->relname);
+                ++heard;
+            }
             PQfreemem(note);
         }
         if (channels.empty())
             return;
+        engine::log().debug("document store '" + listen_location.shown() + "': " + std::to_string(heard) +
+                            " change(s) by others to watched collections");
         const std::uint64_t position = with_replica ? primary_position() : 0;
         // Any that came with the answer are taken on the next turn, with a later position.
         signal([&] {

@@ -454,11 +454,17 @@ TEST(PostgresChannels, ACommitWakesOnlyTheStoresWatchingItsCollection)
 }
 
 // A channel name is an identifier of at most 63 bytes, while a collection path may be long and
-// hold any text: each collection still reaches its listeners, and stores of earlier builds, which
-// listen on the shared channel, still read which collection changed.
+// hold any text: each collection still reaches its listeners. In a database that held documents
+// before the channels were kept (here: whose table of them is dropped), stores of earlier builds,
+// which listen on the shared channel, still read which collection changed.
 TEST(PostgresChannels, CollectionsWithLongAndOddPathsReachTheirListeners)
 {
     test::PgDatabase database;
+    {
+        engine::MainThreadQueue queue;
+        ASSERT_TRUE(open_document_store(database.location(), queue).ok());
+        test::admin_exec(database.location(), "DROP TABLE orvessa_watchers");
+    }
     const std::string long_segment(1400, 'x');
     const std::vector<CollectionPath> collections{
         collection("Livros Antigos"),

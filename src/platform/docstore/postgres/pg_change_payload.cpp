@@ -19,6 +19,15 @@ std::string channel_of(std::string_view collection)
     return "orvessa_c_" + engine::hex_encoded(bytes);
 }
 
+std::string create_watchers_sql()
+{
+    return "BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(layout_lock) +
+           "); DO $$ BEGIN IF to_regclass('orvessa_watchers') IS NULL THEN "
+           "CREATE TABLE orvessa_watchers(channel TEXT NOT NULL, pid INTEGER NOT NULL, PRIMARY KEY(channel, pid)); "
+           "IF to_regclass('orvessa_layout') IS NOT NULL THEN INSERT INTO orvessa_watchers VALUES('" +
+           std::string(shared_channel) + "', 0); END IF; END IF; END $$; COMMIT";
+}
+
 std::string change_payload(std::string_view collection)
 {
     if (collection.size() > longest_notified_path)

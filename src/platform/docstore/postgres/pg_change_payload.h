@@ -5,6 +5,7 @@
 // backend.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,29 @@ namespace orv::platform::docs::pg {
 // who then find their results unchanged.
 std::string channel_of(std::string_view collection);
 
-// The channel every commit also notifies, one payload per collection (change_payload()), for the
+// A server signals every session that listens on any channel of a database at each notifying
+// commit, whatever its channel, and they all take the same queue's lock: with many listening
+// stores, a notification nobody needs slows every writer down. So the channels that some store
+// listens on are kept in a table, `orvessa_watchers` (a row per channel and listening session),
+// and a commit notifies only the channels found there. A session registers a channel, then
+// LISTENs, in one transaction that holds the writers' lock alone: every writer holds it shared
+// from its first statement, so one that began before the registration has committed when the
+// listener's first run reads, and one that begins after it finds the row. A database without the
+// table (a role that could not create it) gets every notification, as before.
+
+// The advisory locks of the store's layout and of its writers.
+inline constexpr std::int64_t layout_lock = 0x6f72766573736101;
+inline constexpr std::int64_t writers_lock = 0x6f72766573736102;
+
+// Makes the table of watched channels when it is missing, under the layout's lock, in a
+// transaction of its own. A database that already held documents gets a row for the shared
+// channel (below) with session 0, which no session ever removes: stores of earlier builds may
+// listen there; deleting that row, once none is left, stops the shared channel's notifications.
+std::string create_watchers_sql();
+// Whether the table exists, as the first row's boolean of a text answer ("t" / "f").
+inline constexpr const char* watchers_exist_sql = "SELECT to_regclass('orvessa_watchers') IS NOT NULL";
+
+// The channel every commit also notifies one payload per collection (change_payload()), for the
 // stores of earlier builds, which listen there alone. This build never listens on it.
 inline constexpr const char* shared_channel = "orvessa_documents";
 

@@ -99,6 +99,8 @@ struct PgDocumentStore::Core final : DocumentsCore<PgDocuments> {
     std::atomic<bool> notifier_stopping{false};
     pg::Connection listen_conn; // notification thread only, once started
     std::set<std::string> listening_on; // notification thread only
+    // Whether the database keeps the watched channels (pg_change_payload.h); notification thread.
+    bool watchers = false;
     std::uint64_t applied_version = 0;  // notification thread only
     std::atomic<bool> listening{false};
 
@@ -307,27 +309,57 @@ struct PgDocumentStore::Core final : DocumentsCore<PgDocuments> {
         return true;
     }
 
-    // Notification thread: the statements that bring the session's channels to `channels`, and
-    // with a replica, the primary's WAL position once it listens.
-    std::string follow_sql(const std::set<std::string>& channels) const
+    // Notification thread: `text` as a literal of the session's, or nothing when libpq cannot.
+    std::optional<std::string> quoted(const std::string& text, bool identifier) const
     {
-        std::string sql;
-        const auto statement = [&](const char* verb, const std::string& channel) {
-            // The names are the store's own, but they go into the text as identifiers all the same.
-            char* quoted = PQescapeIdentifier(listen_conn.get(), channel.data(), channel.size());
-            if (!quoted)
-                return false;
-            sql += std::string(verb) + quoted + ";";
-            PQfreemem(quoted);
-            return true;
-        };
+        char* q = identifier ? PQescapeIdentifier(listen_conn.get(), text.data(), text.size())
+                             : PQescapeLiteral(listen_conn.get(), text.data(), text.size());
+        if (!q)
+            return std::nullopt;
+        std::string out(q);
+        PQfreemem(q);
+        return out;
+    }
+
+    // Notification thread: the statements that bring the session's channels to `channels` (and
+    // the table of watched channels with them), and with a replica, the primary's WAL position
+    // once it listens. Empty when nothing is to be done, nothing when libpq cannot quote.
+    std::optional<std::string> follow_sql(const std::set<std::string>& channels) const
+    {
+        std::string listens, added, removed;
+        // The names are the store's own, but they go into the text quoted all the same.
         for (const auto& channel : channels) {
-            if (!listening_on.contains(channel) && !statement("LISTEN ", channel))
-                return {};
+            if (listening_on.contains(channel))
+                continue;
+            auto identifier = quoted(channel, true);
+            auto literal = quoted(channel, false);
+            if (!identifier || !literal)
+                return std::nullopt;
+            listens += "LISTEN " + *identifier + ";";
+            added += (added.empty() ? "" : ",") + *literal;
         }
         for (const auto& channel : listening_on) {
-            if (!channels.contains(channel) && !statement("UNLISTEN ", channel))
-                return {};
+            if (channels.contains(channel))
+                continue;
+            auto identifier = quoted(channel, true);
+            auto literal = quoted(channel, false);
+            if (!identifier || !literal)
+                return std::nullopt;
+            listens += "UNLISTEN " + *identifier + ";";
+            removed += (removed.empty() ? "" : ",") + *literal;
+        }
+        if (listens.empty())
+            return std::string();
+        std::string sql = listens;
+        if (watchers) {
+            sql = "BEGIN;";
+            if (!added.empty())
+                sql += "SELECT pg_advisory_xact_lock(" + std::to_string(pg::writers_lock) +
+                       ");INSERT INTO orvessa_watchers(channel, pid) SELECT c, pg_backend_pid() FROM unnest(ARRAY[" +
+                       added + "]) AS c ON CONFLICT DO NOTHING;";
+            if (!removed.empty())
+                sql += "DELETE FROM orvessa_watchers WHERE pid = pg_backend_pid() AND channel IN (" + removed + ");";
+            sql += listens + "COMMIT;";
         }
         if (with_replica)
             sql += "SELECT pg_current_wal_lsn()";
@@ -346,7 +378,11 @@ struct PgDocumentStore::Core final : DocumentsCore<PgDocuments> {
         }
         std::uint64_t position = 0;
         if (version != applied_version) {
-            const std::string sql = follow_sql(channels);
+            const auto statements = follow_sql(channels);
+            if (!statements)
+                return make_error("document store '" + listen_location.shown() +
+                                  "': cannot listen for changes: " + pg::last_message(listen_conn.get()));
+            const std::string& sql = *statements;
             if (!sql.empty()) {
                 auto answer = pg::exec_text(listen_conn, sql);
                 if (!answer)
@@ -375,12 +411,27 @@ struct PgDocumentStore::Core final : DocumentsCore<PgDocuments> {
         listening_on.clear();
         TRY_ASSIGN(conn, pg::connect(listen_location));
         listen_conn = std::move(conn);
+        find_watchers();
         applied_version = std::numeric_limits<std::uint64_t>::max();
         if (auto s = follow(); !s) {
             listen_conn.reset();
             return s;
         }
         return {};
+    }
+
+    // Notification thread: makes the table of watched channels when it can, and clears it of the
+    // rows of sessions that have ended (a store killed, or cut off).
+    void find_watchers()
+    {
+        (void)pg::exec(listen_conn, pg::create_watchers_sql());
+        if (PQtransactionStatus(listen_conn.get()) == PQTRANS_INERROR)
+            (void)pg::exec(listen_conn, "ROLLBACK");
+        auto exists = pg::exec_text(listen_conn, pg::watchers_exist_sql);
+        watchers = exists && pg::cell(exists->get(), 0, 0) == "t";
+        if (watchers)
+            (void)pg::exec(listen_conn, "DELETE FROM orvessa_watchers w WHERE w.pid <> 0 AND NOT EXISTS("
+                                        "SELECT 1 FROM pg_stat_activity a WHERE a.pid = w.pid)");
     }
 
     // Waits up to `pause`, or until the store stops; returns whether it is stopping.

@@ -27,12 +27,12 @@ constexpr int first_unindexed_rank = 5;
 // 2.7 kB; a query that must order such texts is evaluated in memory.
 constexpr std::size_t longest_indexed_text = 1024;
 // Several processes may create the tables of a new database at once; this lock lets one do it.
-constexpr std::int64_t layout_lock = 0x6f72766573736101;
+using pg::layout_lock;
 // Every writer holds this lock shared, besides the locks of its documents; a batch of more
 // documents than `most_document_locks` holds it alone instead. A server keeps every lock in one
 // table of about max_locks_per_transaction (64 out of the box) per connection, so a lock per
 // document would make an import of some thousands of documents fail for want of room there.
-constexpr std::int64_t writers_lock = 0x6f72766573736102;
+using pg::writers_lock;
 constexpr std::size_t most_document_locks = 32;
 // A commit that changes more collections than this announces "*" once instead.
 constexpr std::size_t most_notified_collections = 64;
@@ -57,6 +57,7 @@ CREATE TABLE orvessa_fields(
 CREATE INDEX orvessa_field_order ON orvessa_fields(collection, field, rank, num, nanos, txt, id) INCLUDE (doc);
 CREATE INDEX orvessa_field_doc ON orvessa_fields(doc);
 CREATE INDEX orvessa_field_unindexed ON orvessa_fields(collection, field, rank) WHERE unindexed;
+CREATE TABLE IF NOT EXISTS orvessa_watchers(channel TEXT NOT NULL, pid INTEGER NOT NULL, PRIMARY KEY(channel, pid));
 INSERT INTO orvessa_layout(version) VALUES(1);
 )sql";
 
@@ -116,6 +117,8 @@ const std::string lock_sql = "SELECT pg_advisory_xact_lock(k) FROM (SELECT k FRO
 const std::string lock_writers_sql = "SELECT pg_advisory_xact_lock($1)";
 const std::string delete_document_sql = "DELETE FROM orvessa_documents WHERE collection = $1 AND id = $2";
 const std::string notify_sql = "SELECT pg_notify(c, p) FROM unnest($1::text[], $2::text[]) AS n(c, p)";
+const std::string notify_watched_sql = "SELECT pg_notify(n.c, n.p) FROM unnest($1::text[], $2::text[]) AS n(c, p) "
+                                       "WHERE EXISTS(SELECT 1 FROM orvessa_watchers w WHERE w.channel = n.c)";
 // Where the primary's WAL stands once a commit returned: a replica that replayed this far shows it.
 const std::string wal_position_sql = "SELECT pg_current_wal_lsn()";
 const std::string replay_position_sql = "SELECT pg_last_wal_replay_lsn()";
@@ -227,6 +230,8 @@ struct PgDocuments::Impl {
     std::uint64_t replica_seen = 0;
     bool position_unknown = false;
     bool primary_reads = false;
+    // Whether the database keeps the watched channels (pg_change_payload.h), as found at connect.
+    bool watchers = false;
 
     Impl(pg::Location l, std::optional<pg::Location> r) : location(std::move(l)), replica_location(std::move(r)) {}
 
@@ -254,7 +259,16 @@ struct PgDocuments::Impl {
         conn.reset();
         TRY_ASSIGN(fresh, pg::connect(location));
         conn = std::move(fresh);
-        return create_layout_if_new();
+        TRY(create_layout_if_new());
+        // A role that may not create it gets along without it: every commit notifies then.
+        (void)pg::exec(conn, pg::create_watchers_sql());
+        if (PQtransactionStatus(c()) == PQTRANS_INERROR)
+            (void)pg::exec(conn, "ROLLBACK");
+        auto exists = pg::exec_text(conn, pg::watchers_exist_sql);
+        if (!exists)
+            return fail("cannot read its tables", exists.error());
+        watchers = pg::cell(exists->get(), 0, 0) == "t";
+        return {};
     }
 
     Status ensure_connected()
@@ -610,7 +624,7 @@ struct PgDocuments::Impl {
     Status notify(const std::set<std::string>& collections, const std::string& what)
     {
         auto params = notify_params(collections);
-        if (auto r = pg::exec(conn, notify_sql, params); !r)
+        if (auto r = pg::exec(conn, watchers ? notify_watched_sql : notify_sql, params); !r)
             return fail(what, r.error());
         return {};
     }
@@ -714,7 +728,7 @@ struct PgDocuments::Impl {
             document_statement(*path, *fields, body, it, statement.sql, statement.params);
             statements.push_back(std::move(statement));
         }
-        statements.push_back({notify_sql, notify_params(collections)});
+        statements.push_back({watchers ? notify_watched_sql : notify_sql, notify_params(collections)});
         statements.push_back({"COMMIT", {}});
         const std::size_t commit_index = statements.size() - 1;
         // With a replica, where the WAL stands after the commit, in the same round trip.

@@ -6,9 +6,9 @@
 // before and after), then with 200 stores in this process each listening on a collection of its
 // own. "ratio" is the writes per second beside the listening stores over the writes per second
 // without them (higher is faster; the goal is near 1). Beside it, "shared_ratio" is the same with
-// 200 bare sessions LISTENing on the channel that every commit notifies for earlier builds, which
-// they hear at each commit (what every listening store did before the channels of their own), and
-// "sessions" the server sessions the 200 stores hold.
+// 200 bare sessions LISTENing on the channel that every commit notifies for earlier builds while a
+// database keeps it, which they hear at each commit (what every listening store did before the
+// channels of their own), and "sessions" the server sessions the 200 stores hold.
 #include "engine/main_thread.h"
 #include "platform/docstore/postgres/pg_change_payload.h"
 #include "platform/docstore/postgres/pg_document_store.h"
@@ -153,8 +153,13 @@ void BM_WritesBesideListeningStores(benchmark::State& state)
             queue.drain();
         }
         {
+            // As in a database that held documents before the channels were kept: the shared
+            // channel is notified at each commit, and every listener hears it.
+            orv::test::admin_exec(database.location(), std::string("INSERT INTO orvessa_watchers VALUES('") +
+                                                           docs::pg::shared_channel + "', 0)");
             SharedChannelListeners listeners(database.location(), listening_stores);
             shared += write_rate(**writer, rounds);
+            orv::test::admin_exec(database.location(), "DELETE FROM orvessa_watchers WHERE pid = 0");
         }
         const double after = write_rate(**writer, rounds);
         alone += (before + after) / 2;

@@ -105,6 +105,75 @@ const std::string& ordered_text(FilterKind filter, bool descending)
 }
 
 const std::string select_document_sql = "SELECT body FROM orvessa_documents WHERE collection = $1 AND id = $2";
+
+// A statement sent unnamed is parsed and planned at every run, which costs more than running the
+// ordered scans (a pooler in transaction mode passes no named statement from one transaction to
+// the next). Functions of the database keep their statements' plans in the server's session
+// instead, whichever client it serves: the reads call them where they exist. The names carry a
+// version, so a later build with other statements makes functions of its own beside these.
+const char* const read_function = "orvessa_read_v1";
+
+std::string ordered_function(FilterKind filter, bool descending)
+{
+    return "orvessa_ordered_v1_" + std::to_string(static_cast<int>(filter)) + (descending ? "_desc" : "_asc");
+}
+
+// The parameter types of each scan, in its statement's order.
+const char* ordered_parameters(FilterKind filter)
+{
+    switch (filter) {
+    case FilterKind::None:
+        return "bytea, bytea, bigint";
+    case FilterKind::Number:
+        return "bytea, bytea, smallint, numeric, bigint, bigint";
+    case FilterKind::Text:
+        return "bytea, bytea, smallint, bytea, bigint";
+    }
+    return "";
+}
+
+// The calls of the functions, as the reads send them.
+const std::string& ordered_call(FilterKind filter, bool descending)
+{
+    static const auto call = [](FilterKind f, bool d) {
+        const int count = f == FilterKind::None ? 3 : f == FilterKind::Number ? 6 : 5;
+        std::string sql = "SELECT * FROM " + ordered_function(f, d) + "(";
+        for (int i = 1; i <= count; ++i)
+            sql += "$" + std::to_string(i) + (i < count ? "," : ")");
+        return sql;
+    };
+    static const std::array<std::array<std::string, 2>, 3> calls{{
+        {call(FilterKind::None, false), call(FilterKind::None, true)},
+        {call(FilterKind::Number, false), call(FilterKind::Number, true)},
+        {call(FilterKind::Text, false), call(FilterKind::Text, true)},
+    }};
+    return calls[static_cast<std::size_t>(filter)][descending ? 1 : 0];
+}
+
+const std::string read_call = std::string("SELECT ") + read_function + "($1, $2)";
+
+// Makes the functions when the last of them is missing, under the layout's lock. Their plans are
+// generic from the first run, as the scans are shaped for the index whatever their parameters; a
+// query reads each document once, so caching its lookups (memoize) only costs.
+std::string create_functions_sql()
+{
+    std::string sql = "BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(pg::layout_lock) +
+                      "); DO $do$ BEGIN IF to_regproc('" + ordered_function(FilterKind::Text, true) +
+                      "') IS NULL THEN ";
+    sql += std::string("CREATE OR REPLACE FUNCTION ") + read_function +
+           "(bytea, bytea) RETURNS bytea LANGUAGE plpgsql STABLE AS $f$BEGIN RETURN (" + select_document_sql +
+           "); END$f$; ";
+    for (auto filter : {FilterKind::None, FilterKind::Number, FilterKind::Text}) {
+        for (bool descending : {false, true}) {
+            sql += "CREATE OR REPLACE FUNCTION " + ordered_function(filter, descending) + "(" +
+                   ordered_parameters(filter) +
+                   ") RETURNS TABLE(o_id bytea, o_body bytea, o_unindexed boolean) LANGUAGE plpgsql STABLE "
+                   "SET plan_cache_mode = force_generic_plan SET enable_memoize = off AS $f$BEGIN RETURN QUERY " +
+                   ordered_sql(filter, descending) + "; END$f$; ";
+        }
+    }
+    return sql + "END IF; END $do$; COMMIT";
+}
 const std::string select_collection_sql =
     "SELECT id, body FROM orvessa_documents WHERE collection = $1 ORDER BY id LIMIT $2";
 const std::string unindexed_exists_sql = "SELECT EXISTS(SELECT 1 FROM orvessa_fields WHERE collection = $1 AND "
@@ -230,8 +299,10 @@ struct PgDocuments::Impl {
     std::uint64_t replica_seen = 0;
     bool position_unknown = false;
     bool primary_reads = false;
-    // Whether the database keeps the watched channels (pg_change_payload.h), as found at connect.
+    // Whether the database keeps the watched channels (pg_change_payload.h), and has the reads'
+    // functions, as found at connect (on the primary: a replica has what the primary has).
     bool watchers = false;
+    bool functions = false;
 
     Impl(pg::Location l, std::optional<pg::Location> r) : location(std::move(l)), replica_location(std::move(r)) {}
 
@@ -261,13 +332,17 @@ struct PgDocuments::Impl {
         conn = std::move(fresh);
         TRY(create_layout_if_new());
         // A role that may not create it gets along without it: every commit notifies then.
-        (void)pg::exec(conn, pg::create_watchers_sql());
-        if (PQtransactionStatus(c()) == PQTRANS_INERROR)
-            (void)pg::exec(conn, "ROLLBACK");
-        auto exists = pg::exec_text(conn, pg::watchers_exist_sql);
+        for (const auto& sql : {pg::create_watchers_sql(), create_functions_sql()}) {
+            (void)pg::exec(conn, sql);
+            if (PQtransactionStatus(c()) == PQTRANS_INERROR)
+                (void)pg::exec(conn, "ROLLBACK");
+        }
+        auto exists = pg::exec_text(conn, std::string(pg::watchers_exist_sql) + ", to_regproc('" +
+                                              ordered_function(FilterKind::Text, true) + "') IS NOT NULL");
         if (!exists)
             return fail("cannot read its tables", exists.error());
         watchers = pg::cell(exists->get(), 0, 0) == "t";
+        functions = pg::cell(exists->get(), 0, 1) == "t";
         return {};
     }
 
@@ -474,7 +549,8 @@ struct PgDocuments::Impl {
             params.integer(static_cast<std::int64_t>(*query.limit));
         else
             params.null(pg::Kind::Int8);
-        auto rows = pg::exec(on, ordered_text(kind, order.direction == Direction::Descending), params);
+        const bool descending = order.direction == Direction::Descending;
+        auto rows = pg::exec(on, functions ? ordered_call(kind, descending) : ordered_text(kind, descending), params);
         if (!rows)
             return read_failed(on, "query on '" + query.collection.text() + "' failed", rows.error());
         bool unindexed = false;
@@ -522,10 +598,10 @@ struct PgDocuments::Impl {
     {
         pg::Params params;
         params.bytes(path.parent().text()).bytes(path.id());
-        auto rows = pg::exec(on, select_document_sql, params);
+        auto rows = pg::exec(on, functions ? read_call : select_document_sql, params);
         if (!rows)
             return read_failed(on, "reading '" + path.text() + "' failed", rows.error());
-        if (PQntuples(rows->get()) == 0)
+        if (PQntuples(rows->get()) == 0 || PQgetisnull(rows->get(), 0, 0))
             return std::optional<Map>();
         auto fields = codec::decode(pg::cell(rows->get(), 0, 0));
         if (!fields)

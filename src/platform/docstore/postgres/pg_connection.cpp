@@ -307,8 +307,8 @@ bool await_answer(Connection& connection)
 {
     PGconn* conn = connection.get();
     const auto limit = connection.get_deleter().answer_limit;
-    const std::optional<Clock::time_point> deadline =
-        limit.count() > 0 ? std::optional(Clock::now() + limit) : std::nullopt;
+    const bool limited = limit.count() > 0;
+    const Clock::time_point deadline = Clock::now() + limit;
     const auto give_up = [&] {
         silent_server = "the server did not answer within " + std::to_string((limit.count() + 999) / 1000) + " s";
         shutdown(PQsocket(conn), SHUT_RDWR);
@@ -323,8 +323,8 @@ bool await_answer(Connection& connection)
         if (flushed == 0 && !PQisBusy(conn))
             return true;
         int wait_ms = -1;
-        if (deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+        if (limited) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0)
                 return give_up();
             wait_ms = static_cast<int>(std::min<long long>(left.count() + 1, 60 * 60 * 1000));

@@ -162,6 +162,72 @@ void BM_BooksQueryOnPostgres(benchmark::State& state)
     state.counters["ratio"] = static_cast<double>(store_time.count()) / static_cast<double>(baseline_time.count());
 }
 
+// One document read by its path (the reader's lesson text), through the store, against the same
+// statement on the same tables prepared once by name on libpq, as the store did before its
+// statements became unnamed (which a pooler in transaction mode passes). "unnamed_us" is the same
+// statement sent unnamed on libpq, which shows what parsing and planning it at each read cost.
+void BM_DocumentReadOnPostgres(benchmark::State& state)
+{
+    orv::test::PgServer server;
+    orv::test::PgDatabase database(server.admin_location());
+    auto store = docs::PgDocuments::open(database.location());
+    if (!store) {
+        state.SkipWithError(store.error().c_str());
+        return;
+    }
+    const auto lessons = docs::collection("orvessa").doc("livro1").collection("licoes");
+    for (int n = 1; n <= 1000; ++n) {
+        if (auto status = (*store)->write(lessons.doc("licao" + std::to_string(n)),
+                                          {{"titulo", "Lição " + std::to_string(n)}, {"texto", std::string(2000, 'x')}},
+                                          docs::SetMode::Overwrite);
+            !status) {
+            state.SkipWithError(status.error().c_str());
+            return;
+        }
+    }
+    orv::test::admin_exec(database.location(), "VACUUM ANALYZE");
+    PGconn* conn = PQconnectdb(database.location().c_str());
+    check(conn, PQprepare(conn, "read", "SELECT body FROM orvessa_documents WHERE collection = $1 AND id = $2", 0,
+                          nullptr));
+    const std::string collection = lessons.text();
+
+    using clock = std::chrono::steady_clock;
+    clock::duration store_time{}, baseline_time{}, unnamed_time{};
+    int n = 0;
+    for (auto _ : state) {
+        const std::string id = "licao" + std::to_string(n++ % 1000 + 1);
+        const auto t0 = clock::now();
+        auto read = (*store)->read(lessons.doc(id));
+        const auto t1 = clock::now();
+        const char* values[] = {collection.c_str(), id.c_str()};
+        PGresult* plain = PQexecPrepared(conn, "read", 2, values, nullptr, nullptr, 1);
+        const bool found = PQntuples(plain) == 1;
+        PQclear(plain);
+        const auto t2 = clock::now();
+        PGresult* unnamed = PQexecParams(conn, "SELECT body FROM orvessa_documents WHERE collection = $1 AND id = $2",
+                                         2, nullptr, values, nullptr, nullptr, 1);
+        PQclear(unnamed);
+        const auto t3 = clock::now();
+        if (!read || !read->exists || !found) {
+            state.SkipWithError("the two reads disagree");
+            break;
+        }
+        store_time += t1 - t0;
+        baseline_time += t2 - t1;
+        unnamed_time += t3 - t2;
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    PQfinish(conn);
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["store_us"] = std::chrono::duration<double, std::micro>(store_time).count() / iterations;
+    state.counters["prepared_us"] = std::chrono::duration<double, std::micro>(baseline_time).count() / iterations;
+    // The same statement sent unnamed on libpq: what parsing and planning alone cost.
+    state.counters["unnamed_us"] = std::chrono::duration<double, std::micro>(unnamed_time).count() / iterations;
+    state.counters["ratio"] = static_cast<double>(store_time.count()) / static_cast<double>(baseline_time.count());
+}
+
+BENCHMARK(BM_DocumentReadOnPostgres)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_BooksQueryOnPostgres)->Arg(10'000)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

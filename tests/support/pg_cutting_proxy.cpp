@@ -124,6 +124,10 @@ void PgCuttingProxy::relay(int client)
     std::string from_server;
     bool cut = false;
     while (!m_stopping && !cut) {
+        if (m_held) {
+            poll(nullptr, 0, tick_ms);
+            continue;
+        }
         std::array<pollfd, 2> fds{pollfd{client, POLLIN, 0}, pollfd{server, POLLIN, 0}};
         if (poll(fds.data(), fds.size(), tick_ms) <= 0)
             continue;

@@ -38,6 +38,9 @@ public:
     void arm(Cut cut);
     // Whether the armed cut has happened.
     bool fired() const { return m_fired; }
+    // While held, nothing passes either way on any connection, new ones included, as on a network
+    // that silently drops everything: the bytes wait in the sockets and flow again on release.
+    void hold(bool held) { m_held = held; }
 
 private:
     void accept_loop();
@@ -49,6 +52,7 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_armed{-1};
     std::atomic<bool> m_fired{false};
+    std::atomic<bool> m_held{false};
     std::mutex m_mutex;
     std::vector<std::thread> m_relays;
     std::thread m_acceptor;

@@ -14,12 +14,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -46,12 +48,14 @@ inline void run_pg_server_script(const std::vector<std::string>& args)
         throw std::runtime_error("pg_server.sh " + args.front() + " failed");
 }
 
-inline std::string read_location(const std::filesystem::path& state)
+// The location pg_server.sh wrote into `state`: the server's ("location"), its standby's
+// ("standby_location") or its pooler's ("pooler_location").
+inline std::string read_location(const std::filesystem::path& state, const char* file = "location")
 {
-    std::ifstream in(state / "location");
+    std::ifstream in(state / file);
     std::string location;
     if (!std::getline(in, location) || location.empty())
-        throw std::runtime_error("no PostgreSQL server: " + (state / "location").string() +
+        throw std::runtime_error("no PostgreSQL server: " + (state / file).string() +
                                  " is missing (run the tests through ctest, which starts one)");
     return location;
 }
@@ -81,6 +85,24 @@ inline void admin_exec(const std::string& admin_location, const std::string& sql
     PQfinish(conn);
     if (!ok)
         throw std::runtime_error(sql + ": " + why);
+}
+
+// Waits until `location` takes a connection (a database just made on the primary reaches its
+// standby a moment later); throws when it never does.
+inline void wait_for_database(const std::string& location)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string why;
+    while (std::chrono::steady_clock::now() < deadline) {
+        PGconn* conn = PQconnectdb(location.c_str());
+        const bool ok = PQstatus(conn) == CONNECTION_OK;
+        why = PQerrorMessage(conn);
+        PQfinish(conn);
+        if (ok)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    throw std::runtime_error("the database never reached the server: " + why);
 }
 
 // A fresh, empty database on a server, dropped (with any connection still on it) when this ends.
@@ -146,6 +168,18 @@ public:
     // Takes the server away, keeping its data; resume() brings it back on the same socket.
     void halt() { run_pg_server_script({"halt", m_state.string()}); }
     void resume() { run_pg_server_script({"resume", m_state.string()}); }
+    // Starts a streaming standby of this server, or PgBouncer in transaction mode in front of it,
+    // and answers its superuser location (stopped with the server).
+    std::string start_standby()
+    {
+        run_pg_server_script({"standby", m_state.string()});
+        return read_location(m_state, "standby_location");
+    }
+    std::string start_pooler()
+    {
+        run_pg_server_script({"pooler", m_state.string()});
+        return read_location(m_state, "pooler_location");
+    }
 
 private:
     std::filesystem::path m_state;

@@ -1,6 +1,7 @@
 #include "platform/docstore/codec.h"
 #include "platform/docstore/document_store.h"
 #include "platform/docstore/limits.h"
+#include "platform/docstore/postgres/pg_document_store.h"
 #include "platform/docstore/sqlite/sqlite_document_store.h"
 #include "platform/docstore/typed_json.h"
 #include "platform/sqlite/database.h"
@@ -38,10 +39,11 @@ std::vector<std::string> ids(const QuerySnapshot& snapshot)
 }
 
 // The store's contract, the same cases on every backend: the embedded one on a file in a fresh
-// folder, the server one on a fresh database of the test server, and the feed in front of such a
-// database. The feed only reads: there the writes go to the database behind it, and each write
-// is followed by a settle() that waits until the feed has passed it on, which a writable store's
-// own ordering promise gives by itself (its listeners' snapshots come before the completion).
+// folder, the server one on a fresh database of the test server (also through a pooler in
+// transaction mode and reading from a standby), and the feed in front of such a database. The
+// feed only reads: there the writes go to the database behind it, and each write is followed by a
+// settle() that waits until the feed has passed it on, which a writable store's own ordering
+// promise gives by itself (its listeners' snapshots come before the completion).
 class StoreTest : public ::testing::TestWithParam<test::StoreBackend> {
 protected:
     StoreTest()
@@ -57,6 +59,12 @@ protected:
 
     std::unique_ptr<DocumentStore> open_store()
     {
+        if (!fresh.read_from().empty() || !fresh.listen_from().empty()) {
+            auto opened = PgDocumentStore::open(fresh.location(), queue, PgDocumentStore::Connect::Now,
+                                                {fresh.read_from(), fresh.listen_from()});
+            EXPECT_TRUE(opened.ok()) << opened.error();
+            return opened.ok() ? std::move(*opened) : nullptr;
+        }
         auto opened = open_document_store(fresh.location(), queue);
         EXPECT_TRUE(opened.ok()) << opened.error();
         return opened.ok() ? std::move(*opened) : nullptr;
@@ -145,6 +153,7 @@ private:
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, test::every_store_backend_and_feed, test::backend_name);
+INSTANTIATE_TEST_SUITE_P(ServerForms, StoreTest, test::server_store_forms, test::backend_name);
 
 TEST_P(StoreTest, OrdersMixedTypesAndLeavesOutDocumentsWithoutTheField)
 {

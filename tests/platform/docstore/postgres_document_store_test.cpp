@@ -2,6 +2,9 @@
 // server that goes away under a running store and comes back.
 #include "engine/log.h"
 #include "platform/docstore/document_store.h"
+#include "platform/docstore/postgres/pg_change_payload.h"
+#include "platform/docstore/postgres/pg_connection.h"
+#include "platform/docstore/postgres/pg_document_store.h"
 #include "support/drain.h"
 #include "support/pg_cutting_proxy.h"
 #include "support/pg_server.h"
@@ -11,12 +14,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace orv::platform::docs {
 namespace {
 
 using ::testing::AllOf;
+using ::testing::ElementsAre;
 using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -365,6 +372,275 @@ TEST(PostgresOutage, TheAppsStoreOpensWithoutItsServerAndCatchesUp)
     EXPECT_EQ(seen.size(), 1u);
     ASSERT_TRUE(test::drain_until(queue, [&] { return seen.size() == 2; }, delivery_bound));
     EXPECT_EQ(seen[1].fields.at("app_Version"), Value("2.1.7"));
+}
+
+
+// The debug lines in which a store's notification session says how many of other stores'
+// commits it heard of.
+class HeardChanges final : public engine::LogSink {
+public:
+    bool wants(engine::LogLevel) const override { return true; }
+    void write(const engine::LogLine& line) override
+    {
+        if (line.text.find(" change(s) by others") == std::string::npos)
+            return;
+        std::lock_guard lock(m_mutex);
+        m_lines.push_back(line.text);
+    }
+    // How many commits the store whose location holds `marker` (an application name) heard of.
+    int count(const std::string& marker) const
+    {
+        std::lock_guard lock(m_mutex);
+        int heard = 0;
+        for (const auto& text : m_lines) {
+            if (text.find(marker) == std::string::npos)
+                continue;
+            const std::size_t end = text.find(" change(s) by others");
+            const std::size_t start = text.rfind(' ', end - 1) + 1;
+            heard += std::stoi(text.substr(start, end - start));
+        }
+        return heard;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// A listening store hears only of the collections it watches: commits elsewhere reach nobody, and
+// a collection stops reaching it once its last listener stopped.
+TEST(PostgresChannels, ACommitWakesOnlyTheStoresWatchingItsCollection)
+{
+    test::PgDatabase database;
+    HeardChanges heard;
+    auto attached = engine::log().attach(heard);
+    engine::MainThreadQueue queue;
+    auto reader = open_document_store(database.location() + "&application_name=reader", queue);
+    auto witness = open_document_store(database.location() + "&application_name=witness", queue);
+    auto writer = open_document_store(database.location(), queue);
+    ASSERT_TRUE(reader.ok() && witness.ok() && writer.ok());
+    const CollectionPath watched = collection("livros");
+    const CollectionPath unwatched = collection("rascunhos");
+    std::vector<std::size_t> sizes;
+    auto registration = (*reader)->listen(Query(watched), [&](Result<QuerySnapshot> r) {
+        ASSERT_TRUE(r.ok()) << r.error();
+        sizes.push_back(r->size());
+    });
+    ASSERT_TRUE(test::drain_until(queue, [&] { return sizes.size() == 1; }, delivery_bound));
+
+    for (int n = 0; n < 20; ++n)
+        ASSERT_TRUE(test::succeeded((*writer)->set_now(unwatched.doc("r" + std::to_string(n)), {{"n", n}},
+                                                       SetMode::Overwrite)));
+    // Notifications reach a session in commit order, so once this one is delivered every earlier
+    // one has been heard, had the reader listened for them.
+    ASSERT_TRUE(test::succeeded((*writer)->set_now(watched.doc("l1"), {{"n", 1}}, SetMode::Overwrite)));
+    ASSERT_TRUE(test::drain_until(queue, [&] { return sizes.back() == 1; }, delivery_bound));
+    EXPECT_EQ(heard.count("application_name=reader"), 1);
+
+    // Without listeners the collection reaches the reader no more; the witness, which now
+    // watches it, shows when the commit has been announced.
+    registration.stop();
+    std::vector<std::size_t> witnessed;
+    auto watching = (*witness)->listen(Query(watched), [&](Result<QuerySnapshot> r) {
+        ASSERT_TRUE(r.ok()) << r.error();
+        witnessed.push_back(r->size());
+    });
+    ASSERT_TRUE(test::drain_until(queue, [&] { return witnessed.size() == 1; }, delivery_bound));
+    ASSERT_TRUE(test::succeeded((*writer)->set_now(watched.doc("l2"), {{"n", 2}}, SetMode::Overwrite)));
+    ASSERT_TRUE(test::drain_until(queue, [&] { return witnessed.back() == 2; }, delivery_bound));
+    ASSERT_TRUE(test::succeeded((*witness)->set_now(unwatched.doc("w"), {{"n", 0}}, SetMode::Overwrite)));
+    EXPECT_EQ(heard.count("application_name=reader"), 1);
+    EXPECT_EQ(heard.count("application_name=witness"), 1);
+}
+
+// A channel name is an identifier of at most 63 bytes, while a collection path may be long and
+// hold any text: each collection still reaches its listeners. In a database that held documents
+// before the channels were kept (here: whose table of them is dropped), stores of earlier builds,
+// which listen on the shared channel, still read which collection changed.
+TEST(PostgresChannels, CollectionsWithLongAndOddPathsReachTheirListeners)
+{
+    test::PgDatabase database;
+    {
+        engine::MainThreadQueue queue;
+        ASSERT_TRUE(open_document_store(database.location(), queue).ok());
+        test::admin_exec(database.location(), "DROP TABLE orvessa_watchers");
+    }
+    const std::string long_segment(1400, 'x');
+    const std::vector<CollectionPath> collections{
+        collection("Livros Antigos"),
+        collection("lições \"1\"; LISTEN x; --"),
+        collection("a").doc("b").collection("c"),
+        collection(long_segment).doc(long_segment).collection(long_segment),
+        collection("ORVESSA_C_0000000000000000"),
+    };
+    PGconn* raw = PQconnectdb(database.location().c_str());
+    ASSERT_EQ(PQstatus(raw), CONNECTION_OK);
+    PQclear(PQexec(raw, (std::string("LISTEN ") + pg::shared_channel).c_str()));
+
+    engine::MainThreadQueue queue;
+    auto reader = open_document_store(database.location(), queue);
+    auto writer = open_document_store(database.location(), queue);
+    ASSERT_TRUE(reader.ok() && writer.ok());
+    for (const auto& path : collections) {
+        const std::string channel = pg::channel_of(path.text());
+        EXPECT_LE(channel.size(), 63u);
+        EXPECT_EQ(channel.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_"), std::string::npos) << channel;
+
+        std::vector<std::size_t> sizes;
+        auto registration = (*reader)->listen(Query(path), [&](Result<QuerySnapshot> r) {
+            ASSERT_TRUE(r.ok()) << r.error();
+            sizes.push_back(r->size());
+        });
+        ASSERT_TRUE(test::drain_until(queue, [&] { return sizes.size() == 1; }, delivery_bound));
+        ASSERT_TRUE(test::succeeded((*writer)->set_now(path.doc("d"), {{"n", 1}}, SetMode::Overwrite)));
+        EXPECT_TRUE(test::drain_until(queue, [&] { return sizes.back() == 1; }, delivery_bound)) << path.text();
+
+        // The shared channel names the collection as earlier builds read it.
+        std::optional<std::string> announced;
+        for (int turn = 0; turn < 100 && !announced; ++turn) {
+            PQconsumeInput(raw);
+            while (PGnotify* note = PQnotifies(raw)) {
+                announced = pg::changed_collection(note->extra);
+                PQfreemem(note);
+            }
+            if (!announced)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const bool too_long = path.text().size() > pg::longest_notified_path;
+        EXPECT_EQ(announced, too_long ? std::string("*") : path.text());
+    }
+    PQfinish(raw);
+}
+
+TEST(PostgresTimeLimits, ALocationsOwnStatementLimitWinsAndSetsHowLongACallWaits)
+{
+    const std::string base = "postgresql://orvessa@/orvessa?host=/nowhere";
+    const struct {
+        std::string parameters;
+        long long answer_ms;
+        const char* server_options;
+    } cases[] = {
+        {"", 17000, "-c statement_timeout=15000"},
+        {"&options=-c%20statement_timeout%3D5s", 7000, "-c statement_timeout=15000 -c statement_timeout=5s"},
+        {"&options=-csearch_path%3Delsewhere", 17000, "-c statement_timeout=15000 -csearch_path=elsewhere"},
+        {"&options=-c%20statement_timeout%3D250ms", 2250, nullptr},
+        {"&options=-c%20statement_timeout%3D2min", 122000, nullptr},
+        {"&options=-c%20statement_timeout%3D0", 0, nullptr},
+        // Sent to the server as it is, which refuses it; the default is assumed meanwhile.
+        {"&options=-c%20statement_timeout%3Dsoon", 17000, nullptr},
+        // No options at all (a pooler that refuses them): the server's limit, assumed the default.
+        {"&options=", 17000, ""},
+    };
+    for (const auto& c : cases) {
+        auto location = pg::Location::parse(base + c.parameters);
+        ASSERT_TRUE(location.ok()) << location.error();
+        EXPECT_EQ(location->answer_limit().count(), c.answer_ms) << c.parameters;
+        if (c.server_options) {
+            EXPECT_EQ(location->server_options(), c.server_options) << c.parameters;
+        }
+    }
+}
+
+// A network that silently drops everything (a partition) between the store and its server: a
+// call fails once its answer limit passes, saying so, and the store is back once the path is.
+TEST(PostgresTimeLimits, ACallToASilentServerFailsWithinItsLimitAndTheStoreComesBack)
+{
+    test::PgDatabase database;
+    test::TempDir folder{"orvessa-proxy"};
+    test::PgCuttingProxy proxy(folder.path(), database.location());
+    // A statement limit of 1 s: a call waits 3 s for its answer.
+    const std::string location = proxy.location() + "&connect_timeout=2&options=-c%20statement_timeout%3D1000";
+    engine::MainThreadQueue queue;
+    auto opened = open_document_store(location, queue);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    DocumentStore& store = **opened;
+    const DocumentPath lesson = collection("licoes").doc("l1");
+    std::vector<Result<DocumentSnapshot>> seen;
+    auto registration = store.listen(lesson, [&](Result<DocumentSnapshot> r) { seen.push_back(std::move(r)); });
+    ASSERT_TRUE(test::drain_until(queue, [&] { return seen.size() == 1; }, delivery_bound));
+
+    proxy.hold(true);
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<Status> written;
+    store.set(lesson, {{"texto", "Dia 1"}}, SetMode::Overwrite, [&](Status s) { written = std::move(s); });
+    ASSERT_TRUE(test::drain_until(queue, [&] { return written.has_value(); }, delivery_bound));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(written->ok());
+    EXPECT_THAT(written->error(), HasSubstr("the server did not answer within 3 s"));
+    EXPECT_THAT(written->error(), HasSubstr("the connection to the server was lost"));
+    EXPECT_GE(waited, std::chrono::seconds(3));
+    // A bound against hanging: far below the hours a lost TCP connection can take.
+    EXPECT_LT(waited, std::chrono::seconds(15));
+
+    // Back: a commit made meanwhile elsewhere reaches the listener, and the store writes again.
+    proxy.hold(false);
+    engine::MainThreadQueue other_queue;
+    auto other = open_document_store(database.location(), other_queue);
+    ASSERT_TRUE(other.ok()) << other.error();
+    ASSERT_TRUE(test::succeeded((*other)->set_now(lesson, {{"texto", "Dia 2"}}, SetMode::Overwrite)));
+    ASSERT_TRUE(test::drain_until(queue, [&] {
+        return seen.back().ok() && seen.back()->exists && seen.back()->fields.at("texto") == Value("Dia 2");
+    }, delivery_bound));
+    Status again = store.set_now(lesson, {{"texto", "Dia 3"}}, SetMode::Overwrite);
+    if (!again.ok()) // the first call after the path came back may still find the old connection's end
+        again = store.set_now(lesson, {{"texto", "Dia 3"}}, SetMode::Overwrite);
+    ASSERT_TRUE(test::succeeded(again));
+}
+
+// Reads go to a streaming standby, whose replay the test pauses to play a lagging replica: a
+// listener's run after another store's commit waits for the replica to replay it (and reads the
+// primary once it has waited too long), and the store's own writes are seen by its reads at once.
+TEST(PostgresReadReplica, ListenersWaitForTheReplicaAndTheStoreReadsItsOwnWrites)
+{
+    test::PgServer server;
+    const std::string standby = server.start_standby();
+    test::PgDatabase database(server.admin_location());
+    const std::string replica = test::with_database(standby, database.name());
+    test::wait_for_database(replica);
+    engine::MainThreadQueue queue;
+    auto opened = PgDocumentStore::open(database.location(), queue, PgDocumentStore::Connect::Now, {replica, {}});
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    DocumentStore& store = **opened;
+    auto writer = open_document_store(database.location(), queue);
+    ASSERT_TRUE(writer.ok()) << writer.error();
+    const CollectionPath books = collection("livros");
+    std::vector<std::vector<std::string>> seen;
+    auto registration = store.listen(Query(books), [&](Result<QuerySnapshot> r) {
+        ASSERT_TRUE(r.ok()) << r.error();
+        std::vector<std::string> ids;
+        for (const auto& d : r->documents)
+            ids.push_back(d.id);
+        seen.push_back(ids);
+    });
+    ASSERT_TRUE(test::drain_until(queue, [&] { return seen.size() == 1; }, delivery_bound));
+
+    // Another store's commit while the replica stands still: the reads do not see it yet, and the
+    // listener holds its run rather than read the replica and miss it.
+    test::admin_exec(standby, "SELECT pg_wal_replay_pause()");
+    ASSERT_TRUE(test::succeeded((*writer)->set_now(books.doc("b1"), {{"n", 1}}, SetMode::Overwrite)));
+    auto got = store.get_now(books.doc("b1"));
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_FALSE(got->exists);
+    test::drain_until(queue, [] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(seen.size(), 1u);
+    test::admin_exec(standby, "SELECT pg_wal_replay_resume()");
+    ASSERT_TRUE(test::drain_until(queue, [&] { return seen.size() == 2; }, delivery_bound));
+    EXPECT_THAT(seen.back(), ElementsAre("b1"));
+
+    // The store's own write, with the replica still: its reads and its listener see it.
+    test::admin_exec(standby, "SELECT pg_wal_replay_pause()");
+    ASSERT_TRUE(test::succeeded(store.set_now(books.doc("b2"), {{"n", 2}}, SetMode::Overwrite)));
+    got = store.get_now(books.doc("b2"));
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_TRUE(got->exists);
+    ASSERT_TRUE(test::drain_until(queue, [&] { return seen.size() == 3; }, delivery_bound));
+    EXPECT_THAT(seen.back(), ElementsAre("b1", "b2"));
+
+    // A replica that stays behind holds a run back only so long: then it reads the primary.
+    ASSERT_TRUE(test::succeeded((*writer)->set_now(books.doc("b3"), {{"n", 3}}, SetMode::Overwrite)));
+    ASSERT_TRUE(test::drain_until(queue, [&] { return seen.size() == 4; }, delivery_bound));
+    EXPECT_THAT(seen.back(), ElementsAre("b1", "b2", "b3"));
+    test::admin_exec(standby, "SELECT pg_wal_replay_resume()");
 }
 
 } // namespace

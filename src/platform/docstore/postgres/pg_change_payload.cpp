@@ -2,7 +2,31 @@
 
 #include "engine/hex.h"
 
+#include <cstdint>
+
 namespace orv::platform::docs::pg {
+
+std::string channel_of(std::string_view collection)
+{
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned char c : collection) {
+        h ^= c;
+        h *= 0x100000001b3ULL;
+    }
+    std::string bytes(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        bytes[static_cast<std::size_t>(i)] = static_cast<char>((h >> (56 - 8 * i)) & 0xff);
+    return "orvessa_c_" + engine::hex_encoded(bytes);
+}
+
+std::string create_watchers_sql()
+{
+    return "BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(layout_lock) +
+           "); DO $$ BEGIN IF to_regclass('orvessa_watchers') IS NULL THEN "
+           "CREATE TABLE orvessa_watchers(channel TEXT NOT NULL, pid INTEGER NOT NULL, PRIMARY KEY(channel, pid)); "
+           "IF to_regclass('orvessa_layout') IS NOT NULL THEN INSERT INTO orvessa_watchers VALUES('" +
+           std::string(shared_channel) + "', 0); END IF; END IF; END $$; COMMIT";
+}
 
 std::string change_payload(std::string_view collection)
 {

@@ -2,8 +2,13 @@
 
 #include "engine/hex.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <optional>
 
@@ -151,14 +156,64 @@ Result<Location> Location::parse(std::string uri)
     // read the location otherwise than it was meant (an unescaped '/' or '@' in the password), a
     // piece of the password became the value of another parameter, a port or a host say, which
     // libpq's and the server's errors quote: such values are hidden too.
+    std::optional<std::string> own_options;
     for (PQconninfoOption* option = options; option->keyword; ++option) {
+        if (option->val && std::strcmp(option->keyword, "options") == 0)
+            own_options = option->val;
         if (!option->val || !*option->val)
             continue;
         if (std::strcmp(option->keyword, "password") == 0 || touches_secret(option->val))
             location.m_secrets.emplace_back(option->val);
     }
     PQconninfoFree(options);
+
+    const std::string default_options = "-c statement_timeout=" + std::to_string(default_statement_limit.count());
+    location.m_own_options = own_options.has_value();
+    if (!own_options)
+        location.m_server_options = default_options;
+    else if (!own_options->empty())
+        location.m_server_options = default_options + " " + *own_options;
+    // A location that sends no options leaves the limit to the server's (or the pooler's) set-up,
+    // which this cannot see: the default is assumed.
+    const auto statement_limit = statement_limit_in(location.m_server_options).value_or(default_statement_limit);
+    location.m_answer_limit = statement_limit.count() > 0 ? statement_limit + answer_margin : std::chrono::milliseconds(0);
     return location;
+}
+
+std::optional<std::chrono::milliseconds> statement_limit_in(std::string_view options)
+{
+    std::optional<std::chrono::milliseconds> found;
+    constexpr std::string_view name = "statement_timeout=";
+    for (std::size_t at = options.find(name); at != std::string_view::npos; at = options.find(name, at + 1)) {
+        std::string_view rest = options.substr(at + name.size());
+        rest = rest.substr(0, rest.find(' '));
+        if (!rest.empty() && (rest.front() == '\'' || rest.front() == '"'))
+            rest.remove_prefix(1);
+        while (!rest.empty() && (rest.back() == '\'' || rest.back() == '"'))
+            rest.remove_suffix(1);
+        long long value = 0;
+        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+        if (error != std::errc() || value < 0) {
+            found.reset();
+            continue;
+        }
+        const std::string_view unit(end, static_cast<std::size_t>(rest.data() + rest.size() - end));
+        long long factor = 0;
+        if (unit.empty() || unit == "ms")
+            factor = 1;
+        else if (unit == "s")
+            factor = 1000;
+        else if (unit == "min")
+            factor = 60 * 1000;
+        else if (unit == "h")
+            factor = 60 * 60 * 1000;
+        if (factor == 0) {
+            found.reset();
+            continue;
+        }
+        found = std::chrono::milliseconds(value * factor);
+    }
+    return found;
 }
 
 std::string Location::scrub(std::string text) const
@@ -178,15 +233,30 @@ std::string Location::scrub(std::string text) const
 
 Result<Connection> connect(const Location& location)
 {
-    // Keywords before the location are defaults that the location's own parameters override.
-    const std::array<const char*, 4> keywords{"connect_timeout", "application_name", "dbname", nullptr};
-    const std::array<const char*, 4> values{"10", "orvessa", location.uri().c_str(), nullptr};
-    Connection conn(PQconnectdbParams(keywords.data(), values.data(), 1));
+    // Keywords before the location are defaults that the location's own parameters override; the
+    // options after it already hold the location's own (server_options()). An empty value is
+    // ignored by libpq.
+    const std::array<const char*, 10> keywords{"connect_timeout", "application_name", "keepalives",
+                                               "keepalives_idle", "keepalives_interval", "keepalives_count",
+                                               "tcp_user_timeout", "dbname", "options", nullptr};
+    std::array<const char*, 10> values{"10", "orvessa", "1", "10", "5", "3", "20000",
+                                       location.uri().c_str(), location.server_options().c_str(), nullptr};
+    Connection conn(PQconnectdbParams(keywords.data(), values.data(), 1), ConnectionCloser{location.answer_limit()});
     if (!conn)
         return make_error("document store '" + location.shown() + "': out of memory");
+    if (PQstatus(conn.get()) != CONNECTION_OK && !location.has_own_options() &&
+        last_message(conn.get()).find("unsupported startup parameter: options") != std::string::npos) {
+        values[8] = "";
+        conn = Connection(PQconnectdbParams(keywords.data(), values.data(), 1), ConnectionCloser{location.answer_limit()});
+        if (!conn)
+            return make_error("document store '" + location.shown() + "': out of memory");
+    }
     if (PQstatus(conn.get()) != CONNECTION_OK)
         return make_error("document store '" + location.shown() + "': cannot reach the server: " +
                           location.scrub(last_message(conn.get())));
+    // Sends never block: a server that stops reading cannot hold a call past its answer limit.
+    if (PQsetnonblocking(conn.get(), 1) != 0)
+        return make_error("document store '" + location.shown() + "': " + location.scrub(last_message(conn.get())));
     // The server's notices ("relation already exists, skipping") are not for the store's users;
     // libpq would print them on stderr.
     PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
@@ -224,43 +294,120 @@ const char* const* Params::values()
 
 namespace {
 
-Result<Answer> checked(PGconn* conn, PGresult* raw)
+using Clock = std::chrono::steady_clock;
+
+// Why the last wait on a connection gave up, kept until the connection's next call: the
+// connection is shut by then, and libpq's own text would only say that it was closed.
+thread_local std::string silent_server;
+
+// Sends what libpq holds and waits until the answer in progress is whole, both within the
+// connection's answer limit. When the limit passes the connection is shut, which libpq then
+// reports as lost; the reason is kept for the error text.
+bool await_answer(Connection& connection)
 {
-    Answer answer(raw);
-    if (!answer)
-        return make_error(last_message(conn));
-    const auto status = PQresultStatus(answer.get());
-    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
-        return make_error(one_line(PQresultErrorMessage(answer.get())));
-    return answer;
+    PGconn* conn = connection.get();
+    const auto limit = connection.get_deleter().answer_limit;
+    const bool limited = limit.count() > 0;
+    const Clock::time_point deadline = Clock::now() + limit;
+    const auto give_up = [&] {
+        silent_server = "the server did not answer within " + std::to_string((limit.count() + 999) / 1000) + " s";
+        shutdown(PQsocket(conn), SHUT_RDWR);
+        // libpq reads the end of the connection and marks it lost.
+        (void)PQconsumeInput(conn);
+        return false;
+    };
+    while (true) {
+        const int flushed = PQflush(conn);
+        if (flushed < 0)
+            return false;
+        if (flushed == 0 && !PQisBusy(conn))
+            return true;
+        int wait_ms = -1;
+        if (limited) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return give_up();
+            wait_ms = static_cast<int>(std::min<long long>(left.count() + 1, 60 * 60 * 1000));
+        }
+        pollfd p{PQsocket(conn), static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), 0};
+        const int ready = poll(&p, 1, wait_ms);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            return give_up();
+        if (ready < 0 || !PQconsumeInput(conn))
+            return false;
+    }
+}
+
+// The next result of the statement in progress, waiting for it within the answer limit.
+Answer next_result(Connection& connection)
+{
+    (void)await_answer(connection);
+    return Answer(PQgetResult(connection.get()));
+}
+
+// libpq's reason for a failure on `connection`, or the answer limit's when that was it.
+std::string reason(const PGconn* conn)
+{
+    if (!silent_server.empty() && lost(conn))
+        return silent_server;
+    return last_message(conn);
+}
+
+// The statement's last result, after every other one was read. Fails with the first error.
+Result<Answer> collected(Connection& connection)
+{
+    Answer last;
+    std::optional<std::string> error;
+    while (Answer answer = next_result(connection)) {
+        const auto status = PQresultStatus(answer.get());
+        if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+            if (!error)
+                error = lost(connection.get()) ? reason(connection.get()) : one_line(PQresultErrorMessage(answer.get()));
+            continue;
+        }
+        last = std::move(answer);
+        // A connection shut for its silence gives no null to end on.
+        if (lost(connection.get()))
+            break;
+    }
+    if (error)
+        return make_error(*error);
+    if (!last)
+        return make_error(reason(connection.get()));
+    return last;
 }
 
 } // namespace
 
-Result<Answer> exec(PGconn* conn, const std::string& sql, Params& params)
+Result<Answer> exec(Connection& connection, const std::string& sql, Params& params)
 {
+    silent_server.clear();
+    PGconn* conn = connection.get();
+    if (!conn)
+        return make_error("no connection");
     const char* const* values = params.values();
-    return checked(conn, PQexecParams(conn, sql.c_str(), params.size(), params.types(), values, params.lengths(),
-                                      params.formats(), 1));
+    if (!PQsendQueryParams(conn, sql.c_str(), params.size(), params.types(), values, params.lengths(),
+                           params.formats(), 1))
+        return make_error(last_message(conn));
+    return collected(connection);
 }
 
-Result<Answer> exec_prepared(PGconn* conn, const char* name, Params& params)
+Result<Answer> exec_text(Connection& connection, const std::string& sql)
 {
-    const char* const* values = params.values();
-    return checked(conn, PQexecPrepared(conn, name, params.size(), values, params.lengths(), params.formats(), 1));
+    silent_server.clear();
+    PGconn* conn = connection.get();
+    if (!conn)
+        return make_error("no connection");
+    if (!PQsendQuery(conn, sql.c_str()))
+        return make_error(last_message(conn));
+    return collected(connection);
 }
 
-Status exec(PGconn* conn, const std::string& sql)
+Status exec(Connection& connection, const std::string& sql)
 {
-    auto answer = checked(conn, PQexec(conn, sql.c_str()));
-    if (!answer)
-        return std::move(answer).take_error();
-    return {};
-}
-
-Status prepare(PGconn* conn, const char* name, const std::string& sql)
-{
-    auto answer = checked(conn, PQprepare(conn, name, sql.c_str(), 0, nullptr));
+    auto answer = exec_text(connection, sql);
     if (!answer)
         return std::move(answer).take_error();
     return {};
@@ -268,6 +415,7 @@ Status prepare(PGconn* conn, const char* name, const std::string& sql)
 
 Status commit(Connection& connection)
 {
+    silent_server.clear();
     PGconn* conn = connection.get();
     bool committed = false;
     std::optional<std::string> error;
@@ -275,10 +423,13 @@ Status commit(Connection& connection)
     if (!sent)
         error = last_message(conn);
     // The first answer decides; what follows it (a server's last word as it goes) changes nothing.
-    while (PGresult* raw = sent ? PQgetResult(conn) : nullptr) {
-        Answer answer(raw);
-        if (committed || error)
+    while (Answer answer = sent ? next_result(connection) : Answer()) {
+        PGresult* raw = answer.get();
+        if (committed || error) {
+            if (lost(conn))
+                break;
             continue;
+        }
         if (PQresultStatus(raw) != PGRES_COMMAND_OK)
             error = one_line(PQresultErrorMessage(raw));
         else if (std::string_view(PQcmdStatus(raw)) != "COMMIT")
@@ -287,7 +438,7 @@ Status commit(Connection& connection)
             committed = true;
     }
     // The loop ends at the null that follows the answers, or when the connection broke.
-    const std::string why = error.value_or(last_message(conn));
+    const std::string why = error.value_or(reason(conn));
     if (lost(conn))
         connection.reset();
     if (committed)
@@ -297,6 +448,7 @@ Status commit(Connection& connection)
 
 std::optional<PipeFailure> exec_pipeline(Connection& connection, std::vector<Piped>& statements)
 {
+    silent_server.clear();
     PGconn* conn = connection.get();
     if (!PQenterPipelineMode(conn))
         return PipeFailure{0, last_message(conn)};
@@ -304,12 +456,9 @@ std::optional<PipeFailure> exec_pipeline(Connection& connection, std::vector<Pip
     std::size_t sent = 0;
     for (auto& statement : statements) {
         const char* const* values = statement.params.values();
-        const int ok = statement.prepared
-                           ? PQsendQueryPrepared(conn, statement.prepared, statement.params.size(), values,
-                                                 statement.params.lengths(), statement.params.formats(), 1)
-                           : PQsendQueryParams(conn, statement.sql.c_str(), statement.params.size(),
-                                               statement.params.types(), values, statement.params.lengths(),
-                                               statement.params.formats(), 1);
+        const int ok = PQsendQueryParams(conn, statement.sql.c_str(), statement.params.size(),
+                                         statement.params.types(), values, statement.params.lengths(),
+                                         statement.params.formats(), 1);
         if (!ok) {
             unsent = PipeFailure{sent, last_message(conn)};
             break;
@@ -334,14 +483,19 @@ std::optional<PipeFailure> exec_pipeline(Connection& connection, std::vector<Pip
     for (std::size_t i = 0; i < sent; ++i) {
         std::optional<std::string> error;
         bool ok = false;
-        while (PGresult* raw = PQgetResult(conn)) {
-            Answer answer(raw);
-            const auto status = PQresultStatus(raw);
-            if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)
+        while (Answer answer = next_result(connection)) {
+            const auto status = PQresultStatus(answer.get());
+            if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
                 ok = true;
-            else if (!error)
+                if (statements[i].answer)
+                    *statements[i].answer = std::move(answer);
+            } else if (!error) {
                 error = status == PGRES_PIPELINE_ABORTED ? std::string("not run after an earlier failure")
-                                                         : one_line(PQresultErrorMessage(raw));
+                        : lost(conn)                     ? reason(conn)
+                                                         : one_line(PQresultErrorMessage(answer.get()));
+            }
+            if (lost(conn))
+                break;
         }
         if (ok && !error && answered_ok == i)
             ++answered_ok;
@@ -356,10 +510,10 @@ std::optional<PipeFailure> exec_pipeline(Connection& connection, std::vector<Pip
     // it goes) means it will not end.
     bool ended = false;
     if (!broke_at) {
-        Answer answer(PQgetResult(conn));
+        Answer answer = next_result(connection);
         ended = answer && PQresultStatus(answer.get()) == PGRES_PIPELINE_SYNC;
     }
-    const std::string why_not_ended = last_message(conn);
+    const std::string why_not_ended = reason(conn);
     // A connection whose pipeline did not end cleanly cannot run anything else: it is dropped, and
     // the next call connects afresh.
     if (!ended || !PQexitPipelineMode(conn) || lost(conn))
@@ -392,6 +546,22 @@ std::int64_t int8_cell(const PGresult* result, int row, int column)
     for (std::size_t i = 0; i < bytes.size() && i < 8; ++i)
         value = (value << 8) | static_cast<unsigned char>(bytes[i]);
     return static_cast<std::int64_t>(value);
+}
+
+std::uint64_t lsn_text_cell(const PGresult* result, int row, int column)
+{
+    const std::string_view text = cell(result, row, column);
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos)
+        return 0;
+    std::uint32_t high = 0;
+    std::uint32_t low = 0;
+    const auto [high_end, high_error] = std::from_chars(text.data(), text.data() + slash, high, 16);
+    const auto [low_end, low_error] = std::from_chars(text.data() + slash + 1, text.data() + text.size(), low, 16);
+    if (high_error != std::errc() || low_error != std::errc() || high_end != text.data() + slash ||
+        low_end != text.data() + text.size())
+        return 0;
+    return (std::uint64_t{high} << 32) | low;
 }
 
 std::string last_message(const PGconn* conn)

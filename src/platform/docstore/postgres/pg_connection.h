@@ -7,6 +7,7 @@
 
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,13 +36,40 @@ public:
     // libpq or the server.
     std::string scrub(std::string text) const;
 
+    // The server's options (libpq's `options`, "-c NAME=VALUE …") a connection starts with: the
+    // store's default time limit for a statement, then the location's own options, which win.
+    // A location that says `options=` (empty) sends none, for a pooler that refuses them.
+    const std::string& server_options() const { return m_server_options; }
+    // How long a call waits for the server's whole answer before the connection is taken as lost:
+    // a little over the statement time limit in force (the location's, or the default), so that
+    // the server's own cancellation, which leaves the connection usable, comes first. Zero when
+    // the location turns the statement limit off.
+    std::chrono::milliseconds answer_limit() const { return m_answer_limit; }
+    // Whether the location names server options of its own.
+    bool has_own_options() const { return m_own_options; }
+
 private:
     std::string m_uri;
     std::string m_shown;
     std::vector<std::string> m_secrets;
+    std::string m_server_options;
+    std::chrono::milliseconds m_answer_limit{0};
+    bool m_own_options = false;
 };
 
+// The statement time limit a connection gets unless its location sets one.
+inline constexpr std::chrono::milliseconds default_statement_limit{15000};
+// What a call waits beyond the statement limit for the server's own cancellation to arrive.
+inline constexpr std::chrono::milliseconds answer_margin{2000};
+
+// The statement time limit that the server options `options` set (the last statement_timeout
+// there, in the server's units: a bare number is milliseconds, or ms, s, min, h), or nothing when
+// they set none or one this cannot read.
+std::optional<std::chrono::milliseconds> statement_limit_in(std::string_view options);
+
 struct ConnectionCloser {
+    // How long each call on the connection waits for an answer (Location::answer_limit()).
+    std::chrono::milliseconds answer_limit{0};
     void operator()(PGconn* conn) const { PQfinish(conn); }
 };
 struct ResultClearer {
@@ -51,7 +79,11 @@ using Connection = std::unique_ptr<PGconn, ConnectionCloser>;
 using Answer = std::unique_ptr<PGresult, ResultClearer>;
 
 // Opens a connection; the error names the shown location and libpq's reason. A connection attempt
-// waits at most `connect_timeout` seconds (10 unless the location sets it).
+// waits at most `connect_timeout` seconds (10 unless the location sets it). Unless the location
+// sets its own, a TCP connection also gets keepalives (idle 10 s, then every 5 s, 3 missed) and a
+// `tcp_user_timeout` of 20 s, so that a server lost behind a network partition is noticed in
+// seconds rather than hours. A pooler that refuses the default server options (PgBouncer, unless
+// told to ignore them) is asked again without them.
 Result<Connection> connect(const Location& location);
 
 // Whether `conn` is missing or has lost its server.
@@ -88,14 +120,19 @@ private:
     std::vector<int> m_formats;
 };
 
+// Every call below waits for the server's answer at most the connection's answer limit. When it
+// passes the connection is shut (lost() then reports it) and the call fails saying the server did
+// not answer in time, so a server that fell silent behind a partition costs seconds, not hours.
+//
+// Statements are never prepared under a name: each is sent with its text (an unnamed statement),
+// which a connection pooler in transaction mode passes whichever server session it picks.
+
 // Runs a statement with parameters, asking for binary results. Fails, with the server's message,
 // unless the statement answered rows or completed.
-Result<Answer> exec(PGconn* conn, const std::string& sql, Params& params);
-// Runs a statement prepared under `name`.
-Result<Answer> exec_prepared(PGconn* conn, const char* name, Params& params);
-// Runs one or more statements without parameters.
-Status exec(PGconn* conn, const std::string& sql);
-Status prepare(PGconn* conn, const char* name, const std::string& sql);
+Result<Answer> exec(Connection& connection, const std::string& sql, Params& params);
+// Runs one or more statements without parameters; the answer is the last statement's.
+Result<Answer> exec_text(Connection& connection, const std::string& sql);
+Status exec(Connection& connection, const std::string& sql);
 
 // Ends the connection's transaction with COMMIT. Succeeds when the server answered that it
 // committed, even if the connection broke right after (a server going down sends its last word
@@ -103,11 +140,12 @@ Status prepare(PGconn* conn, const char* name, const std::string& sql);
 // is dropped (`connection` becomes empty), so the next call connects afresh.
 Status commit(Connection& connection);
 
-// One statement of a pipeline: a prepared one when `prepared` is set, else the text `sql`.
+// One statement of a pipeline. When `answer` is set, a successful statement's rows are kept
+// there.
 struct Piped {
     std::string sql;
-    const char* prepared = nullptr;
     Params params;
+    Answer* answer = nullptr;
 };
 
 // The index of the statement that failed in a pipeline, and why.
@@ -133,5 +171,15 @@ std::int64_t int8_cell(const PGresult* result, int row, int column);
 
 // The text libpq keeps for the last failure on `conn`, on one line.
 std::string last_message(const PGconn* conn);
+
+// A WAL position (pg_lsn) in a text result ("16/B374D848"), as exec_text() answers; 0 when it
+// does not read as one.
+std::uint64_t lsn_text_cell(const PGresult* result, int row, int column);
+
+// A WAL position (pg_lsn) in a binary result.
+inline std::uint64_t lsn_cell(const PGresult* result, int row, int column)
+{
+    return static_cast<std::uint64_t>(int8_cell(result, row, column));
+}
 
 } // namespace orv::platform::docs::pg

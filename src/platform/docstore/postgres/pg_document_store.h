@@ -11,11 +11,27 @@ namespace orv::platform::docs {
 // several machines.
 //
 // One worker thread owns the store's connection and runs every read and write in call order. A
-// second thread owns a connection of its own that LISTENs on PgDocuments::notify_channel: every
-// commit that changes documents, by any process on any machine, names the collections it touched
-// there, and the worker re-runs the listeners of those collections and delivers a snapshot to each
-// whose result changed. Writes through this store re-run the affected listeners right after their
-// commit, before their completion is posted, as the interface promises.
+// second thread owns a session of its own that LISTENs, on the channel of each collection that one
+// of the store's listeners watches (and on no other): every commit that changes documents, by any
+// process on any machine, notifies the channels of the collections it touched, and the worker
+// re-runs the listeners of those collections and delivers a snapshot to each whose result changed.
+// A commit to a collection nobody watches wakes no store. The session LISTENs on a collection's
+// channel before the listener's first run, and UNLISTENs once its last listener stopped. Writes
+// through this store re-run the affected listeners right after their commit, before their
+// completion is posted, as the interface promises.
+//
+// The worker's statements are unnamed, so `location` may name a connection pooler in transaction
+// mode (PgBouncer's pool_mode = transaction). Notifications need a session of their own, which
+// such a pooler does not keep: in a pooled set-up, Options::listen_from names the primary directly
+// (or through a pooler in session mode).
+//
+// Every connection gets time limits unless its location sets its own (the location's values win):
+// a statement may run 15 s (statement_timeout, through libpq's `options`), a call waits for its
+// answer a little longer and then takes the server as lost, a connection attempt waits 10 s
+// (connect_timeout), and TCP connections get keepalives and a 20 s tcp_user_timeout. A server lost
+// behind a network partition makes calls fail within seconds, and the store reconnects as below.
+// A location that must send no `options` (a pooler that refuses them) says `options=`; the
+// statement limit is then the server's, and calls still give up after 17 s.
 //
 // When the server goes away, calls fail with an error that says so (a write is never reported as
 // done unless its commit was), listeners stay registered and keep what they last delivered, and
@@ -36,7 +52,15 @@ public:
         // A second server (a streaming replica) that answers the reads, in the location's form;
         // the notifications and the writes stay on the primary `location`. Empty: everything on the
         // primary.
+        //
+        // Gets and queries go there, and so do the listeners' runs: one that follows another
+        // process's commit waits until the replica has replayed it (up to 5 s, then it reads the
+        // primary), and a read that follows this store's own write or a listener's start sees
+        // it, read from the primary while the replica has not replayed that far.
         std::string read_from;
+        // Where the notification session goes, when not to `location`: the primary itself,
+        // bypassing a pooler in transaction mode. Never a replica, which cannot LISTEN.
+        std::string listen_from;
     };
 
     static Result<std::unique_ptr<PgDocumentStore>> open(const std::string& location,

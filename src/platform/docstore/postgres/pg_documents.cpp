@@ -1,5 +1,6 @@
 #include "platform/docstore/postgres/pg_documents.h"
 
+#include "engine/hex.h"
 #include "platform/docstore/codec.h"
 #include "platform/docstore/limits.h"
 #include "platform/docstore/merge.h"
@@ -10,6 +11,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <random>
 #include <set>
 
 namespace orv::platform::docs {
@@ -24,12 +27,12 @@ constexpr int first_unindexed_rank = 5;
 // 2.7 kB; a query that must order such texts is evaluated in memory.
 constexpr std::size_t longest_indexed_text = 1024;
 // Several processes may create the tables of a new database at once; this lock lets one do it.
-constexpr std::int64_t layout_lock = 0x6f72766573736101;
+using pg::layout_lock;
 // Every writer holds this lock shared, besides the locks of its documents; a batch of more
 // documents than `most_document_locks` holds it alone instead. A server keeps every lock in one
 // table of about max_locks_per_transaction (64 out of the box) per connection, so a lock per
 // document would make an import of some thousands of documents fail for want of room there.
-constexpr std::int64_t writers_lock = 0x6f72766573736102;
+using pg::writers_lock;
 constexpr std::size_t most_document_locks = 32;
 // A commit that changes more collections than this announces "*" once instead.
 constexpr std::size_t most_notified_collections = 64;
@@ -54,6 +57,7 @@ CREATE TABLE orvessa_fields(
 CREATE INDEX orvessa_field_order ON orvessa_fields(collection, field, rank, num, nanos, txt, id) INCLUDE (doc);
 CREATE INDEX orvessa_field_doc ON orvessa_fields(doc);
 CREATE INDEX orvessa_field_unindexed ON orvessa_fields(collection, field, rank) WHERE unindexed;
+CREATE TABLE IF NOT EXISTS orvessa_watchers(channel TEXT NOT NULL, pid INTEGER NOT NULL, PRIMARY KEY(channel, pid));
 INSERT INTO orvessa_layout(version) VALUES(1);
 )sql";
 
@@ -89,12 +93,115 @@ std::string ordered_sql(FilterKind filter, bool descending)
     return sql;
 }
 
-const char* ordered_name(FilterKind filter, bool descending)
+// The texts of the ordered scans, made once.
+const std::string& ordered_text(FilterKind filter, bool descending)
 {
-    static constexpr std::array<std::array<const char*, 2>, 3> names{{{"ordered_0_asc", "ordered_0_desc"},
-                                                                      {"ordered_1_asc", "ordered_1_desc"},
-                                                                      {"ordered_2_asc", "ordered_2_desc"}}};
-    return names[static_cast<int>(filter)][descending ? 1 : 0];
+    static const std::array<std::array<std::string, 2>, 3> texts{{
+        {ordered_sql(FilterKind::None, false), ordered_sql(FilterKind::None, true)},
+        {ordered_sql(FilterKind::Number, false), ordered_sql(FilterKind::Number, true)},
+        {ordered_sql(FilterKind::Text, false), ordered_sql(FilterKind::Text, true)},
+    }};
+    return texts[static_cast<std::size_t>(filter)][descending ? 1 : 0];
+}
+
+const std::string select_document_sql = "SELECT body FROM orvessa_documents WHERE collection = $1 AND id = $2";
+
+// A statement sent unnamed is parsed and planned at every run, which costs more than running the
+// ordered scans (a pooler in transaction mode passes no named statement from one transaction to
+// the next). Functions of the database keep their statements' plans in the server's session
+// instead, whichever client it serves: the reads call them where they exist. The names carry a
+// version, so a later build with other statements makes functions of its own beside these.
+const char* const read_function = "orvessa_read_v1";
+
+std::string ordered_function(FilterKind filter, bool descending)
+{
+    return "orvessa_ordered_v1_" + std::to_string(static_cast<int>(filter)) + (descending ? "_desc" : "_asc");
+}
+
+// The parameter types of each scan, in its statement's order.
+const char* ordered_parameters(FilterKind filter)
+{
+    switch (filter) {
+    case FilterKind::None:
+        return "bytea, bytea, bigint";
+    case FilterKind::Number:
+        return "bytea, bytea, smallint, numeric, bigint, bigint";
+    case FilterKind::Text:
+        return "bytea, bytea, smallint, bytea, bigint";
+    }
+    return "";
+}
+
+// The calls of the functions, as the reads send them.
+const std::string& ordered_call(FilterKind filter, bool descending)
+{
+    static const auto call = [](FilterKind f, bool d) {
+        const int count = f == FilterKind::None ? 3 : f == FilterKind::Number ? 6 : 5;
+        std::string sql = "SELECT * FROM " + ordered_function(f, d) + "(";
+        for (int i = 1; i <= count; ++i)
+            sql += "$" + std::to_string(i) + (i < count ? "," : ")");
+        return sql;
+    };
+    static const std::array<std::array<std::string, 2>, 3> calls{{
+        {call(FilterKind::None, false), call(FilterKind::None, true)},
+        {call(FilterKind::Number, false), call(FilterKind::Number, true)},
+        {call(FilterKind::Text, false), call(FilterKind::Text, true)},
+    }};
+    return calls[static_cast<std::size_t>(filter)][descending ? 1 : 0];
+}
+
+const std::string read_call = std::string("SELECT ") + read_function + "($1, $2)";
+
+// Makes the functions when the last of them is missing, under the layout's lock. Their plans are
+// generic from the first run, as the scans are shaped for the index whatever their parameters; a
+// query reads each document once, so caching its lookups (memoize) only costs.
+std::string create_functions_sql()
+{
+    std::string sql = "BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(pg::layout_lock) +
+                      "); DO $do$ BEGIN IF to_regproc('" + ordered_function(FilterKind::Text, true) +
+                      "') IS NULL THEN ";
+    sql += std::string("CREATE OR REPLACE FUNCTION ") + read_function +
+           "(bytea, bytea) RETURNS bytea LANGUAGE plpgsql STABLE AS $f$BEGIN RETURN (" + select_document_sql +
+           "); END$f$; ";
+    for (auto filter : {FilterKind::None, FilterKind::Number, FilterKind::Text}) {
+        for (bool descending : {false, true}) {
+            sql += "CREATE OR REPLACE FUNCTION " + ordered_function(filter, descending) + "(" +
+                   ordered_parameters(filter) +
+                   ") RETURNS TABLE(o_id bytea, o_body bytea, o_unindexed boolean) LANGUAGE plpgsql STABLE "
+                   "SET plan_cache_mode = force_generic_plan SET enable_memoize = off AS $f$BEGIN RETURN QUERY " +
+                   ordered_sql(filter, descending) + "; END$f$; ";
+        }
+    }
+    return sql + "END IF; END $do$; COMMIT";
+}
+const std::string select_collection_sql =
+    "SELECT id, body FROM orvessa_documents WHERE collection = $1 ORDER BY id LIMIT $2";
+const std::string unindexed_exists_sql = "SELECT EXISTS(SELECT 1 FROM orvessa_fields WHERE collection = $1 AND "
+                                         "field = $2 AND unindexed AND ($3::int2 IS NULL OR rank = $3))";
+// The writers' lock shared first, then the documents' locks in key order, so that two batches
+// never wait for each other's locks. The inner query is sorted before the outer one takes a
+// document's lock, so the shared lock is held by then.
+const std::string lock_sql = "SELECT pg_advisory_xact_lock(k) FROM (SELECT k FROM unnest($2::bigint[]) AS k, "
+                             "pg_advisory_xact_lock_shared($1) ORDER BY k) AS keys";
+const std::string lock_writers_sql = "SELECT pg_advisory_xact_lock($1)";
+const std::string delete_document_sql = "DELETE FROM orvessa_documents WHERE collection = $1 AND id = $2";
+const std::string notify_sql = "SELECT pg_notify(c, p) FROM unnest($1::text[], $2::text[]) AS n(c, p)";
+const std::string notify_watched_sql = "SELECT pg_notify(n.c, n.p) FROM unnest($1::text[], $2::text[]) AS n(c, p) "
+                                       "WHERE EXISTS(SELECT 1 FROM orvessa_watchers w WHERE w.channel = n.c)";
+// Where the primary's WAL stands once a commit returned: a replica that replayed this far shows it.
+const std::string wal_position_sql = "SELECT pg_current_wal_lsn()";
+const std::string replay_position_sql = "SELECT pg_last_wal_replay_lsn()";
+
+std::string random_sender()
+{
+    std::random_device random;
+    std::string bytes;
+    for (int i = 0; i < 2; ++i) {
+        const std::uint32_t word = random();
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes += static_cast<char>((word >> shift) & 0xff);
+    }
+    return engine::hex_encoded(bytes);
 }
 
 // The exact decimal value of a finite double: every double is a fraction with a power of two
@@ -182,8 +289,22 @@ void bind_index_value(pg::Params& params, const Value& value)
 struct PgDocuments::Impl {
     pg::Location location;
     pg::Connection conn;
+    std::optional<pg::Location> replica_location;
+    pg::Connection replica;
+    const std::string sender = random_sender();
 
-    explicit Impl(pg::Location l) : location(std::move(l)) {}
+    // With a replica: what every read must see, and what the replica was last seen to have
+    // replayed. `position_unknown`: a commit of this store whose WAL position could not be read.
+    std::uint64_t must_see = 0;
+    std::uint64_t replica_seen = 0;
+    bool position_unknown = false;
+    bool primary_reads = false;
+    // Whether the database keeps the watched channels (pg_change_payload.h), and has the reads'
+    // functions, as found at connect (on the primary: a replica has what the primary has).
+    bool watchers = false;
+    bool functions = false;
+
+    Impl(pg::Location l, std::optional<pg::Location> r) : location(std::move(l)), replica_location(std::move(r)) {}
 
     PGconn* c() const { return conn.get(); }
 
@@ -209,32 +330,112 @@ struct PgDocuments::Impl {
         conn.reset();
         TRY_ASSIGN(fresh, pg::connect(location));
         conn = std::move(fresh);
-        // The statements are shaped for the indexes whatever their parameters, and planning one
-        // afresh for every run would cost more than running it: the first plan is kept. A query
-        // reads each document once, so caching the lookups of documents (memoize) only costs.
-        if (auto status = pg::exec(c(), "SET plan_cache_mode = force_generic_plan; SET enable_memoize = off"); !status)
-            return fail("cannot set up its connection", status.error());
         TRY(create_layout_if_new());
-        return prepare_all();
+        // A role that may not create it gets along without it: every commit notifies then.
+        for (const auto& sql : {pg::create_watchers_sql(), create_functions_sql()}) {
+            (void)pg::exec(conn, sql);
+            if (PQtransactionStatus(c()) == PQTRANS_INERROR)
+                (void)pg::exec(conn, "ROLLBACK");
+        }
+        auto exists = pg::exec_text(conn, std::string(pg::watchers_exist_sql) + ", to_regproc('" +
+                                              ordered_function(FilterKind::Text, true) + "') IS NOT NULL");
+        if (!exists)
+            return fail("cannot read its tables", exists.error());
+        watchers = pg::cell(exists->get(), 0, 0) == "t";
+        functions = pg::cell(exists->get(), 0, 1) == "t";
+        return {};
     }
 
     Status ensure_connected()
     {
-        if (!pg::lost(c()))
-            return {};
-        return connect_now();
+        if (pg::lost(c()))
+            TRY(connect_now());
+        if (replica_location && pg::lost(replica.get())) {
+            replica.reset();
+            TRY_ASSIGN(fresh, pg::connect(*replica_location));
+            replica = std::move(fresh);
+            // Another server may answer there now.
+            replica_seen = 0;
+        }
+        return {};
+    }
+
+    Result<std::optional<std::uint64_t>> replica_position()
+    {
+        if (!replica_location)
+            return std::optional<std::uint64_t>();
+        pg::Params none;
+        auto answer = pg::exec(replica, replay_position_sql, none);
+        if (!answer)
+            return make_error("document store '" + replica_location->shown() + "': " +
+                              replica_location->scrub(answer.error()));
+        if (PQgetisnull(answer->get(), 0, 0))
+            return std::optional<std::uint64_t>();
+        return std::optional<std::uint64_t>(pg::lsn_cell(answer->get(), 0, 0));
+    }
+
+    // The connection a read goes to: the replica once it has replayed what the read must see,
+    // the primary otherwise.
+    pg::Connection& reader()
+    {
+        if (!replica_location || primary_reads)
+            return conn;
+        if (position_unknown) {
+            pg::Params none;
+            auto position = pg::exec(conn, wal_position_sql, none);
+            if (!position)
+                return conn;
+            must_see = std::max(must_see, pg::lsn_cell(position->get(), 0, 0));
+            position_unknown = false;
+        }
+        if (must_see > replica_seen) {
+            auto position = replica_position();
+            if (!position)
+                return conn;
+            replica_seen = position->value_or(std::numeric_limits<std::uint64_t>::max());
+            if (must_see > replica_seen)
+                return conn;
+        }
+        return replica;
+    }
+
+    // After a commit of this store, when a replica serves the reads: where the primary stands.
+    void committed()
+    {
+        if (!replica_location)
+            return;
+        pg::Params none;
+        auto position = pg::exec(conn, wal_position_sql, none);
+        if (!position) {
+            position_unknown = true;
+            return;
+        }
+        must_see = std::max(must_see, pg::lsn_cell(position->get(), 0, 0));
+    }
+
+    // The error of a failed read on `on`: a lost replica names the replica.
+    Error read_failed(const pg::Connection& on, const std::string& what, const std::string& why) const
+    {
+        if (&on != &replica)
+            return fail(what, why);
+        std::string text = "document store '" + replica_location->shown() + "': " + what + ": ";
+        if (pg::lost(on.get()))
+            text += "the connection to the server was lost (" + why + ")";
+        else
+            text += why;
+        return make_error(replica_location->scrub(std::move(text)));
     }
 
     // The layout version of the tables, or 0 when there are none yet.
     Result<std::int64_t> stored_layout()
     {
         pg::Params none;
-        auto exists = pg::exec(c(), "SELECT to_regclass('orvessa_layout') IS NOT NULL", none);
+        auto exists = pg::exec(conn, "SELECT to_regclass('orvessa_layout') IS NOT NULL", none);
         if (!exists)
             return fail("cannot read its tables", exists.error());
         if (pg::cell(exists->get(), 0, 0) == std::string_view("\0", 1))
             return std::int64_t{0};
-        auto version = pg::exec(c(), "SELECT version::bigint FROM orvessa_layout", none);
+        auto version = pg::exec(conn, "SELECT version::bigint FROM orvessa_layout", none);
         if (!version)
             return fail("cannot read its tables", version.error());
         return PQntuples(version->get()) == 0 ? std::int64_t{0} : pg::int8_cell(version->get(), 0, 0);
@@ -248,26 +449,26 @@ struct PgDocuments::Impl {
         if (existing == layout_version)
             return {};
         const auto failed = [&](const std::string& why) { return fail("cannot create its tables", why); };
-        TRY(pg::exec(c(), "BEGIN"));
-        auto rollback = [&] { (void)pg::exec(c(), "ROLLBACK"); };
+        TRY(pg::exec(conn, "BEGIN"));
+        auto rollback = [&] { (void)pg::exec(conn, "ROLLBACK"); };
         pg::Params lock;
         lock.integer(layout_lock);
-        if (auto r = pg::exec(c(), "SELECT pg_advisory_xact_lock($1)", lock); !r) {
+        if (auto r = pg::exec(conn, "SELECT pg_advisory_xact_lock($1)", lock); !r) {
             rollback();
             return failed(r.error());
         }
-        if (auto s = pg::exec(c(), "CREATE TABLE IF NOT EXISTS orvessa_layout(version INTEGER NOT NULL)"); !s) {
+        if (auto s = pg::exec(conn, "CREATE TABLE IF NOT EXISTS orvessa_layout(version INTEGER NOT NULL)"); !s) {
             rollback();
             return failed(s.error());
         }
         pg::Params none;
-        auto version = pg::exec(c(), "SELECT version::bigint FROM orvessa_layout", none);
+        auto version = pg::exec(conn, "SELECT version::bigint FROM orvessa_layout", none);
         if (!version) {
             rollback();
             return failed(version.error());
         }
         if (PQntuples(version->get()) == 0) {
-            if (auto s = pg::exec(c(), layout_sql); !s) {
+            if (auto s = pg::exec(conn, layout_sql); !s) {
                 rollback();
                 return failed(s.error());
             }
@@ -276,40 +477,8 @@ struct PgDocuments::Impl {
             return make_error("document store '" + location.shown() + "': unknown layout version " +
                               std::to_string(found) + " (this build reads " + std::to_string(layout_version) + ")");
         }
-        if (auto s = pg::exec(c(), "COMMIT"); !s)
+        if (auto s = pg::exec(conn, "COMMIT"); !s)
             return failed(s.error());
-        return {};
-    }
-
-    Status prepare_all()
-    {
-        struct Item {
-            const char* name;
-            std::string sql;
-        };
-        std::vector<Item> items{
-            {"select_document", "SELECT body FROM orvessa_documents WHERE collection = $1 AND id = $2"},
-            {"select_collection",
-             "SELECT id, body FROM orvessa_documents WHERE collection = $1 ORDER BY id LIMIT $2"},
-            {"unindexed_exists", "SELECT EXISTS(SELECT 1 FROM orvessa_fields WHERE collection = $1 AND field = $2 "
-                                 "AND unindexed AND ($3::int2 IS NULL OR rank = $3))"},
-            // The writers' lock shared first, then the documents' locks in key order, so that two
-            // batches never wait for each other's locks. The inner query is sorted before the
-            // outer one takes a document's lock, so the shared lock is held by then.
-            {"lock", "SELECT pg_advisory_xact_lock(k) FROM (SELECT k FROM unnest($2::bigint[]) AS k, "
-                     "pg_advisory_xact_lock_shared($1) ORDER BY k) AS keys"},
-            {"lock_writers", "SELECT pg_advisory_xact_lock($1)"},
-            {"delete_document", "DELETE FROM orvessa_documents WHERE collection = $1 AND id = $2"},
-            {"notify", "SELECT pg_notify($1, p) FROM unnest($2::text[]) AS p"},
-        };
-        for (auto filter : {FilterKind::None, FilterKind::Number, FilterKind::Text}) {
-            for (bool descending : {false, true})
-                items.push_back({ordered_name(filter, descending), ordered_sql(filter, descending)});
-        }
-        for (const auto& item : items) {
-            if (auto status = pg::prepare(c(), item.name, item.sql); !status)
-                return fail("cannot prepare its statements", status.error());
-        }
         return {};
     }
 
@@ -333,7 +502,7 @@ struct PgDocuments::Impl {
     }
 
     // Whether a value of the order field without an index key could fall inside the result.
-    Result<bool> unindexed_values(const Query& query, const OrderBy& order)
+    Result<bool> unindexed_values(pg::Connection& on, const Query& query, const OrderBy& order)
     {
         pg::Params params;
         params.bytes(query.collection.text()).bytes(order.field);
@@ -341,14 +510,14 @@ struct PgDocuments::Impl {
             params.small(type_rank(query.filter->value));
         else
             params.null(pg::Kind::Int2);
-        auto answer = pg::exec_prepared(c(), "unindexed_exists", params);
+        auto answer = pg::exec(on, unindexed_exists_sql, params);
         if (!answer)
-            return fail("query on '" + query.collection.text() + "' failed", answer.error());
+            return read_failed(on, "query on '" + query.collection.text() + "' failed", answer.error());
         return pg::cell(answer->get(), 0, 0) != std::string_view("\0", 1);
     }
 
     // The query from the index, or nothing when the index cannot answer it alone.
-    Result<std::optional<QuerySnapshot>> from_index(const Query& query, const OrderBy& order)
+    Result<std::optional<QuerySnapshot>> from_index(pg::Connection& on, const Query& query, const OrderBy& order)
     {
         FilterKind kind = FilterKind::None;
         pg::Params params;
@@ -380,14 +549,15 @@ struct PgDocuments::Impl {
             params.integer(static_cast<std::int64_t>(*query.limit));
         else
             params.null(pg::Kind::Int8);
-        auto rows = pg::exec_prepared(c(), ordered_name(kind, order.direction == Direction::Descending), params);
+        const bool descending = order.direction == Direction::Descending;
+        auto rows = pg::exec(on, functions ? ordered_call(kind, descending) : ordered_text(kind, descending), params);
         if (!rows)
-            return fail("query on '" + query.collection.text() + "' failed", rows.error());
+            return read_failed(on, "query on '" + query.collection.text() + "' failed", rows.error());
         bool unindexed = false;
         if (PQntuples(rows->get()) > 0) {
             unindexed = pg::cell(rows->get(), 0, 2) != std::string_view("\0", 1);
         } else {
-            TRY_ASSIGN(found, unindexed_values(query, order));
+            TRY_ASSIGN(found, unindexed_values(on, query, order));
             unindexed = found;
         }
         if (unindexed)
@@ -400,9 +570,10 @@ struct PgDocuments::Impl {
     {
         TRY(query.collection.status());
         TRY(ensure_connected());
+        pg::Connection& on = reader();
         const auto order = query.effective_order();
         if (order) {
-            TRY_ASSIGN(indexed, from_index(query, *order));
+            TRY_ASSIGN(indexed, from_index(on, query, *order));
             if (indexed)
                 return std::move(*indexed);
         }
@@ -414,23 +585,23 @@ struct PgDocuments::Impl {
             params.integer(static_cast<std::int64_t>(*query.limit));
         else
             params.null(pg::Kind::Int8);
-        auto rows = pg::exec_prepared(c(), "select_collection", params);
+        auto rows = pg::exec(on, select_collection_sql, params);
         if (!rows)
-            return fail("query on '" + query.collection.text() + "' failed", rows.error());
+            return read_failed(on, "query on '" + query.collection.text() + "' failed", rows.error());
         TRY_ASSIGN(all, rows_to_snapshot(rows->get(), query.collection));
         apply(query, all.documents);
         return all;
     }
 
     // The stored fields of a document, if any.
-    Result<std::optional<Map>> stored(const DocumentPath& path)
+    Result<std::optional<Map>> stored(pg::Connection& on, const DocumentPath& path)
     {
         pg::Params params;
         params.bytes(path.parent().text()).bytes(path.id());
-        auto rows = pg::exec_prepared(c(), "select_document", params);
+        auto rows = pg::exec(on, functions ? read_call : select_document_sql, params);
         if (!rows)
-            return fail("reading '" + path.text() + "' failed", rows.error());
-        if (PQntuples(rows->get()) == 0)
+            return read_failed(on, "reading '" + path.text() + "' failed", rows.error());
+        if (PQntuples(rows->get()) == 0 || PQgetisnull(rows->get(), 0, 0))
             return std::optional<Map>();
         auto fields = codec::decode(pg::cell(rows->get(), 0, 0));
         if (!fields)
@@ -445,7 +616,7 @@ struct PgDocuments::Impl {
         DocumentSnapshot doc;
         doc.id = std::string(path.id());
         doc.path = path;
-        TRY_ASSIGN(existing, stored(path));
+        TRY_ASSIGN(existing, stored(reader(), path));
         if (existing) {
             doc.exists = true;
             doc.fields = std::move(*existing);
@@ -460,14 +631,14 @@ struct PgDocuments::Impl {
         ~Transaction()
         {
             if (m_open && !pg::lost(m_impl.c()))
-                (void)pg::exec(m_impl.c(), "ROLLBACK");
+                (void)pg::exec(m_impl.conn, "ROLLBACK");
         }
         Transaction(const Transaction&) = delete;
         Transaction& operator=(const Transaction&) = delete;
 
         Status begin(const std::string& what)
         {
-            if (auto s = pg::exec(m_impl.c(), "BEGIN"); !s)
+            if (auto s = pg::exec(m_impl.conn, "BEGIN"); !s)
                 return m_impl.fail(what, s.error());
             m_open = true;
             return {};
@@ -483,6 +654,7 @@ struct PgDocuments::Impl {
                     error.text += "; the write may or may not have been applied";
                 return error;
             }
+            m_impl.committed();
             return {};
         }
 
@@ -496,7 +668,7 @@ struct PgDocuments::Impl {
     Status lock_paths(const std::vector<const DocumentPath*>& paths, const std::string& what)
     {
         auto statement = lock_statement(paths);
-        if (auto r = pg::exec_prepared(c(), statement.prepared, statement.params); !r)
+        if (auto r = pg::exec(conn, statement.sql, statement.params); !r)
             return fail(what, r.error());
         return {};
     }
@@ -508,42 +680,50 @@ struct PgDocuments::Impl {
         pg::Piped statement;
         statement.params.integer(writers_lock);
         if (paths.size() > most_document_locks) {
-            statement.prepared = "lock_writers";
+            statement.sql = lock_writers_sql;
             return statement;
         }
         std::string keys = "{";
         for (const auto* path : paths)
             keys += (keys.size() > 1 ? "," : "") + std::to_string(path_key(path->text()));
         keys += "}";
-        statement.prepared = "lock";
+        statement.sql = lock_sql;
         statement.params.text(keys);
         return statement;
     }
 
-    // Delivered by the server at commit, to every connection listening, once per collection.
+    // Delivered by the server at commit, to every session listening on the channels: the
+    // channel of each collection, with this store as the sender, and the shared channel with the
+    // collection, once per collection, for the stores of earlier builds. Those wake at every
+    // commit as they always did; when none is left, nobody listens there and the notification
+    // only costs its entry in the server's queue.
     Status notify(const std::set<std::string>& collections, const std::string& what)
     {
         auto params = notify_params(collections);
-        if (auto r = pg::exec_prepared(c(), "notify", params); !r)
+        if (auto r = pg::exec(conn, watchers ? notify_watched_sql : notify_sql, params); !r)
             return fail(what, r.error());
         return {};
     }
 
-    static pg::Params notify_params(const std::set<std::string>& collections)
+    pg::Params notify_params(const std::set<std::string>& collections) const
     {
-        // Hexadecimal digits and "*" need no quoting inside an array literal.
+        // Channel names, hexadecimal digits and "*" need no quoting inside an array literal.
+        std::string channels = "{";
         std::string payloads = "{";
+        const auto add = [&](const std::string& channel, const std::string& payload) {
+            channels += (channels.size() > 1 ? "," : "") + channel;
+            payloads += (payloads.size() > 1 ? "," : "") + payload;
+        };
+        for (const auto& collection : collections)
+            add(pg::channel_of(collection), sender);
         if (collections.size() > most_notified_collections) {
-            payloads += "*";
+            add(pg::shared_channel, "*");
         } else {
-            for (const auto& collection : collections) {
-                payloads += payloads.size() > 1 ? "," : "";
-                payloads += pg::change_payload(collection);
-            }
+            for (const auto& collection : collections)
+                add(pg::shared_channel, pg::change_payload(collection));
         }
-        payloads += "}";
         pg::Params params;
-        params.text(PgDocuments::notify_channel).text(payloads);
+        params.text(channels + "}").text(payloads + "}");
         return params;
     }
 
@@ -608,7 +788,7 @@ struct PgDocuments::Impl {
                            const std::string& what, const std::string& committing)
     {
         std::vector<pg::Piped> statements;
-        statements.push_back({"BEGIN", nullptr, {}});
+        statements.push_back({"BEGIN", {}});
         std::vector<const DocumentPath*> paths;
         std::set<std::string> collections;
         for (const auto& [path, fields] : items) {
@@ -624,15 +804,27 @@ struct PgDocuments::Impl {
             document_statement(*path, *fields, body, it, statement.sql, statement.params);
             statements.push_back(std::move(statement));
         }
-        statements.push_back({{}, "notify", notify_params(collections)});
-        statements.push_back({"COMMIT", nullptr, {}});
+        statements.push_back({watchers ? notify_watched_sql : notify_sql, notify_params(collections)});
+        statements.push_back({"COMMIT", {}});
+        const std::size_t commit_index = statements.size() - 1;
+        // With a replica, where the WAL stands after the commit, in the same round trip.
+        pg::Answer position;
+        if (replica_location)
+            statements.push_back({wal_position_sql, {}, &position});
 
-        const auto failure = pg::exec_pipeline(conn, statements);
+        auto failure = pg::exec_pipeline(conn, statements);
+        if (failure && failure->index > commit_index) {
+            // The commit was answered: what failed after it is no failure of the write.
+            failure.reset();
+            position_unknown = true;
+        } else if (!failure && position) {
+            must_see = std::max(must_see, pg::lsn_cell(position.get(), 0, 0));
+        }
         if (!failure)
             return {};
         if (!pg::lost(c()) && PQtransactionStatus(c()) != PQTRANS_IDLE)
-            (void)pg::exec(c(), "ROLLBACK");
-        const bool at_commit = failure->outcome_unknown || failure->index + 1 >= statements.size();
+            (void)pg::exec(conn, "ROLLBACK");
+        const bool at_commit = failure->outcome_unknown || failure->index >= commit_index;
         Error error = fail(at_commit ? committing : what, failure->why);
         // The server may have committed before the connection broke; the caller must not take the
         // write as done, nor as certainly undone.
@@ -667,7 +859,7 @@ struct PgDocuments::Impl {
     {
         Map fields;
         if (mode == SetMode::Merge) {
-            TRY_ASSIGN(existing, stored(path));
+            TRY_ASSIGN(existing, stored(conn, path));
             if (existing)
                 fields = std::move(*existing);
             merge_fields(fields, given);
@@ -687,7 +879,7 @@ struct PgDocuments::Impl {
             pg::Params params;
             std::string sql;
             document_statement(path, fields, body, it, sql, params);
-            auto row = pg::exec(c(), sql, params);
+            auto row = pg::exec(conn, sql, params);
             if (!row)
                 return fail(what, row.error());
             doc = pg::int8_cell(row->get(), 0, 0);
@@ -700,7 +892,7 @@ struct PgDocuments::Impl {
                               "SELECT $1, $2, v.field, v.rank, v.num, v.nanos, v.txt, v.unindexed, $3 FROM (VALUES ";
             append_field_rows(sql, params, it, fields.cend(), rows_per_statement);
             sql += ") AS v(field, rank, num, nanos, txt, unindexed)";
-            if (auto r = pg::exec(c(), sql, params); !r)
+            if (auto r = pg::exec(conn, sql, params); !r)
                 return fail(what, r.error());
         }
         return {};
@@ -731,7 +923,7 @@ struct PgDocuments::Impl {
         TRY(lock_paths({&path}, what));
         pg::Params params;
         params.bytes(path.parent().text()).bytes(path.id());
-        auto r = pg::exec_prepared(c(), "delete_document", params);
+        auto r = pg::exec(conn, delete_document_sql, params);
         if (!r)
             return fail(what, r.error());
         // Deleting a missing document changes nothing, so nobody needs to hear of it.
@@ -744,7 +936,7 @@ struct PgDocuments::Impl {
     {
         TRY(ensure_connected());
         pg::Params none;
-        auto rows = pg::exec(c(), "SELECT collection, id, body FROM orvessa_documents ORDER BY collection, id", none);
+        auto rows = pg::exec(conn, "SELECT collection, id, body FROM orvessa_documents ORDER BY collection, id", none);
         if (!rows)
             return fail("reading every document failed", rows.error());
         std::vector<DocumentSnapshot> out;
@@ -773,7 +965,7 @@ struct PgDocuments::Impl {
         if (auto connected = ensure_connected(); !connected)
             return {DependencyStatus::UnavailableOther, connected.error()};
         pg::Params none;
-        auto answer = pg::exec(c(),
+        auto answer = pg::exec(conn,
                                "SELECT pg_is_in_recovery() OR current_setting('transaction_read_only') = 'on', "
                                "has_table_privilege('orvessa_documents', 'INSERT, UPDATE, DELETE')",
                                none);
@@ -794,16 +986,21 @@ struct PgDocuments::Impl {
 PgDocuments::PgDocuments(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 PgDocuments::~PgDocuments() = default;
 
-Result<std::unique_ptr<PgDocuments>> PgDocuments::open_later(const std::string& location)
+Result<std::unique_ptr<PgDocuments>> PgDocuments::open_later(const std::string& location, const std::string& read_from)
 {
     TRY_ASSIGN(parsed, pg::Location::parse(location));
-    return std::unique_ptr<PgDocuments>(new PgDocuments(std::make_unique<Impl>(std::move(parsed))));
+    std::optional<pg::Location> replica;
+    if (!read_from.empty()) {
+        TRY_ASSIGN(parsed_replica, pg::Location::parse(read_from));
+        replica = std::move(parsed_replica);
+    }
+    return std::unique_ptr<PgDocuments>(new PgDocuments(std::make_unique<Impl>(std::move(parsed), std::move(replica))));
 }
 
-Result<std::unique_ptr<PgDocuments>> PgDocuments::open(const std::string& location)
+Result<std::unique_ptr<PgDocuments>> PgDocuments::open(const std::string& location, const std::string& read_from)
 {
-    TRY_ASSIGN(docs, open_later(location));
-    TRY(docs->m_impl->connect_now());
+    TRY_ASSIGN(docs, open_later(location, read_from));
+    TRY(docs->m_impl->ensure_connected());
     return docs;
 }
 
@@ -817,8 +1014,15 @@ Status PgDocuments::write_all(const std::vector<DocumentWrite>& writes) { return
 Status PgDocuments::remove(const DocumentPath& path) { return m_impl->remove(path); }
 Result<std::vector<DocumentSnapshot>> PgDocuments::all_documents() { return m_impl->all_documents(); }
 PgDocuments::Availability PgDocuments::check() { return m_impl->check(); }
-bool PgDocuments::disconnected() const { return pg::lost(m_impl->c()); }
+bool PgDocuments::disconnected() const
+{
+    return pg::lost(m_impl->c()) || (m_impl->replica_location && pg::lost(m_impl->replica.get()));
+}
 Status PgDocuments::reconnect() { return m_impl->ensure_connected(); }
-int PgDocuments::backend_pid() const { return pg::lost(m_impl->c()) ? 0 : PQbackendPID(m_impl->c()); }
+const std::string& PgDocuments::sender() const { return m_impl->sender; }
+bool PgDocuments::has_replica() const { return m_impl->replica_location.has_value(); }
+void PgDocuments::must_see(std::uint64_t lsn) { m_impl->must_see = std::max(m_impl->must_see, lsn); }
+Result<std::optional<std::uint64_t>> PgDocuments::replica_position() { return m_impl->replica_position(); }
+void PgDocuments::read_from_primary(bool primary) { m_impl->primary_reads = primary; }
 
 } // namespace orv::platform::docs

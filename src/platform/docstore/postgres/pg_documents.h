@@ -3,7 +3,9 @@
 #include "engine/result.h"
 #include "platform/docstore/document_store.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,18 +24,25 @@ namespace orv::platform::docs {
 // byte order whatever the database's collation. Values with no single index key (arrays, maps,
 // long texts) are marked, and a query that must order by them is evaluated in memory.
 //
-// Every commit that changes documents notifies channel `notify_channel` with the changed
-// collection (see PgDocumentStore).
+// Every commit that changes documents notifies the channel of each collection it changed
+// (pg_change_payload.h) with sender(), and the shared channel of earlier builds with the
+// collection's path (see PgDocumentStore).
+//
+// Every statement is sent with its text, unnamed, so a location may name a connection pooler in
+// transaction mode (PgBouncer's pool_mode = transaction).
+//
+// With a replica (`read_from`, a streaming standby of the primary), reads go there and writes to
+// the primary. A read never sees less than this store itself committed, nor less than must_see()
+// asked for: while the replica has not replayed that far, the read goes to the primary instead.
 class PgDocuments {
 public:
-    static constexpr const char* notify_channel = "orvessa_documents";
-
-    // Connects and creates the tables when they are missing. Fails, naming the location with its
-    // password hidden, when the server cannot be reached or refuses, or the database holds tables
-    // of an unknown layout version.
-    static Result<std::unique_ptr<PgDocuments>> open(const std::string& location);
-    // Checks the location only; the connection is made on first use (see reconnect()).
-    static Result<std::unique_ptr<PgDocuments>> open_later(const std::string& location);
+    // Connects (to both servers, with a replica) and creates the tables when they are missing.
+    // Fails, naming the location with its password hidden, when a server cannot be reached or
+    // refuses, or the database holds tables of an unknown layout version.
+    static Result<std::unique_ptr<PgDocuments>> open(const std::string& location, const std::string& read_from = {});
+    // Checks the locations only; the connections are made on first use (see reconnect()).
+    static Result<std::unique_ptr<PgDocuments>> open_later(const std::string& location,
+                                                           const std::string& read_from = {});
     ~PgDocuments();
     PgDocuments(const PgDocuments&) = delete;
     PgDocuments& operator=(const PgDocuments&) = delete;
@@ -61,8 +70,19 @@ public:
     bool disconnected() const;
     // Connects again when disconnected; succeeds at once when connected.
     Status reconnect();
-    // The server process serving this connection, 0 when disconnected; notifications carry it.
-    int backend_pid() const;
+    // The payload of this store's notifications, which its own notification session passes over
+    // (its writes run their listeners themselves): random, made when the store opens.
+    const std::string& sender() const;
+
+    // Whether reads go to a replica.
+    bool has_replica() const;
+    // Reads from now on see at least what the primary had written at WAL position `lsn`.
+    void must_see(std::uint64_t lsn);
+    // How far the replica has replayed the primary's WAL (nothing when it is not in recovery, a
+    // primary of its own: its reads are then taken as current). Fails when it cannot be asked.
+    Result<std::optional<std::uint64_t>> replica_position();
+    // While set, every read goes to the primary (a re-run that waited too long for the replica).
+    void read_from_primary(bool primary);
 
 private:
     struct Impl;

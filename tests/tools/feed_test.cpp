@@ -231,36 +231,42 @@ TEST(Feed, AReaderThatStopsReadingHoldsUpNoOtherReader)
     close(stuck);
 }
 
-TEST(Feed, ReadingFromAReplicaIsPassedToTheDatabaseAndARefusalIsSaidWithoutThePassword)
+// A feed that reads from a streaming standby and listens on the primary: an app hears a write made
+// on the primary, read from the standby once it has replayed it, and neither location's password
+// shows in what the feed prints.
+TEST(Feed, ReadsFromAStandbyWhileListeningOnThePrimary)
 {
     test::PgDatabase database;
-    test::TempDir dir{"orvessa-feed-replica"};
-    auto started = test::start_child(std::string(ORVESSA_BINARY_DIR) + "/orvessa-cloud",
-                                     {"--docstore", database.location(), "feed", "--read-from", database.location()}, dir);
-    // Either it serves (the database takes the setting) or it ends at once saying why.
-    bool serving = false;
-    for (int i = 0; i < 3000 && !serving; ++i) {
-        std::ifstream out(started.out_file);
-        std::string line;
-        serving = std::getline(out, line) && line.starts_with("listening on ");
-        siginfo_t ended{};
-        if (!serving && waitid(P_PID, static_cast<id_t>(started.pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            ended.si_pid != 0)
-            break; // left for finish_child to collect
-        if (!serving)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto standby = test::with_database(test::read_location(ORVESSA_PG_STATE, "standby_location"), database.name());
+    test::wait_for_database(standby);
+    test::FeedProcess feed(database.location(), 0, {"--read-from", standby});
+    engine::MainThreadQueue queue;
+    auto writer = docs::open_document_store(database.location(), queue);
+    ASSERT_TRUE(writer.ok()) << writer.error();
+    auto app = docs::open_document_store(feed.location(), queue);
+    ASSERT_TRUE(app.ok()) << app.error();
+    std::vector<docs::QuerySnapshot> seen;
+    auto books = (*app)->listen(docs::Query(docs::collection("orvessa")), [&](Result<docs::QuerySnapshot> r) {
+        ASSERT_TRUE(r.ok()) << r.error();
+        seen.push_back(std::move(*r));
+    });
+    ASSERT_TRUE(test::drain_until(queue, [&] { return !seen.empty(); }));
+    EXPECT_TRUE(seen.back().empty());
+    for (int n = 1; n <= 3; ++n)
+        ASSERT_TRUE((*writer)
+                        ->set_now(docs::DocumentPath::parse("orvessa/livro" + std::to_string(n)).value(),
+                                  {{"id_livro", n}}, docs::SetMode::Overwrite)
+                        .ok());
+    ASSERT_TRUE(test::drain_until(queue, [&] { return seen.back().size() == 3; }));
+
+    const std::string printed = feed.stop(SIGTERM);
+    EXPECT_EQ(feed.last_status(), 0) << printed;
+    for (const auto& location : {database.location(), standby}) {
+        const auto colon = location.find(':', std::string("postgresql://").size());
+        const auto password = location.substr(colon + 1, location.find('@') - colon - 1);
+        ASSERT_FALSE(password.empty());
+        EXPECT_THAT(printed, ::testing::Not(HasSubstr(password)));
     }
-    if (serving)
-        ::kill(started.pid, SIGTERM);
-    const auto run = test::finish_child(started);
-    if (!serving) {
-        EXPECT_EQ(run.status, 1);
-        EXPECT_THAT(run.err, HasSubstr("error: feed: "));
-    }
-    const auto& location = database.location();
-    const auto colon = location.find(':', std::string("postgresql://").size());
-    const auto password = location.substr(colon + 1, location.find('@') - colon - 1);
-    EXPECT_THAT(run.err, ::testing::Not(HasSubstr(password)));
 }
 
 } // namespace

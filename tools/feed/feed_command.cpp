@@ -72,8 +72,10 @@ int feed(const GlobalOptions& global, const std::vector<std::string>& args)
     if (server) {
         // One store: one session runs the reads and the listeners' queries, one LISTENs, however
         // many readers come.
-        auto opened = docs::PgDocumentStore::open(location, queue, docs::PgDocumentStore::Connect::Now,
-                                                  docs::PgDocumentStore::Options{read_from});
+        docs::PgDocumentStore::Options store_options;
+        store_options.read_from = read_from;
+        auto opened =
+            docs::PgDocumentStore::open(location, queue, docs::PgDocumentStore::Connect::Now, store_options);
         if (!opened)
             return fail(opened.error());
         store = std::move(*opened);

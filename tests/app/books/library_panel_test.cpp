@@ -80,7 +80,7 @@ struct PanelFixture {
     // Lets the work on the workers (the notes written, say) finish.
     void settle_work()
     {
-        settle([&] { return queue.outstanding() == 0; });
+        settle([&] { return queue.outstanding() == 0 && queue.pending() == 0; });
     }
 
     void put_book(long long id, const std::string& published)

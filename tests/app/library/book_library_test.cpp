@@ -276,7 +276,7 @@ TEST(BookLibrary, ANewerObjectIsAnUpdateByTheCopysStampAndUpdatingAllFetchesItAg
     for (const auto& [later_hours, update] : {std::pair{4, false}, std::pair{6, true}}) {
         server.set_updated(test::first_update_ms + later_hours * 3'600'000LL);
         f.library->check_updates(book);
-        ASSERT_TRUE(f.run_until([&] { return f.queue.outstanding() == 0; }));
+        ASSERT_TRUE(f.run_until([&] { return f.queue.outstanding() == 0 && f.queue.pending() == 0; }));
         EXPECT_EQ(f.library->kept_books().at(0).update_available, update) << later_hours;
         for (int lesson = 1; lesson <= 2; ++lesson)
             EXPECT_EQ(row_text(f.library->lesson_status(book, lesson)),
@@ -288,7 +288,7 @@ TEST(BookLibrary, ANewerObjectIsAnUpdateByTheCopysStampAndUpdatingAllFetchesItAg
     EXPECT_EQ(server.served(2), 2);
     EXPECT_EQ(row_text(f.library->lesson_status(book, 2)), "Na biblioteca");
     f.library->check_updates(book);
-    f.run_until([&] { return f.queue.outstanding() == 0; });
+    f.run_until([&] { return f.queue.outstanding() == 0 && f.queue.pending() == 0; });
     EXPECT_FALSE(f.library->kept_books().at(0).update_available);
 }
 

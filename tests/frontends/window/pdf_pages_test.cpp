@@ -110,7 +110,7 @@ TEST_F(PagesFixture, WidthsPassedOverWhileTheirTurnWaitsAreNotRendered)
     release.set_value();
     const auto last = ask_until(pages, lesson, 0, 400, landed);
     EXPECT_EQ(last.texture->width, 400);
-    ASSERT_TRUE(test::drain_until(queue, [&] { return queue.outstanding() == 0; }));
+    ASSERT_TRUE(test::drain_until(queue, [&] { return queue.outstanding() == 0 && queue.pending() == 0; }));
     // Seven widths asked, one rendered: the first passed-over job still opens the file and brings
     // its page count (one revision), the other five do nothing, the last renders (the second).
     EXPECT_EQ(pages.revision(), 2u);
@@ -172,7 +172,7 @@ TEST_F(PagesFixture, AnUnreadableFileOrAMissingPageFailsOnceWithOneLoggedError)
         pages.page(source, 1, 300);
         pages.page(source, 2, 300);
         const auto answer = ask_until(pages, source, 0, 300, failed);
-        EXPECT_TRUE(test::drain_until(queue, [&] { return queue.outstanding() == 0; }));
+        EXPECT_TRUE(test::drain_until(queue, [&] { return queue.outstanding() == 0 && queue.pending() == 0; }));
         EXPECT_TRUE(answer.failed) << source;
         EXPECT_EQ(answer.texture, nullptr) << source;
         // Every later ask, of that page or another, answers at once and logs nothing more.
@@ -215,7 +215,7 @@ TEST_F(PagesFixture, TheBudgetGivesBackTheLeastRecentlyUsedPicturesFirst)
     PdfPages tight(workers, queue, 1, no_look);
     ask_until(tight, lesson, 0, 200, landed);
     EXPECT_TRUE(landed(tight.page(lesson, 0, 200)));
-    EXPECT_TRUE(test::drain_until(queue, [&] { return queue.outstanding() == 0; }));
+    EXPECT_TRUE(test::drain_until(queue, [&] { return queue.outstanding() == 0 && queue.pending() == 0; }));
 
     // A deep zoom on a large screen asks for more pixels than are worth holding: the page is
     // rendered at the widest size kept, and the same picture answers any width beyond it.
@@ -236,7 +236,7 @@ TEST_F(PagesFixture, DestroyingThePagesWithRendersInFlightDropsTheirAnswers)
     pages->page(other, 1, 800);
     pages.reset();
     // What had landed but not been delivered is dropped with the pages; nothing is left to come.
-    EXPECT_TRUE(test::drain_until(queue, [&] { return queue.outstanding() == 0; }));
+    EXPECT_TRUE(test::drain_until(queue, [&] { return queue.outstanding() == 0 && queue.pending() == 0; }));
     queue.drain();
     EXPECT_EQ(queue.pending(), 0u);
     EXPECT_EQ(errors(), 0u);

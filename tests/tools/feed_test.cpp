@@ -269,5 +269,37 @@ TEST(Feed, ReadsFromAStandbyWhileListeningOnThePrimary)
     }
 }
 
+// Behind PgBouncer in transaction mode: the tool writes and reads through the pooler, and a feed
+// that runs its queries through the pooler and listens straight on the server passes the write on
+// to an app.
+TEST(Feed, ThroughAPoolerInTransactionModeAsTheToolIs)
+{
+    test::PgDatabase database;
+    test::TempDir dir{"orvessa-feed-pooled"};
+    const auto pooled = test::with_database(test::read_location(ORVESSA_PG_STATE, "pooler_location"), database.name());
+    test::FeedProcess feed(pooled, 0, {"--listen-from", database.location()});
+    engine::MainThreadQueue queue;
+    auto app = docs::open_document_store(feed.location(), queue);
+    ASSERT_TRUE(app.ok()) << app.error();
+    std::vector<docs::QuerySnapshot> seen;
+    auto books = (*app)->listen(docs::Query(docs::collection("orvessa")), [&](Result<docs::QuerySnapshot> r) {
+        ASSERT_TRUE(r.ok()) << r.error();
+        seen.push_back(std::move(*r));
+    });
+    ASSERT_TRUE(test::drain_until(queue, [&] { return !seen.empty(); }));
+
+    const std::string tool = std::string(ORVESSA_BINARY_DIR) + "/orvessa-cloud";
+    for (int n = 1; n <= 3; ++n) {
+        const auto set = test::run_child(tool, {"--docstore", pooled, "set", "orvessa/livro" + std::to_string(n),
+                                                R"({"id_livro": )" + std::to_string(n) + "}"},
+                                         dir);
+        ASSERT_EQ(set.status, 0) << set.err;
+    }
+    const auto listed = test::run_child(tool, {"--docstore", pooled, "list", "orvessa"}, dir);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_THAT(listed.out, HasSubstr("livro3"));
+    ASSERT_TRUE(test::drain_until(queue, [&] { return seen.back().size() == 3; }));
+}
+
 } // namespace
 } // namespace orv::tools

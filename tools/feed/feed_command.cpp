@@ -17,7 +17,8 @@ namespace {
 namespace docs = orv::platform::docs;
 
 constexpr const char* usage =
-    "feed [--port N] [--bind ADDRESS] [--read-from postgresql://…] [--heartbeat SECONDS]";
+    "feed [--port N] [--bind ADDRESS] [--read-from postgresql://…] [--listen-from postgresql://…] "
+    "[--heartbeat SECONDS]";
 
 int fail(const std::string& text, int status = 1)
 {
@@ -39,6 +40,7 @@ int feed(const GlobalOptions& global, const std::vector<std::string>& args)
 {
     feed::FeedOptions options;
     std::string read_from;
+    std::string listen_from;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (i + 1 >= args.size())
@@ -53,6 +55,10 @@ int feed(const GlobalOptions& global, const std::vector<std::string>& args)
             options.bind = value;
         } else if (arg == "--read-from" && !value.empty()) {
             read_from = value;
+        } else if (arg == "--listen-from" && !value.empty()) {
+            // Behind a pooler in transaction mode the notifications need a session of their own,
+            // straight to the server.
+            listen_from = value;
         } else {
             // The value is not repeated: it may be a database address with its password.
             return fail("usage: " + std::string(usage) + " (at " + arg + ")", 2);
@@ -64,8 +70,8 @@ int feed(const GlobalOptions& global, const std::vector<std::string>& args)
     if (location.starts_with("feed:"))
         return fail("the feed serves a database, not another feed", 2);
     const bool server = location.starts_with("postgresql://") || location.starts_with("postgres://");
-    if (!read_from.empty() && !server)
-        return fail("--read-from needs a postgresql:// database in --docstore", 2);
+    if ((!read_from.empty() || !listen_from.empty()) && !server)
+        return fail("--read-from and --listen-from need a postgresql:// database in --docstore", 2);
 
     engine::MainThreadQueue queue;
     std::unique_ptr<docs::DocumentStore> store;
@@ -74,6 +80,7 @@ int feed(const GlobalOptions& global, const std::vector<std::string>& args)
         // many readers come.
         docs::PgDocumentStore::Options store_options;
         store_options.read_from = read_from;
+        store_options.listen_from = listen_from;
         auto opened =
             docs::PgDocumentStore::open(location, queue, docs::PgDocumentStore::Connect::Now, store_options);
         if (!opened)

@@ -2,6 +2,7 @@
 
 #include "app/bible/bible_file.h"
 #include "app/search/search_text.h"
+#include "engine/hash.h"
 #include "engine/log.h"
 #include "engine/rich_text.h"
 #include "platform/files/file_identity.h"
@@ -67,14 +68,8 @@ constexpr std::chrono::milliseconds busy_wait{2000};
 
 std::uint64_t fnv1a(std::uint64_t hash, std::string_view bytes)
 {
-    for (unsigned char c : bytes) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    // A separator, so that ("ab", "c") and ("a", "bc") hash apart.
-    hash ^= 0xff;
-    hash *= 1099511628211ull;
-    return hash;
+    // A separator after each part, so that ("ab", "c") and ("a", "bc") hash apart.
+    return engine::fnv1a("\xff", engine::fnv1a(bytes, hash));
 }
 
 std::int64_t lesson_hash(std::string_view title, const std::vector<LessonDay>& days)

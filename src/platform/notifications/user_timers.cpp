@@ -1,5 +1,6 @@
 #include "platform/notifications/user_timers.h"
 
+#include "engine/hash.h"
 #include "platform/device/child_process.h"
 
 #include <unistd.h>
@@ -16,15 +17,6 @@ namespace orv::platform {
 namespace {
 
 constexpr std::string_view unit_prefix = "orvessa-reminder-";
-
-std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash = 0xcbf29ce484222325ull)
-{
-    for (unsigned char c : bytes) {
-        hash ^= c;
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
 
 } // namespace
 
@@ -65,10 +57,8 @@ bool UserTimers::available() const
 
 std::string UserTimers::unit_name(const std::filesystem::path& data_folder, const std::string& id)
 {
-    const std::uint64_t hash = fnv1a(id, fnv1a(data_folder.lexically_normal().string() + '\n'));
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    return std::string(unit_prefix) + hex;
+    const std::uint64_t hash = engine::fnv1a(id, engine::fnv1a(data_folder.lexically_normal().string() + '\n'));
+    return std::string(unit_prefix) + engine::hex16(hash);
 }
 
 bool UserTimers::is_unit_name(std::string_view name)

@@ -1,5 +1,6 @@
 #include "platform/docstore/feed/feed_protocol.h"
 
+#include "engine/hash.h"
 #include "engine/hex.h"
 #include "engine/json_text.h"
 #include "platform/docstore/typed_json.h"
@@ -176,15 +177,7 @@ Result<QuerySnapshot> parse_query_snapshot(std::string_view text)
 
 std::string snapshot_version(std::string_view snapshot_text)
 {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (unsigned char c : snapshot_text) {
-        hash ^= c;
-        hash *= 0x100000001b3ull;
-    }
-    std::string bytes(8, '\0');
-    for (int i = 0; i < 8; ++i)
-        bytes[static_cast<std::size_t>(i)] = static_cast<char>((hash >> (56 - 8 * i)) & 0xff);
-    return engine::hex_encoded(bytes);
+    return engine::hex16(engine::fnv1a(snapshot_text));
 }
 
 } // namespace orv::platform::docs::feed

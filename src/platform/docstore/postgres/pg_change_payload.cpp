@@ -1,5 +1,6 @@
 #include "platform/docstore/postgres/pg_change_payload.h"
 
+#include "engine/hash.h"
 #include "engine/hex.h"
 
 #include <cstdint>
@@ -8,15 +9,7 @@ namespace orv::platform::docs::pg {
 
 std::string channel_of(std::string_view collection)
 {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (unsigned char c : collection) {
-        h ^= c;
-        h *= 0x100000001b3ULL;
-    }
-    std::string bytes(8, '\0');
-    for (int i = 0; i < 8; ++i)
-        bytes[static_cast<std::size_t>(i)] = static_cast<char>((h >> (56 - 8 * i)) & 0xff);
-    return "orvessa_c_" + engine::hex_encoded(bytes);
+    return "orvessa_c_" + engine::hex16(engine::fnv1a(collection));
 }
 
 std::string create_watchers_sql()

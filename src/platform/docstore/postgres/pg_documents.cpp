@@ -1,5 +1,6 @@
 #include "platform/docstore/postgres/pg_documents.h"
 
+#include "engine/hash.h"
 #include "engine/hex.h"
 #include "platform/docstore/codec.h"
 #include "platform/docstore/limits.h"
@@ -228,12 +229,7 @@ std::string exact_decimal(double value)
 // of one document across connections.
 std::int64_t path_key(const std::string& path)
 {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (unsigned char c : path) {
-        h ^= c;
-        h *= 0x100000001b3ULL;
-    }
-    return static_cast<std::int64_t>(h);
+    return static_cast<std::int64_t>(engine::fnv1a(path));
 }
 
 // The number column of a boolean, integer or double.

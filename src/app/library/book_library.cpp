@@ -321,19 +321,31 @@ void BookLibrary::check_updates(long long number)
         if (!ref)
             continue;
         const platform::Instant copy_time = *lesson.pdf_time;
+        ++found->second.lessons.at(lesson_number).checks_out;
         m_storage.metadata(*ref, m_lifetime.guard([this, number, lesson_number, copy_time](
                                                       Result<platform::ObjectMetadata> answer) {
-            // Offline: nothing is known to be newer.
-            if (!answer)
-                return;
             auto b = m_books.find(number);
             if (b == m_books.end() || !b->second.lessons.contains(lesson_number))
                 return;
             Lesson& judged = b->second.lessons.at(lesson_number);
-            // A copy replaced in the meantime is judged again by the next check.
-            if (judged.pdf_time != copy_time)
+            judged.checks_out = std::max(0, judged.checks_out - 1);
+            const bool update_asked = judged.update_when_checked;
+            if (judged.checks_out == 0)
+                judged.update_when_checked = false;
+            // Offline: nothing is known to be newer. A copy replaced in the meantime is judged
+            // again by the next check.
+            if (!answer || judged.pdf_time != copy_time)
                 return;
             const bool newer = !lessons::copy_is_fresh(copy_time, answer->updated_ms, m_clock);
+            if (newer && update_asked && judged.pdf_bytes) {
+                judged.update_available = true;
+                judged.force = true;
+                want(number, {}, LessonItem{lesson_number, {}});
+                save();
+                pump();
+                notify();
+                return;
+            }
             if (newer != judged.update_available) {
                 judged.update_available = newer;
                 notify();
@@ -346,11 +358,14 @@ void BookLibrary::update_all()
 {
     m_problem.clear();
     for (auto& [number, book] : m_books)
-        for (auto& [lesson_number, lesson] : book.lessons)
+        for (auto& [lesson_number, lesson] : book.lessons) {
             if (lesson.update_available && lesson.pdf_bytes) {
                 lesson.force = true;
                 want(number, {}, LessonItem{lesson_number, {}});
+            } else if (lesson.checks_out > 0) {
+                lesson.update_when_checked = true;
             }
+        }
     save();
     pump();
     notify();

@@ -88,7 +88,8 @@ struct LessonItem {
 // where the kept lessons end.
 //
 // Freshness: check_updates() asks the storage about the kept copies of a book and marks those
-// whose object is newer by the PDF edition's rule; update_all() downloads them again.
+// whose object is newer by the PDF edition's rule; update_all() downloads them again, and also
+// those a check still under way finds newer.
 class BookLibrary {
 public:
     static constexpr std::size_t concurrent_lessons = 4;
@@ -150,6 +151,10 @@ private:
         std::optional<platform::Instant> pdf_time;
         bool update_available = false;
         bool force = false; // download again although a copy is kept
+        // Freshness checks asked for and not answered yet, and whether "Atualizar todos" came
+        // meanwhile: an answer that finds the copy older then downloads it again at once.
+        int checks_out = 0;
+        bool update_when_checked = false;
         // The current try.
         Phase phase = Phase::Idle;
         int failures = 0;

@@ -292,6 +292,36 @@ TEST(BookLibrary, ANewerObjectIsAnUpdateByTheCopysStampAndUpdatingAllFetchesItAg
     EXPECT_FALSE(f.library->kept_books().at(0).update_available);
 }
 
+// "Atualizar todos" pressed while the check is still out takes the lessons it then finds newer
+// too, without a second press; one it finds no newer is left alone.
+TEST(BookLibrary, UpdatingAllWhileTheCheckIsOutFetchesWhatItFindsNewer)
+{
+    test::ContentServer server(book, 2, test::demo_pdf());
+    Fixture f(server);
+    f.library->keep_book(book, "A paz", whole_book(server, 2));
+    ASSERT_TRUE(f.settled());
+    const auto quiet = [&] {
+        return f.queue.outstanding() == 0 && f.queue.pending() == 0 && f.library->pending() == 0 &&
+               f.library->in_flight() == 0;
+    };
+    for (const auto& [later_hours, fetched] : {std::pair{4, 1}, std::pair{6, 2}}) {
+        server.set_updated(test::first_update_ms + later_hours * 3'600'000LL);
+        f.library->check_updates(book);
+        f.library->update_all();
+        ASSERT_TRUE(f.run_until(quiet));
+        for (int lesson = 1; lesson <= 2; ++lesson) {
+            EXPECT_EQ(server.served(lesson), fetched) << later_hours;
+            EXPECT_EQ(row_text(f.library->lesson_status(book, lesson)), "Na biblioteca") << later_hours;
+        }
+    }
+    // The wish does not outlive its check: a later check only marks what it finds.
+    server.set_updated(test::first_update_ms + 12 * 3'600'000LL);
+    f.library->check_updates(book);
+    ASSERT_TRUE(f.run_until(quiet));
+    EXPECT_EQ(server.served(1), 2);
+    EXPECT_TRUE(f.library->kept_books().at(0).update_available);
+}
+
 TEST(BookLibrary, RemovingABookTakesItsFilesOnlyAndACopyOfThePdfButtonCountsAsKept)
 {
     test::ContentServer server(book, 2, test::demo_pdf());

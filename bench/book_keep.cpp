@@ -12,6 +12,7 @@
 #include "platform/storage/local_bucket.h"
 #include "platform/storage/rest_storage.h"
 #include "platform/storage/storage_rest_server.h"
+#include "curl_program.h"
 
 #include <benchmark/benchmark.h>
 
@@ -75,17 +76,6 @@ Scratch& scratch()
     return s;
 }
 
-pid_t spawn_curl(const std::string& url, const fs::path& target)
-{
-    std::string target_text = target.string();
-    std::vector<char*> argv = {const_cast<char*>("curl"), const_cast<char*>("-s"), const_cast<char*>("-o"),
-                               target_text.data(), const_cast<char*>(url.c_str()), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    return pid;
-}
-
 // The 14 objects with four curl processes at a time, each started as soon as one ends.
 bool curl_fetch_all(const std::vector<std::string>& urls, const fs::path& folder)
 {
@@ -94,7 +84,7 @@ bool curl_fetch_all(const std::vector<std::string>& urls, const fs::path& folder
     bool ok = true;
     while (next < urls.size() || running > 0) {
         while (running < 4 && next < urls.size()) {
-            if (spawn_curl(urls[next], folder / ("curl" + std::to_string(next) + ".pdf")) < 0)
+            if (orv::bench::spawn_curl({"-s", "-o", (folder / ("curl" + std::to_string(next) + ".pdf")).string(), urls[next]}) < 0)
                 return false;
             ++next;
             ++running;

@@ -7,6 +7,7 @@
 #include "platform/http/curl_http_client.h"
 #include "bench_server.h"
 #include "support/drain.h"
+#include "curl_program.h"
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -75,23 +76,10 @@ private:
     std::filesystem::path m_path;
 };
 
-// Runs `curl -s -o FILE URL` without a shell and reports whether it exited with status 0.
+// Runs `curl -s -o FILE URL` and reports whether it exited with status 0.
 bool run_curl_tool(const std::filesystem::path& file, const std::string& url)
 {
-    std::string program = "curl";
-    std::string silent = "-s";
-    std::string output_flag = "-o";
-    std::string output = file.string();
-    std::string address = url;
-    char* argv[] = {program.data(), silent.data(), output_flag.data(), output.data(), address.data(),
-                    nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv, environ) != 0)
-        return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return orv::bench::run_curl({"-s", "-o", file.string(), url});
 }
 
 // Downloads with the client and pumps its queue on this thread until the completion arrives.

@@ -8,6 +8,7 @@
 #include "platform/storage/rest_storage.h"
 #include "platform/storage/storage_rest_server.h"
 #include "support/drain.h"
+#include "curl_program.h"
 
 #include <benchmark/benchmark.h>
 
@@ -184,19 +185,10 @@ BENCHMARK(BM_LocalBucketDownload)->UseManualTime()->Unit(benchmark::kMillisecond
 void BM_LocalBucketFirstDownload(benchmark::State& state) { local_bucket_download(state, Target::Fresh); }
 BENCHMARK(BM_LocalBucketFirstDownload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// Runs `curl -s -o TARGET URL` found on PATH, without a shell, and waits for it.
+// Runs `curl -s -o TARGET URL` and waits for it.
 bool curl_download(const std::string& url, const std::filesystem::path& target)
 {
-    std::string target_text = target.string();
-    std::vector<char*> argv = {const_cast<char*>("curl"), const_cast<char*>("-s"), const_cast<char*>("-o"),
-                               target_text.data(), const_cast<char*>(url.c_str()), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid)
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return orv::bench::run_curl({"-s", "-o", target.string(), url});
 }
 
 void BM_RestDownload(benchmark::State& state)

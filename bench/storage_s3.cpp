@@ -8,6 +8,7 @@
 #include "platform/storage/s3_storage.h"
 #include "support/drain.h"
 #include "support/swift_server.h"
+#include "curl_program.h"
 
 #include <benchmark/benchmark.h>
 
@@ -89,20 +90,9 @@ Scratch& scratch()
 // Runs the curl program found on PATH, without a shell, and waits for it.
 bool curl_signed_get(const Scratch& s, const std::string& url, const std::filesystem::path& target)
 {
-    std::vector<std::string> words{"curl", "-s", "-f", "--netrc-file", (s.folder / "netrc").string(),
-                                   "--aws-sigv4", "aws:amz:us-east-1:s3", "-H", "x-amz-content-sha256: UNSIGNED-PAYLOAD",
-                                   "-o", target.string(), url};
-    std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid)
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return orv::bench::run_curl({"-s", "-f", "--netrc-file", (s.folder / "netrc").string(), "--aws-sigv4",
+                                 "aws:amz:us-east-1:s3", "-H", "x-amz-content-sha256: UNSIGNED-PAYLOAD", "-o",
+                                 target.string(), url});
 }
 
 void BM_S3Download(benchmark::State& state)

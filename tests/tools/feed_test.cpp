@@ -231,6 +231,25 @@ TEST(Feed, AReaderThatStopsReadingHoldsUpNoOtherReader)
     close(stuck);
 }
 
+// An app that listens through the feed to the books collection and keeps every snapshot it hears.
+struct BooksHeard {
+    BooksHeard(const test::FeedProcess& feed, engine::MainThreadQueue& queue)
+    {
+        auto opened = docs::open_document_store(feed.location(), queue);
+        EXPECT_TRUE(opened.ok()) << opened.error();
+        if (!opened)
+            return;
+        store = std::move(*opened);
+        books = store->listen(docs::Query(docs::collection("orvessa")), [this](Result<docs::QuerySnapshot> r) {
+            ASSERT_TRUE(r.ok()) << r.error();
+            seen.push_back(std::move(*r));
+        });
+    }
+    std::unique_ptr<docs::DocumentStore> store;
+    docs::ListenerRegistration books;
+    std::vector<docs::QuerySnapshot> seen;
+};
+
 // A feed that reads from a streaming standby and listens on the primary: an app hears a write made
 // on the primary, read from the standby once it has replayed it, and neither location's password
 // shows in what the feed prints.
@@ -243,14 +262,9 @@ TEST(Feed, ReadsFromAStandbyWhileListeningOnThePrimary)
     engine::MainThreadQueue queue;
     auto writer = docs::open_document_store(database.location(), queue);
     ASSERT_TRUE(writer.ok()) << writer.error();
-    auto app = docs::open_document_store(feed.location(), queue);
-    ASSERT_TRUE(app.ok()) << app.error();
-    std::vector<docs::QuerySnapshot> seen;
-    auto books = (*app)->listen(docs::Query(docs::collection("orvessa")), [&](Result<docs::QuerySnapshot> r) {
-        ASSERT_TRUE(r.ok()) << r.error();
-        seen.push_back(std::move(*r));
-    });
-    ASSERT_TRUE(test::drain_until(queue, [&] { return !seen.empty(); }));
+    BooksHeard app(feed, queue);
+    ASSERT_TRUE(test::drain_until(queue, [&] { return !app.seen.empty(); }));
+    const auto& seen = app.seen;
     EXPECT_TRUE(seen.back().empty());
     for (int n = 1; n <= 3; ++n)
         ASSERT_TRUE((*writer)
@@ -279,14 +293,9 @@ TEST(Feed, ThroughAPoolerInTransactionModeAsTheToolIs)
     const auto pooled = test::with_database(test::read_location(ORVESSA_PG_STATE, "pooler_location"), database.name());
     test::FeedProcess feed(pooled, 0, {"--listen-from", database.location()});
     engine::MainThreadQueue queue;
-    auto app = docs::open_document_store(feed.location(), queue);
-    ASSERT_TRUE(app.ok()) << app.error();
-    std::vector<docs::QuerySnapshot> seen;
-    auto books = (*app)->listen(docs::Query(docs::collection("orvessa")), [&](Result<docs::QuerySnapshot> r) {
-        ASSERT_TRUE(r.ok()) << r.error();
-        seen.push_back(std::move(*r));
-    });
-    ASSERT_TRUE(test::drain_until(queue, [&] { return !seen.empty(); }));
+    BooksHeard app(feed, queue);
+    ASSERT_TRUE(test::drain_until(queue, [&] { return !app.seen.empty(); }));
+    const auto& seen = app.seen;
 
     const std::string tool = std::string(ORVESSA_BINARY_DIR) + "/orvessa-cloud";
     for (int n = 1; n <= 3; ++n) {

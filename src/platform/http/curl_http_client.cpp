@@ -282,18 +282,26 @@ bool start_body(Transfer& transfer)
     return true;
 }
 
+// A body kept in memory, up to the client's limit for one.
+bool append_text(Transfer& transfer, const char* data, std::size_t bytes)
+{
+    if (transfer.text.size() + bytes > CurlHttpClient::text_limit) {
+        transfer.sink_error = "body of URL " + transfer.url_for_errors + " exceeds " +
+                              std::to_string(CurlHttpClient::text_limit) + " bytes";
+        return false;
+    }
+    transfer.text.append(data, bytes);
+    return true;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user)
 {
     auto& transfer = *static_cast<Transfer*>(user);
     size_t bytes = size * count;
     const bool success = is_success(response_status(transfer.easy));
     if (transfer.kind == HttpJob::Kind::Exchange) {
-        if (transfer.text.size() + bytes > CurlHttpClient::text_limit) {
-            transfer.sink_error = "body of URL " + transfer.url_for_errors + " exceeds " +
-                                  std::to_string(CurlHttpClient::text_limit) + " bytes";
+        if (!append_text(transfer, data, bytes))
             return 0;
-        }
-        transfer.text.append(data, bytes);
         transfer.received += bytes;
         return bytes;
     }
@@ -312,13 +320,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
             transfer.sink_error = written.error();
             return 0;
         }
-    } else {
-        if (transfer.text.size() + bytes > CurlHttpClient::text_limit) {
-            transfer.sink_error = "body of URL " + transfer.url_for_errors + " exceeds " +
-                                  std::to_string(CurlHttpClient::text_limit) + " bytes";
-            return 0;
-        }
-        transfer.text.append(data, bytes);
+    } else if (!append_text(transfer, data, bytes)) {
+        return 0;
     }
     transfer.received += bytes;
     return bytes;

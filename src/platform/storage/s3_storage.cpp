@@ -311,15 +311,20 @@ std::string S3Storage::redacted(std::string text) const
     return text;
 }
 
+template <class Done>
+void S3Storage::refuse(Error error, Done done)
+{
+    m_queue.post([alive = m_lifetime.token(), error = std::move(error), done = std::move(done)]() mutable {
+        if (alive)
+            done(std::move(error));
+    });
+}
+
 void S3Storage::metadata(const StorageObjectRef& ref, std::function<void(Result<ObjectMetadata>)> done)
 {
     auto key = key_of(ref);
     if (!key) {
-        // Answered on the main thread like any other answer.
-        m_queue.post([alive = m_lifetime.token(), error = std::move(key).take_error(), done = std::move(done)]() mutable {
-            if (alive)
-                done(std::move(error));
-        });
+        refuse(std::move(key).take_error(), std::move(done));
         return;
     }
     HttpRequest request = signed_request(object_url(*key));
@@ -373,10 +378,7 @@ void S3Storage::download(const StorageObjectRef& ref, std::filesystem::path targ
 {
     auto key = key_of(ref);
     if (!key) {
-        m_queue.post([alive = m_lifetime.token(), error = std::move(key).take_error(), done = std::move(done)]() mutable {
-            if (alive)
-                done(std::move(error));
-        });
+        refuse(std::move(key).take_error(), std::move(done));
         return;
     }
     HttpRequest request = signed_request(object_url(*key));

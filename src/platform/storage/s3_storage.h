@@ -91,6 +91,9 @@ public:
 
 private:
     Result<std::string> key_of(const StorageObjectRef& ref) const;
+    // Answers a call refused before any request, on the main thread like any other answer.
+    template <class Done>
+    void refuse(Error error, Done done);
     HttpRequest signed_request(std::string url) const;
     std::string redacted(std::string text) const;
     void list_page(std::string prefix, std::string token, int page_size, std::vector<S3Object> found,
